@@ -1,0 +1,54 @@
+#pragma once
+// Operations answer a value or one error text; exceptions never cross a module
+// boundary. This is the carrier for that convention.
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tarnwick {
+
+struct Err {
+  std::string text;
+  explicit Err(std::string t) : text(std::move(t)) {}
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Err e) : v_(std::in_place_index<1>, std::move(e.text)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const std::string& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, std::string> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Err e) : failed_(true), error_(std::move(e.text)) {}
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool failed_ = false;
+  std::string error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace tarnwick
