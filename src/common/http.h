@@ -1,0 +1,83 @@
+#pragma once
+// Blocking HTTP client for worker threads (never the UI or Asio threads).
+// One call is one exchange; nothing is shared between calls, so any number of
+// threads may call http_send at once.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+struct HttpResponse;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // absolute http:// or https:// URL; nothing is guessed
+  // Sent in order. A header with an empty value is sent as "Name:" with nothing
+  // after it. A body without a Content-Type header is sent without one (no form
+  // type is added), and no "Expect: 100-continue" is ever sent.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // One limit for the whole exchange, body included; zero means none.
+  std::chrono::milliseconds timeout{30000};
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  int max_redirects = 10;  // redirects are followed up to this many; 0 = none
+  // Called once the final reply head is in (after redirects and 1xx replies),
+  // before any body piece; return false to abort (the result then carries
+  // the response head and a Body error with cause "aborted by caller").
+  std::function<bool(const HttpResponse& head)> on_head;
+  // Streaming: called per body piece, in order; return false to abort (as for
+  // on_head). When set, the pieces are not collected in HttpResponse::body.
+  std::function<bool(std::string_view)> on_body;
+  std::string user_agent;  // empty: no User-Agent header
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
+  std::string body;
+  std::string final_url;
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpFailure { Builder, Send, Body, Decode };
+
+struct HttpError {
+  HttpFailure kind;
+  // One of "builder error", "error sending request for url (<url>)",
+  // "request or response body error", "error decoding response body".
+  std::string text;
+  // The transport's own words, for diagnostics only (never user-facing).
+  std::string cause;
+};
+
+struct HttpResult {
+  // Set once the final reply head was received, also when the body failed.
+  std::optional<HttpResponse> response;
+  std::optional<HttpError> error;
+  bool ok() const { return response.has_value() && !error.has_value(); }
+};
+
+HttpResult http_send(const HttpRequest& request);
+
+// The error for a body that arrived whole but does not decode as expected.
+HttpError http_decode_error(std::string cause = {});
+
+// "Not Found" for 404; "<unknown status code>" for codes without a registered phrase.
+std::string http_reason_phrase(int status);
+// "404 Not Found".
+std::string http_status_text(int status);
+
+// The URL with any user name or password replaced by "***", for messages.
+std::string mask_url_userinfo(std::string_view url);
+
+// The URL as a browser would print it ("HTTP://Host:80" -> "http://host/"),
+// userinfo masked; the input unchanged when it does not parse as a URL.
+std::string http_display_url(std::string_view url);
+
+}  // namespace tarnwick
