@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// The page runs inside the shell's embedded Chromium 102 and is served from a
+// custom scheme, so assets must be relative and the output must not use newer syntax.
+export default defineConfig({
+  base: './',
+  plugins: [react()],
+  build: {
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./tests/setup.ts'],
+    include: ['tests/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
