@@ -1,0 +1,163 @@
+#include "common/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not live in buf.
+  const char* text = strerror_r(errnum, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+fs::path atomic_temp_path(const fs::path& target) {
+  fs::path p = target;
+  // std::filesystem treats a leading dot as part of the stem, so ".claude.json"
+  // has the extension ".json" and ".claude" has none: both end up ".claude.tmp".
+  p.replace_extension("tmp");
+  return p;
+}
+
+FileOps::~FileOps() = default;
+
+int FileOps::create_directories(const fs::path& dir) const {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec.value() ? ec.value() : EIO;
+  return 0;
+}
+
+int FileOps::open(const fs::path& p, int flags, mode_t mode) const {
+  int fd;
+  do fd = ::open(p.c_str(), flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -errno : fd;
+}
+
+int FileOps::write_all(int fd, std::string_view data) const {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int FileOps::fchmod(int fd, mode_t mode) const { return ::fchmod(fd, mode) < 0 ? errno : 0; }
+
+int FileOps::fsync(int fd) const { return ::fsync(fd) < 0 ? errno : 0; }
+
+int FileOps::rename(const fs::path& from, const fs::path& to) const {
+  return ::rename(from.c_str(), to.c_str()) < 0 ? errno : 0;
+}
+
+int FailingFileOps::create_directories(const fs::path& dir) const {
+  return step_ == Step::create_directories ? errnum_ : FileOps::create_directories(dir);
+}
+
+int FailingFileOps::open(const fs::path& p, int flags, mode_t mode) const {
+  return step_ == Step::open ? -errnum_ : FileOps::open(p, flags, mode);
+}
+
+int FailingFileOps::write_all(int fd, std::string_view data) const {
+  if (step_ != Step::write) return FileOps::write_all(fd, data);
+  if (partial_) FileOps::write_all(fd, data.substr(0, data.size() / 2));
+  return errnum_;
+}
+
+int FailingFileOps::fchmod(int fd, mode_t mode) const {
+  return step_ == Step::fchmod ? errnum_ : FileOps::fchmod(fd, mode);
+}
+
+int FailingFileOps::fsync(int fd) const {
+  return step_ == Step::fsync ? errnum_ : FileOps::fsync(fd);
+}
+
+int FailingFileOps::rename(const fs::path& from, const fs::path& to) const {
+  return step_ == Step::rename ? errnum_ : FileOps::rename(from, to);
+}
+
+const FileOps& real_file_ops() {
+  static const FileOps ops;
+  return ops;
+}
+
+namespace {
+std::atomic<const FileOps*> g_override{nullptr};
+}
+
+const FileOps& current_file_ops() {
+  const FileOps* o = g_override.load();
+  return o ? *o : real_file_ops();
+}
+
+ScopedFileOps::ScopedFileOps(const FileOps& ops) : previous_(g_override.exchange(&ops)) {}
+
+ScopedFileOps::~ScopedFileOps() { g_override.store(previous_); }
+
+Status write_file_atomic(const fs::path& target, std::string_view content,
+                         const AtomicWriteTexts& texts, const FileOps& ops) {
+  fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    if (int e = ops.create_directories(parent)) return Err(texts.mkdir_failed + os_error_text(e));
+  }
+  fs::path tmp = atomic_temp_path(target);
+  // A file that holds a key must not become readable by others on rewrite, and
+  // a new one starts private. The temp file may be a stale one with any mode, so
+  // the mode is always set explicitly.
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  int fd = ops.open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(texts.write_failed + os_error_text(-fd));
+  int e = ops.write_all(fd, content);
+  if (!e) e = ops.fchmod(fd, mode);
+  if (!e) e = ops.fsync(fd);
+  int ce = ::close(fd) < 0 ? errno : 0;
+  if (!e && ce && ce != EINTR) e = ce;
+  if (e) return Err(texts.write_failed + os_error_text(e));
+  if (int re = ops.rename(tmp, target)) return Err(texts.rename_failed + os_error_text(re));
+  return {};
+}
+
+Result<std::string> read_file_bytes(const fs::path& p) {
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(os_error_text(errno));
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,94 @@
+#pragma once
+// File writes that never leave a half-written target, plus the OS error text
+// used in every error message that carries a system cause.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tarnwick {
+
+// strerror text followed by " (os error N)".
+std::string os_error_text(int errnum);
+
+// The target with its extension replaced by "tmp" (settings.json -> settings.tmp,
+// .claude.json -> .claude.tmp, .claude -> .claude.tmp, Makefile -> Makefile.tmp).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Prefixes of the three failures; the system text is appended to each. Callers
+// have different wording, so the helper does not fix it.
+struct AtomicWriteTexts {
+  std::string mkdir_failed;
+  std::string write_failed;
+  std::string rename_failed;
+};
+
+// The system calls write_file_atomic goes through. Tests swap in a FailingFileOps
+// to reach the write, fsync and rename failure paths, which permissions cannot
+// do when the tests run as root. Each call answers 0 or an errno value.
+class FileOps {
+ public:
+  virtual ~FileOps();
+  virtual int create_directories(const std::filesystem::path& dir) const;
+  // Answers a descriptor, or -errno.
+  virtual int open(const std::filesystem::path& p, int flags, mode_t mode) const;
+  virtual int write_all(int fd, std::string_view data) const;
+  virtual int fchmod(int fd, mode_t mode) const;
+  virtual int fsync(int fd) const;
+  virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+};
+
+class FailingFileOps : public FileOps {
+ public:
+  enum class Step { create_directories, open, write, fchmod, fsync, rename };
+  // When `partial` is set, a failing write first writes half of its data, so a
+  // test sees what a short write leaves behind.
+  FailingFileOps(Step step, int errnum, bool partial = false)
+      : step_(step), errnum_(errnum), partial_(partial) {}
+  int create_directories(const std::filesystem::path& dir) const override;
+  int open(const std::filesystem::path& p, int flags, mode_t mode) const override;
+  int write_all(int fd, std::string_view data) const override;
+  int fchmod(int fd, mode_t mode) const override;
+  int fsync(int fd) const override;
+  int rename(const std::filesystem::path& from, const std::filesystem::path& to) const override;
+
+ private:
+  Step step_;
+  int errnum_;
+  bool partial_;
+};
+
+// The real system calls.
+const FileOps& real_file_ops();
+// What write_file_atomic uses when it is handed none: real_file_ops() unless a
+// ScopedFileOps is alive. Lets a test reach a write failure deep inside a
+// command without plumbing a parameter through every caller.
+const FileOps& current_file_ops();
+
+// Installs `ops` process-wide for its lifetime. Test-only; create it before any
+// thread that writes files is running.
+class ScopedFileOps {
+ public:
+  explicit ScopedFileOps(const FileOps& ops);
+  ~ScopedFileOps();
+  ScopedFileOps(const ScopedFileOps&) = delete;
+  ScopedFileOps& operator=(const ScopedFileOps&) = delete;
+
+ private:
+  const FileOps* previous_;
+};
+
+// Parents created; temp file beside the target (atomic_temp_path), opened
+// O_CREAT|O_TRUNC|O_NOFOLLOW|O_CLOEXEC, given the existing target's mode or 0600,
+// written whole, fsynced, renamed over the target. A failure after the temp file
+// was created leaves it in place.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                         const AtomicWriteTexts& texts, const FileOps& ops = current_file_ops());
+
+// The whole file as bytes; the failure text is os_error_text of the cause.
+Result<std::string> read_file_bytes(const std::filesystem::path& p);
+
+}  // namespace tarnwick
