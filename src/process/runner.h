@@ -45,12 +45,18 @@ struct ProcessResult {
 Result<ProcessResult> run_process(const ProcessSpec& spec,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-enum class StdioMode { Null, Pipe, Inherit };
+// Null: /dev/null. Pipe: a new pipe whose other end the Child holds.
+// Inherit: our own descriptor. Fd: the descriptor given in ChildStdio (a pty
+// slave, a file); the caller keeps owning it.
+enum class StdioMode { Null, Pipe, Inherit, Fd };
 
 struct ChildStdio {
   StdioMode in = StdioMode::Null;
   StdioMode out = StdioMode::Null;
   StdioMode err = StdioMode::Null;
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
 };
 
 // A started child that the caller owns. Dropping a Child that was not waited
@@ -87,6 +93,9 @@ class Child {
   std::optional<int> status() const { return status_; }
 
   Status kill(int sig);
+  // Hands a still running child to the background reaper: it keeps running and
+  // is reaped when it ends. The Child is empty afterwards.
+  void detach();
   // Signals the whole group when the child leads one, else only the child.
   Status kill_group(int sig = SIGKILL);
 

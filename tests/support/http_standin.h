@@ -16,7 +16,7 @@ namespace tarnwick::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // raw request target, as sent
+  std::string target;                                        // raw request target, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
   std::string body;
   // First header of that name, compared without regard to case.

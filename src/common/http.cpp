@@ -1,0 +1,497 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kBuilderError = "builder error";
+constexpr const char* kBodyError = "request or response body error";
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// RFC 9110 token characters: header names and methods.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A field value may hold visible bytes, blanks, tabs and any byte >= 0x80;
+// CR, LF, NUL and the other controls could split or smuggle a header.
+bool is_field_value(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\t') continue;
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// Browsers and URL libraries accept a few characters that RFC 3986 does not
+// (blanks inside a path, non-ASCII text) by percent-encoding them. Other
+// control bytes make the URL invalid.
+std::optional<std::string> prepare_url_text(std::string_view in) {
+  auto is_c0_or_space = [](unsigned char c) { return c <= 0x20; };
+  size_t b = 0, e = in.size();
+  while (b < e && is_c0_or_space(static_cast<unsigned char>(in[b]))) ++b;
+  while (e > b && is_c0_or_space(static_cast<unsigned char>(in[e - 1]))) --e;
+  std::string out;
+  out.reserve(e - b);
+  static const char* hex = "0123456789ABCDEF";
+  for (size_t i = b; i < e; ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (c >= 0x80 ||
+        std::string_view(" \"<>`{}|^").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Parses without guessing: the scheme must be written and be http or https,
+// and there must be a host. The result is in the form a browser prints.
+std::optional<boost::urls::url> parse_http_url(std::string_view text) {
+  auto prepared = prepare_url_text(text);
+  if (!prepared) return std::nullopt;
+  auto parsed = boost::urls::parse_uri(*prepared);
+  if (!parsed) return std::nullopt;
+  boost::urls::url u(*parsed);
+  std::string scheme = lower(std::string(u.scheme()));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
+  u.set_scheme(scheme);
+  if (u.host_type() == boost::urls::host_type::name) {
+    u.set_encoded_host(lower(std::string(u.encoded_host())));
+  } else if (u.host_type() == boost::urls::host_type::ipv6) {
+    u.set_encoded_host(lower(std::string(u.encoded_host())));
+  }
+  if (u.has_port()) {
+    std::string_view port = u.port();
+    bool default_port = port.empty() || (scheme == "http" && u.port_number() == 80) ||
+                        (scheme == "https" && u.port_number() == 443);
+    if (default_port) u.remove_port();
+  }
+  if (u.encoded_path().empty()) u.set_encoded_path("/");
+  return u;
+}
+
+std::string display_of(boost::urls::url u) {
+  if (u.has_userinfo()) u.set_encoded_userinfo("***");
+  return std::string(u.buffer());
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+struct Transfer {
+  const HttpRequest* req = nullptr;
+  bool follow = false;
+  int redirects_seen = 0;
+  bool any_head = false;
+  bool final_head = false;  // the reply whose body the caller gets has its head in
+  bool aborted = false;
+  bool in_head = false;
+  HttpResponse resp;
+};
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Called per head line for every reply curl sees: 1xx interim replies and the
+// redirects it follows included. A new status line starts a new head, so the
+// headers kept are always those of the last reply.
+size_t on_header_line(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  const size_t len = line.size();
+  if (line.substr(0, 5) == "HTTP/") {
+    t->any_head = true;
+    t->in_head = true;
+    t->final_head = false;
+    t->resp.headers.clear();
+    t->resp.status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      int code = 0, digits = 0;
+      while (digits < 3 && digits < static_cast<int>(rest.size()) &&
+             std::isdigit(static_cast<unsigned char>(rest[digits]))) {
+        code = code * 10 + (rest[digits] - '0');
+        ++digits;
+      }
+      t->resp.status = code;
+    }
+    return len;
+  }
+  if (!t->in_head) return len;
+  std::string_view body = trim_ows(line);
+  if (body.empty()) {
+    // End of one head. Decide whether curl goes on to another reply.
+    t->in_head = false;
+    const int st = t->resp.status;
+    bool interim = st >= 100 && st < 200 && st != 101;
+    bool redirect = t->follow && st >= 300 && st < 400 && st != 304 && t->resp.header("Location");
+    if (interim) return len;
+    if (redirect) {
+      ++t->redirects_seen;
+      return len;
+    }
+    t->final_head = true;
+    if (t->req->on_head && !t->req->on_head(t->resp)) {
+      t->aborted = true;
+      return 0;
+    }
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->resp.headers.empty()) {
+    auto& v = t->resp.headers.back().second;
+    v += ' ';
+    v += body;
+    return len;
+  }
+  auto colon = body.find(':');
+  if (colon == std::string_view::npos) return len;
+  t->resp.headers.emplace_back(std::string(trim_ows(body.substr(0, colon))),
+                               std::string(trim_ows(body.substr(colon + 1))));
+  return len;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view piece(data, size * n);
+  if (t->req->on_body) {
+    if (!t->req->on_body(piece)) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->resp.body.append(piece);
+  }
+  return piece.size();
+}
+
+HttpResult builder_failure(std::string cause) {
+  HttpResult r;
+  r.error = HttpError{HttpFailure::Builder, kBuilderError, std::move(cause)};
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ieq(k, name)) return v;
+  return std::nullopt;
+}
+
+HttpError http_decode_error(std::string cause) {
+  return HttpError{HttpFailure::Decode, "error decoding response body", std::move(cause)};
+}
+
+std::string mask_url_userinfo(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  size_t auth_begin = sep + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_begin);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_begin, auth_end - auth_begin);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth_begin));
+  out += "***";
+  out += url.substr(auth_begin + at);
+  return out;
+}
+
+std::string http_display_url(std::string_view url) {
+  auto u = parse_http_url(url);
+  if (!u) return mask_url_userinfo(url);
+  return display_of(*u);
+}
+
+HttpResult http_send(const HttpRequest& req) {
+  auto url = parse_http_url(req.url);
+  if (!url) return builder_failure("invalid URL");
+  std::string method = req.method.empty() ? std::string("GET") : req.method;
+  if (!is_token(method)) return builder_failure("invalid method");
+  bool has_content_type = false, has_expect = false;
+  for (const auto& [k, v] : req.headers) {
+    if (!is_token(k)) return builder_failure("invalid header name");
+    if (!is_field_value(v)) return builder_failure("invalid header value");
+    if (ieq(k, "Content-Type")) has_content_type = true;
+    if (ieq(k, "Expect")) has_expect = true;
+  }
+  if (!is_field_value(req.user_agent)) return builder_failure("invalid user agent");
+
+  curl_init_once();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return builder_failure("curl_easy_init failed");
+  CURL* h = curl.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* n = curl_slist_append(list.get(), line.c_str());
+    if (!n) return false;
+    list.release();
+    list.reset(n);
+    return true;
+  };
+  for (const auto& [k, v] : req.headers) {
+    // curl drops "Name:" lines as "remove this header"; "Name;" is its way
+    // of sending the header with an empty value.
+    if (!add(v.empty() ? k + ";" : k + ": " + v)) return builder_failure("out of memory");
+  }
+  // A body sent with curl's POST machinery would otherwise get a form
+  // Content-Type the caller never asked for, and an Expect header that makes
+  // some servers wait a second before answering.
+  if (req.body && !has_content_type && !add("Content-Type:"))
+    return builder_failure("out of memory");
+  if (!has_expect && !add("Expect:")) return builder_failure("out of memory");
+
+  const std::string request_url(url->buffer());
+  Transfer t;
+  t.req = &req;
+  t.follow = req.max_redirects > 0;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(req.max_redirects, 0)));
+  // Credentials stay with the host they were given for: curl drops
+  // Authorization and Cookie on a redirect to another host or port unless
+  // told otherwise, and we never tell it otherwise.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(req.timeout.count(), 0)));
+  if (req.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(req.connect_timeout->count(), 1)));
+  if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  if (effective) t.resp.final_url = effective;
+
+  HttpResult result;
+  if (rc == CURLE_OK && t.final_head) {
+    result.response = std::move(t.resp);
+    return result;
+  }
+  if (t.final_head) {
+    // The head is in, so the failure belongs to the body: a cut connection,
+    // the time limit, or the caller stopping the read.
+    if (t.aborted) cause = "aborted by caller";
+    result.response = std::move(t.resp);
+    result.error = HttpError{HttpFailure::Body, kBodyError, cause};
+    return result;
+  }
+  if (!t.any_head && (rc == CURLE_URL_MALFORMAT || rc == CURLE_OUT_OF_MEMORY))
+    return builder_failure(cause);
+  // The URL that failed: the request's own, or the redirect target curl was
+  // following when it failed.
+  std::string failed_url =
+      t.redirects_seen > 0 && effective ? http_display_url(effective) : display_of(*url);
+  result.error =
+      HttpError{HttpFailure::Send, "error sending request for url (" + failed_url + ")", cause};
+  return result;
+}
+
+std::string http_reason_phrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Content";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string http_status_text(int status) {
+  return std::to_string(status) + " " + http_reason_phrase(status);
+}
+
+}  // namespace tarnwick
