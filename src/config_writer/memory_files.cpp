@@ -1,0 +1,153 @@
+#include "config_writer/memory_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/base64.h"
+#include "common/fs.h"
+#include "common/time_format.h"
+#include "common/utf8.h"
+#include "platform/paths.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unsupported(const std::string& tool_id) {
+  return "工具 " + tool_id + " 不支持记忆文件";
+}
+
+std::string modified_text(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "-";
+  auto t = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return format_local(t, "%Y-%m-%d %H:%M");
+}
+
+// True when `path` names one of the table's files under the current home.
+bool is_memory_file(const std::string& path, const Env& env) {
+  fs::path p(path);
+  if (!p.is_absolute()) return false;
+  auto home = home_dir(env);
+  if (!home) return false;
+  fs::path wanted = p.lexically_normal();
+  for (const char* tool : {"claude-code", "hermes-agent", "openclaw"})
+    for (const fs::path& f : memory_file_paths(tool, *home))
+      if (f.lexically_normal() == wanted) return true;
+  return false;
+}
+
+// The last component as the page sees it ("a/b.md/" names "b.md"); empty when
+// the path ends in ".." or has no component.
+std::string last_component(const std::string& path) {
+  std::string last;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") last = part;
+    i = j + 1;
+  }
+  return last == ".." ? "" : last;
+}
+
+}  // namespace
+
+ojson to_json(const MemoryFile& f) {
+  ojson j = ojson::object();
+  j["name"] = f.name;
+  j["path"] = f.path;
+  j["content"] = f.content;
+  j["modified"] = f.modified;
+  j["size"] = f.size;
+  return j;
+}
+
+std::vector<fs::path> memory_file_paths(const std::string& tool_id, const fs::path& home) {
+  if (tool_id == "claude-code") return {home / "CLAUDE.md", home / ".claude" / "MEMORY.md"};
+  std::vector<fs::path> out;
+  const char* dir = nullptr;
+  std::vector<const char*> names;
+  if (tool_id == "hermes-agent") {
+    dir = ".hermes";
+    names = {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md"};
+  } else if (tool_id == "openclaw") {
+    dir = ".openclaw";
+    names = {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md", "TOOLS.md"};
+  }
+  for (const char* n : names) out.push_back(home / dir / n);
+  return out;
+}
+
+Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, const Env& env) {
+  auto home = home_dir(env);
+  if (!home) return Err(unsupported(tool_id));
+  auto paths = memory_file_paths(tool_id, *home);
+  if (paths.empty()) return Err(unsupported(tool_id));
+  std::vector<MemoryFile> out;
+  for (const fs::path& p : paths) {
+    MemoryFile f;
+    f.name = p.filename().string();
+    f.path = p.string();
+    auto bytes = read_file_bytes(p);
+    if (bytes && is_valid_utf8(*bytes)) f.content = std::move(*bytes);
+    f.size = f.content.size();
+    f.modified = modified_text(p);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+Status save_memory_file(const std::string& path, const std::string& content, const Env& env) {
+  if (!is_memory_file(path, env)) return Err("保存失败: 仅允许保存记忆文件: " + path);
+  fs::path target(path);
+  // A memory file kept as a link into the user's own repository stays a link:
+  // the new text goes to the file it points at.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  // The folder is never created: a tool that has not made it yet is not set up.
+  struct stat st {};
+  if (::stat(target.parent_path().c_str(), &st) != 0)
+    return Err("保存失败: " + os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return Err("保存失败: " + os_error_text(ENOTDIR));
+  AtomicWriteTexts texts{"保存失败: ", "保存失败: ", "保存失败: "};
+  return write_file_atomic(target, content, texts);
+}
+
+Status delete_memory_file(const std::string& path, const Env& env) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err("文件不存在: " + path);
+  std::string name = last_component(path);
+  bool md = name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0;
+  if (!md) return Err("仅允许删除 .md 记忆文件，拒绝删除: " + name);
+  if (!is_memory_file(path, env)) return Err("仅允许删除记忆文件，拒绝删除: " + path);
+  // unlink(2), never a recursive remove: a folder in the file's place must fail.
+  if (::unlink(path.c_str()) != 0) return Err("删除失败: " + os_error_text(errno));
+  return {};
+}
+
+Result<std::string> read_file_text(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return Err("读取文本文件失败: " + bytes.error());
+  if (!is_valid_utf8(*bytes)) return Err("读取文本文件失败: stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+Result<std::string> read_file_base64(const std::string& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return Err("读取文件失败: " + bytes.error());
+  return base64_encode(*bytes);
+}
+
+}  // namespace tarnwick

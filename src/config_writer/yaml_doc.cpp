@@ -1,0 +1,337 @@
+#include "config_writer/yaml_doc.h"
+
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
+#include <yaml-cpp/mark.h>
+#include <yaml-cpp/parser.h>
+
+#include <map>
+#include <sstream>
+
+#include "common/utf8.h"
+
+namespace tarnwick {
+
+YamlNode* YamlNode::find(std::string_view key) {
+  if (kind != Kind::Map) return nullptr;
+  for (size_t i = 0; i + 1 < children.size(); i += 2) {
+    const YamlNode& k = children[i];
+    if (k.kind == Kind::Scalar && (k.tag == "?" || k.tag == "!") && k.value == key)
+      return &children[i + 1];
+  }
+  return nullptr;
+}
+
+YamlNode& YamlNode::append(std::string key, YamlNode value) {
+  YamlNode k;
+  k.kind = Kind::Scalar;
+  k.tag = "?";
+  k.value = std::move(key);
+  children.push_back(std::move(k));
+  children.push_back(std::move(value));
+  return children.back();
+}
+
+namespace {
+
+// Builds the tree from the parser's events. Collections are kept on a stack of
+// their own and moved into their parent when they end, so no pointer into a
+// growing vector is ever held.
+class TreeBuilder final : public YAML::EventHandler {
+ public:
+  std::vector<YamlNode> documents;
+
+  void OnDocumentStart(const YAML::Mark&) override { have_root_ = false; }
+  void OnDocumentEnd() override { documents.push_back(have_root_ ? std::move(root_) : YamlNode{}); }
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
+    YamlNode n;
+    n.tag = "?";
+    name_anchor(n, anchor);
+    add(std::move(n));
+  }
+  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
+    YamlNode n;
+    n.kind = YamlNode::Kind::Alias;
+    auto it = names_.find(anchor);
+    if (it != names_.end()) n.value = it->second;
+    add(std::move(n));
+  }
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                const std::string& value) override {
+    YamlNode n;
+    n.kind = YamlNode::Kind::Scalar;
+    n.tag = tag;
+    n.value = value;
+    // "!" is what the parser reports for a quoted or block scalar without a tag.
+    n.quoted = tag == "!";
+    name_anchor(n, anchor);
+    add(std::move(n));
+  }
+  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::Sequence, tag, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
+    open(YamlNode::Kind::Map, tag, anchor);
+  }
+  void OnMapEnd() override { close(); }
+  void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_anchor_ = name; }
+
+ private:
+  void name_anchor(YamlNode& n, YAML::anchor_t anchor) {
+    if (anchor == YAML::NullAnchor) return;
+    n.anchor = pending_anchor_;
+    names_[anchor] = pending_anchor_;
+    pending_anchor_.clear();
+  }
+  void open(YamlNode::Kind kind, const std::string& tag, YAML::anchor_t anchor) {
+    YamlNode n;
+    n.kind = kind;
+    n.tag = tag;
+    name_anchor(n, anchor);
+    stack_.push_back(std::move(n));
+  }
+  void close() {
+    YamlNode n = std::move(stack_.back());
+    stack_.pop_back();
+    add(std::move(n));
+  }
+  void add(YamlNode n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      have_root_ = true;
+    } else {
+      stack_.back().children.push_back(std::move(n));
+    }
+  }
+
+  std::vector<YamlNode> stack_;
+  YamlNode root_;
+  bool have_root_ = false;
+  std::string pending_anchor_;
+  std::map<YAML::anchor_t, std::string> names_;
+};
+
+std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+bool is_break_like(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         c == 0xFEFF;
+}
+
+// Whether `s` reads back as the same plain scalar in block context.
+bool plain_safe(const std::string& s) {
+  if (s.empty()) return false;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  static const std::string_view indicators = "[]{},#&*!|>'\"%@`";
+  if (indicators.find(s.front()) != std::string_view::npos) return false;
+  if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '))
+    return false;
+  if (s.rfind("---", 0) == 0 || s.rfind("...", 0) == 0) return false;
+  if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
+  for (char32_t c : utf8_to_u32(s))
+    if (is_break_like(c) || c == '\t') return false;
+  return true;
+}
+
+std::string double_quoted(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char32_t c : utf8_to_u32(s)) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0x85:
+        out += "\\N";
+        continue;
+      case 0x2028:
+        out += "\\L";
+        continue;
+      case 0x2029:
+        out += "\\P";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      out += "\\x";
+      out += hex[(c >> 4) & 0xF];
+      out += hex[c & 0xF];
+    } else if (c == 0xFEFF) {
+      out += "\\uFEFF";
+    } else {
+      out += u32_to_utf8(std::u32string_view(&c, 1));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The node's properties as they stand before its content ("&a !!str "), or "".
+std::string properties(const YamlNode& n) {
+  std::string p;
+  if (!n.anchor.empty()) p += "&" + n.anchor + " ";
+  if (!n.tag.empty() && n.tag != "?" && n.tag != "!") {
+    static const std::string core = "tag:yaml.org,2002:";
+    if (n.tag.rfind(core, 0) == 0)
+      p += "!!" + n.tag.substr(core.size());
+    else if (n.tag.front() == '!')
+      p += n.tag;
+    else
+      p += "!<" + n.tag + ">";
+    p += " ";
+  }
+  return p;
+}
+
+std::string scalar_text(const YamlNode& n) {
+  switch (n.kind) {
+    case YamlNode::Kind::Null:
+      return "null";
+    case YamlNode::Kind::Alias:
+      return "*" + n.value;
+    default:
+      return (n.quoted || !plain_safe(n.value)) ? double_quoted(n.value) : n.value;
+  }
+}
+
+bool is_leaf(const YamlNode& n) {
+  return n.kind == YamlNode::Kind::Null || n.kind == YamlNode::Kind::Scalar ||
+         n.kind == YamlNode::Kind::Alias || n.children.empty();
+}
+
+std::string leaf_text(const YamlNode& n) {
+  std::string props = properties(n);
+  if (n.kind == YamlNode::Kind::Map) return props + "{}";
+  if (n.kind == YamlNode::Kind::Sequence) return props + "[]";
+  return props + scalar_text(n);
+}
+
+void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out);
+void emit_seq(const YamlNode& s, int indent, std::string& out);
+
+// What follows "key:" or "-": a leaf on the same line, a collection on the lines below.
+void emit_value(const YamlNode& v, int indent, std::string& out) {
+  if (is_leaf(v)) {
+    out += " " + leaf_text(v) + "\n";
+    return;
+  }
+  std::string props = properties(v);
+  if (!props.empty()) {
+    props.pop_back();
+    out += " " + props;
+  }
+  out += "\n";
+  if (v.kind == YamlNode::Kind::Map)
+    emit_map(v, indent + 2, false, out);
+  else
+    emit_seq(v, indent + 2, out);
+}
+
+void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out) {
+  for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+    const YamlNode& k = m.children[i];
+    const YamlNode& v = m.children[i + 1];
+    if (!(i == 0 && first_inline)) out += spaces(indent);
+    if (is_leaf(k)) {
+      // An alias name may itself hold ":", so a blank must end it.
+      out += leaf_text(k) + (k.kind == YamlNode::Kind::Alias ? " :" : ":");
+    } else {
+      // A collection as a key needs the explicit "?" form.
+      out += "?";
+      emit_value(k, indent, out);
+      out += spaces(indent) + ":";
+    }
+    emit_value(v, indent, out);
+  }
+}
+
+void emit_seq(const YamlNode& s, int indent, std::string& out) {
+  for (const YamlNode& item : s.children) {
+    out += spaces(indent) + "-";
+    if (item.kind == YamlNode::Kind::Map && !item.children.empty() && properties(item).empty()) {
+      out += " ";
+      emit_map(item, indent + 2, true, out);
+    } else {
+      emit_value(item, indent, out);
+    }
+  }
+}
+
+bool find_alias_target(const YamlNode& n, const YamlNode& alias, const YamlNode*& last) {
+  if (&n == &alias) return true;
+  if (!n.anchor.empty() && n.anchor == alias.value) last = &n;
+  for (const YamlNode& c : n.children)
+    if (find_alias_target(c, alias, last)) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<YamlNode> parse_yaml_mapping(std::string_view text) {
+  if (trim_unicode(text).empty()) return YamlNode::map();
+  TreeBuilder builder;
+  try {
+    std::istringstream in{std::string(text)};
+    YAML::Parser parser(in);
+    while (parser.HandleNextDocument(builder)) {
+      if (builder.documents.size() > 1) return Err("文件含有多个 YAML 文档");
+    }
+  } catch (const YAML::Exception& e) {
+    return Err(e.what());
+  }
+  if (builder.documents.size() != 1 || !builder.documents.front().is_map())
+    return Err("顶层不是 YAML 映射");
+  return std::move(builder.documents.front());
+}
+
+std::string emit_yaml(const YamlNode& root) {
+  std::string out;
+  if (is_leaf(root)) {
+    std::string props = properties(root);
+    if (!props.empty()) out += "--- ";
+    return out + leaf_text(root) + "\n";
+  }
+  std::string props = properties(root);
+  if (!props.empty()) {
+    props.pop_back();
+    out += "--- " + props + "\n";
+  }
+  if (root.kind == YamlNode::Kind::Map)
+    emit_map(root, 0, false, out);
+  else
+    emit_seq(root, 0, out);
+  return out;
+}
+
+const YamlNode* resolve_alias(const YamlNode& root, const YamlNode& alias) {
+  const YamlNode* last = nullptr;
+  if (!find_alias_target(root, alias, last)) return nullptr;
+  return last;
+}
+
+}  // namespace tarnwick
