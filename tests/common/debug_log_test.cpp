@@ -30,12 +30,13 @@ mode_t mode_of(const fs::path& p) {
 
 TEST(AppendLog, AppendsLinesToPrivateFile) {
   fs::path log = test::make_temp_dir() / "x.log";
-  ::umask(0);
+  mode_t old_mask = ::umask(0);
   append_log_line(log, "[a] one");
   append_log_line(log, "");
   append_log_line(log, "\xE4\xB8\xAD two");
   EXPECT_EQ(slurp(log), "[a] one\n\n\xE4\xB8\xAD two\n");
   EXPECT_EQ(mode_of(log), 0600u);
+  ::umask(old_mask);
 }
 
 TEST(AppendLog, SymlinkAtLogPathIsNotFollowed) {

@@ -52,11 +52,12 @@ TEST(AtomicWrite, TempPathReplacesExtension) {
 
 TEST(AtomicWrite, NewFileIsPrivateAndParentsAreCreated) {
   fs::path target = test::make_temp_dir() / "a" / "b" / "settings.json";
-  ::umask(0);  // the 0600 must not depend on the umask
+  mode_t old_mask = ::umask(0);  // the 0600 must not depend on the umask
   ASSERT_TRUE(write_file_atomic(target, "{\n  \"k\": \"\xE4\xB8\xAD\"\n}", kTexts).ok());
   EXPECT_EQ(slurp(target), "{\n  \"k\": \"\xE4\xB8\xAD\"\n}");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(atomic_temp_path(target)));
+  ::umask(old_mask);
 }
 
 TEST(AtomicWrite, RewriteKeepsTargetModeAndIgnoresStaleTempMode) {
