@@ -16,31 +16,31 @@ struct HttpResponse;
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;  // absolute http:// or https:// URL; nothing is guessed
+  std::string url{};  // absolute http:// or https:// URL; nothing is guessed
   // Sent in order. A header with an empty value is sent as "Name:" with nothing
   // after it. A body without a Content-Type header is sent without one (no form
   // type is added), and no "Expect: 100-continue" is ever sent.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::optional<std::string> body{};
   // One limit for the whole exchange, body included; zero means none.
   std::chrono::milliseconds timeout{30000};
-  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout{};
   int max_redirects = 10;  // redirects are followed up to this many; 0 = none
   // Called once the final reply head is in (after redirects and 1xx replies),
   // before any body piece; return false to abort (the result then carries
   // the response head and a Body error with cause "aborted by caller").
-  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<bool(const HttpResponse& head)> on_head{};
   // Streaming: called per body piece, in order; return false to abort (as for
   // on_head). When set, the pieces are not collected in HttpResponse::body.
-  std::function<bool(std::string_view)> on_body;
-  std::string user_agent;  // empty: no User-Agent header
+  std::function<bool(std::string_view)> on_body{};
+  std::string user_agent{};  // empty: no User-Agent header
 };
 
 struct HttpResponse {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in order
-  std::string body;
-  std::string final_url;
+  std::vector<std::pair<std::string, std::string>> headers{};  // of the final reply, in order
+  std::string body{};
+  std::string final_url{};
   // First header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -48,18 +48,18 @@ struct HttpResponse {
 enum class HttpFailure { Builder, Send, Body, Decode };
 
 struct HttpError {
-  HttpFailure kind;
+  HttpFailure kind = HttpFailure::Send;
   // One of "builder error", "error sending request for url (<url>)",
   // "request or response body error", "error decoding response body".
-  std::string text;
+  std::string text{};
   // The transport's own words, for diagnostics only (never user-facing).
-  std::string cause;
+  std::string cause{};
 };
 
 struct HttpResult {
   // Set once the final reply head was received, also when the body failed.
-  std::optional<HttpResponse> response;
-  std::optional<HttpError> error;
+  std::optional<HttpResponse> response{};
+  std::optional<HttpError> error{};
   bool ok() const { return response.has_value() && !error.has_value(); }
 };
 

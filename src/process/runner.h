@@ -16,23 +16,23 @@
 namespace tarnwick {
 
 struct ProcessSpec {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no slash
+  std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no slash
   // Applied on top of the parent's environment (or of an empty one with clear_env).
-  std::map<std::string, std::string> env_set;
-  std::vector<std::string> env_unset;
+  std::map<std::string, std::string> env_set{};
+  std::vector<std::string> env_unset{};
   bool clear_env = false;
-  std::optional<std::filesystem::path> cwd;
+  std::optional<std::filesystem::path> cwd{};
   // The child leads a new process group, so kill_group / a time-out also reaches
   // whatever it starts.
   bool new_process_group = false;
 };
 
 struct ProcessResult {
-  std::string out;
-  std::string err;
-  std::optional<int> exit_code;    // set when the child exited
-  std::optional<int> term_signal;  // set when a signal ended it
-  bool timed_out = false;          // run_process killed it at its time limit
+  std::string out{};
+  std::string err{};
+  std::optional<int> exit_code{};    // set when the child exited
+  std::optional<int> term_signal{};  // set when a signal ended it
+  bool timed_out = false;            // run_process killed it at its time limit
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
