@@ -1,6 +1,9 @@
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
 import { isOverlay } from './bridge';
+import { Overlay } from './overlay/Overlay';
 import './styles.css';
 
-const root = createRoot(document.getElementById('root')!);
-root.render(isOverlay() ? <div className="overlay" /> : <div className="app" />);
+const overlay = isOverlay();
+if (overlay) document.documentElement.classList.add('is-overlay');
+createRoot(document.getElementById('root')!).render(overlay ? <Overlay /> : <App />);

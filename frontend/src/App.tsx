@@ -1,0 +1,222 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { api, type ChatSession, type CliTool, type DetectedTool, type Provider } from './api';
+import { errorText, listen, type Unlisten } from './bridge';
+import { Toast } from './components/Toast';
+import { AppContext, type AppContextValue, type DialogState, type DownloadProgress, type UpdateState } from './context';
+import { MainLayout } from './layout/MainLayout';
+import { KNOWN_VIEWS } from './layout/views';
+import { KEYS, readKey, writeKey } from './lib/storage';
+import { entriesFromCache, installedIds } from './lib/tools';
+import { Agreement } from './startup/Agreement';
+import { Detection } from './startup/Detection';
+import { Splash } from './startup/Splash';
+import { Welcome } from './startup/Welcome';
+
+export type Phase = 'splash' | 'welcome' | 'detecting' | 'main';
+
+export const SPLASH_MS = 7000;
+const TOAST_MS = 5000;
+
+function initialView(): string {
+  const v = readKey(KEYS.activeView);
+  return v && KNOWN_VIEWS.includes(v) ? v : 'chat';
+}
+
+export function App() {
+  const [phase, setPhase] = useState<Phase>('splash');
+  const nextPhase = useRef<Phase>('welcome');
+  const [splashOver, setSplashOver] = useState(false);
+  const [checkDone, setCheckDone] = useState(false);
+  // 'first' runs the detection on accept; 'reminder' (after the about dialog) only records consent.
+  const [agreement, setAgreement] = useState<null | 'first' | 'reminder'>(null);
+  const [detectRunning, setDetectRunning] = useState(false);
+
+  const [detection, setDetectionState] = useState<DetectedTool[]>([]);
+  const [tools, setTools] = useState<CliTool[]>([]);
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [activeTool, setActiveTool] = useState<string>(() => readKey(KEYS.activeTool) || 'claude-code');
+  const [activeView, setActiveView] = useState<string>(initialView);
+  const [sessions, setSessions] = useState<ChatSession[]>([]);
+  const [currentSession, setCurrentSession] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [toastText, setToastText] = useState<string | null>(null);
+  const toastTimer = useRef<number | undefined>(undefined);
+  const [appVersion, setAppVersion] = useState('');
+  const [update, setUpdate] = useState<UpdateState>({ current: '', latest: '', downloadUrl: '', hasUpdate: false });
+  const [download, setDownload] = useState<DownloadProgress | null>(null);
+
+  const installed = useMemo(() => installedIds(detection), [detection]);
+
+  const toast = useCallback((text: string, ms: number = TOAST_MS) => {
+    window.clearTimeout(toastTimer.current);
+    setToastText(text);
+    toastTimer.current = window.setTimeout(() => setToastText(null), ms);
+  }, []);
+
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const splashTimer = window.setTimeout(() => setSplashOver(true), SPLASH_MS);
+    void startCheck();
+
+    const unlisteners: Promise<Unlisten | void>[] = [
+      listen<DownloadProgress>('tarnwick_download_progress', (p) => setDownload(p)).catch(() => undefined),
+      listen<{ message?: string }>('tarnwick-toast', (p) => {
+        if (p && typeof p.message === 'string') toast(p.message, TOAST_MS);
+      }).catch(() => undefined),
+    ];
+    return () => {
+      window.clearTimeout(splashTimer);
+      unlisteners.forEach((u) => void u.then((f) => f && f()));
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  async function startCheck() {
+    try {
+      const agreed = readKey(KEYS.riskAgreed) === 'true';
+      const detected = await api.hasDetectedBefore();
+      console.log('[startup] risk agreed:', agreed, 'detected before:', detected);
+      if (agreed) {
+        let list: DetectedTool[];
+        if (detected) {
+          list = entriesFromCache(await api.loadDetectionCache());
+        } else {
+          list = await api.detectToolsDetail();
+          await api.saveDetectionCache(list.map((d) => [d.tool_id, d.installed]));
+        }
+        setDetectionState(list);
+        const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+        setTools(t);
+        setProviders(p);
+        nextPhase.current = 'main';
+      } else {
+        if (detected) setDetectionState(entriesFromCache(await api.loadDetectionCache()));
+        const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+        setTools(t);
+        setProviders(p);
+        nextPhase.current = 'welcome';
+      }
+    } catch (e) {
+      console.error('[startup] start check failed:', errorText(e));
+      nextPhase.current = 'welcome';
+    }
+    setCheckDone(true);
+  }
+
+  useEffect(() => {
+    if (phase === 'splash' && splashOver && checkDone) setPhase(nextPhase.current);
+  }, [phase, splashOver, checkDone]);
+
+  useEffect(() => {
+    writeKey(KEYS.activeTool, activeTool);
+  }, [activeTool]);
+
+  const reloadSessions = useCallback(async () => {
+    try {
+      const list = await api.getChatSessions(activeTool);
+      setSessions(list);
+      setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : (list[0]?.id ?? null)));
+    } catch (e) {
+      console.error('[sessions] get_chat_sessions failed:', errorText(e));
+    }
+  }, [activeTool]);
+
+  useEffect(() => {
+    if (phase === 'main') void reloadSessions();
+  }, [phase, reloadSessions]);
+
+  useEffect(() => {
+    if (phase !== 'main') return;
+    api
+      .getAppVersion()
+      .then(setAppVersion)
+      .catch((e) => console.error('[update] get_app_version failed:', errorText(e)));
+  }, [phase]);
+
+  const refreshAll = useCallback(async () => {
+    const [t, p, d] = await Promise.all([api.getCliTools(), api.getProviders(), api.detectToolsDetail()]);
+    setTools(t);
+    setProviders(p);
+    setDetectionState(d);
+  }, []);
+
+  const ctx: AppContextValue = {
+    tools,
+    providers,
+    detection,
+    installed,
+    activeTool,
+    activeView,
+    sessions,
+    currentSession,
+    appVersion,
+    update,
+    download,
+    selectTool: (id) => {
+      setActiveTool(id);
+      setActiveView('chat');
+      writeKey(KEYS.activeView, 'chat');
+    },
+    setView: (id) => {
+      setActiveView(id);
+      writeKey(KEYS.activeView, id);
+    },
+    setCurrentSession,
+    reloadSessions,
+    setProviders,
+    setTools,
+    setDetection: setDetectionState,
+    refreshAll,
+    toast,
+    openDialog: (id, props) => setDialog({ id, props }),
+    closeDialog: () => setDialog(null),
+    setUpdate,
+    setDownload,
+    showAgreement: () => setAgreement('reminder'),
+  };
+
+  async function enterMain() {
+    try {
+      const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+      setTools(t);
+      setProviders(p);
+    } catch (e) {
+      toast(`❌ 加载失败: ${errorText(e)}`);
+    }
+    setPhase('main');
+  }
+
+  function accept() {
+    writeKey(KEYS.riskAgreed, 'true');
+    const mode = agreement;
+    setAgreement(null);
+    if (mode === 'first') setDetectRunning(true);
+  }
+
+  function decline() {
+    setAgreement(null);
+    api.exitApp().catch((e) => console.error('[exit_app] failed:', errorText(e)));
+  }
+
+  return (
+    <AppContext.Provider value={ctx}>
+      {phase === 'splash' && <Splash />}
+      {phase === 'welcome' && (
+        <Welcome
+          onStart={() => {
+            setPhase('detecting');
+            setAgreement('first');
+          }}
+        />
+      )}
+      {phase === 'detecting' && (
+        <Detection running={detectRunning} onFinished={setDetectionState} onNext={enterMain} toast={toast} />
+      )}
+      {phase === 'main' && <MainLayout dialog={dialog} />}
+      {agreement && <Agreement onAccept={accept} onDecline={decline} />}
+      <Toast text={toastText} />
+    </AppContext.Provider>
+  );
+}

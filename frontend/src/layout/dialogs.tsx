@@ -1,0 +1,30 @@
+import type { ReactElement } from 'react';
+import type { DialogState } from '../context';
+import { AboutDialog, DonateDialog, GuideDialog } from '../dialogs/InfoDialogs';
+import { PendingDialog } from '../dialogs/PendingDialog';
+import { ThemeDialog } from '../dialogs/ThemeDialog';
+import { UpdateDialog } from '../dialogs/UpdateDialog';
+import { QuickConfigDialog } from '../models/QuickConfigDialog';
+import { QuickSwitchDialog } from '../models/QuickSwitchDialog';
+
+// Dialog id -> element. Dialogs that arrive later take their place here.
+export function renderDialog(d: DialogState): ReactElement {
+  switch (d.id) {
+    case 'quick-config':
+      return <QuickConfigDialog />;
+    case 'quick-switch':
+      return <QuickSwitchDialog />;
+    case 'theme':
+      return <ThemeDialog />;
+    case 'update':
+      return <UpdateDialog autoCheck={!!d.props?.autoCheck} />;
+    case 'about':
+      return <AboutDialog />;
+    case 'guide':
+      return <GuideDialog />;
+    case 'donate':
+      return <DonateDialog />;
+    default:
+      return <PendingDialog id={d.id} />;
+  }
+}

@@ -1,0 +1,24 @@
+// Local storage can throw (disabled storage, quota); the page must keep working without it.
+export const KEYS = {
+  theme: 'tarnwick-theme',
+  activeTool: 'tarnwick-activeTool',
+  activeView: 'tarnwick-activeView',
+  riskAgreed: 'tarnwick-risk-agreed',
+  announcementDismissed: 'tarnwick-announcement-dismissed',
+} as const;
+
+export function readKey(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeKey(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    /* view state is a convenience; losing it is not an error */
+  }
+}

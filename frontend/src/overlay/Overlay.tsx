@@ -1,0 +1,95 @@
+import { useEffect, useRef, useState } from 'react';
+import { api, type SkillInvoke } from '../api';
+import { errorText, listen, win, type Unlisten } from '../bridge';
+import { relativeTime } from '../lib/time';
+import { overlayTag } from '../lib/tools';
+import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from './overlayList';
+
+export function Overlay() {
+  const [state, setState] = useState<OverlayState>(emptyOverlay);
+  const [now, setNow] = useState(() => Date.now());
+  const listRef = useRef<HTMLUListElement>(null);
+  const seq = useRef(0);
+
+  useEffect(() => {
+    let live = true;
+    const load = () =>
+      api
+        .getRecentSkillInvokes(50)
+        .then((rows) => {
+          if (live) setState((s) => ({ entries: fromRows(rows), active: s.active }));
+        })
+        .catch((e) => console.error('[skill-overlay] load failed:', errorText(e)));
+    void load();
+    api
+      .dedupSkillInvokeLogAll()
+      .then((n) => {
+        console.log('[skill-overlay] deduped:', n, 'rows');
+        if (n > 0) void load();
+      })
+      .catch((e) => console.error('[skill-overlay] dedup failed:', errorText(e)));
+    win.setFocus().catch(() => undefined);
+
+    const subs: Promise<Unlisten | void>[] = [
+      listen<SkillInvoke>('skill-invoked', (p) => {
+        if (!p) return;
+        seq.current += 1;
+        const key = `live:${seq.current}`;
+        setState((s) => applyInvoke(s, p, key));
+        setNow(Date.now());
+      }).catch(() => undefined),
+      listen('chat-finished', () => setState((s) => clearActive(s))).catch(() => undefined),
+    ];
+    const tick = window.setInterval(() => setNow(Date.now()), 30000);
+    return () => {
+      live = false;
+      window.clearInterval(tick);
+      subs.forEach((u) => void u.then((f) => f && f()));
+    };
+  }, []);
+
+  useEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [state.entries.length]);
+
+  return (
+    <div className="overlay" data-testid="overlay">
+      <div
+        className="overlay-head"
+        onMouseDown={(e) => {
+          if ((e.target as HTMLElement).closest('button')) return;
+          win.startDragging().catch(() => undefined);
+        }}
+      >
+        <span className="overlay-title">技能调用记录</span>
+        <button type="button" className="overlay-close" aria-label="关闭" onClick={() => win.close().catch(() => undefined)}>
+          ×
+        </button>
+      </div>
+      {state.entries.length === 0 ? (
+        <p className="overlay-empty">暂无调用记录</p>
+      ) : (
+        <ul className="overlay-list" ref={listRef}>
+          {state.entries.map((e) => {
+            const [tag, color] = overlayTag(e.tool_id);
+            const active = state.active.includes(e.key);
+            return (
+              <li key={e.key} className={`overlay-item ${active ? 'active' : ''}`} data-testid="overlay-item">
+                <div className="overlay-meta">
+                  <span className="overlay-tag" style={{ background: color }}>
+                    {tag}
+                  </span>
+                  <span className="overlay-time">{relativeTime(e.created_at, now)}</span>
+                </div>
+                <div className="overlay-skill">
+                  {active && <span className="overlay-bolt">⚡</span>}
+                  {e.skill_name || e.skill_slug}
+                </div>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
