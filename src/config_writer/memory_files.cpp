@@ -108,7 +108,7 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, con
 
 Status save_memory_file(const std::string& path, const std::string& content, const Env& env) {
   if (!is_memory_file(path, env)) return Err("保存失败: 仅允许保存记忆文件: " + path);
-  fs::path target(path);
+  fs::path target = fs::path(path).lexically_normal();
   // A memory file kept as a link into the user's own repository stays a link:
   // the new text goes to the file it points at.
   std::error_code ec;

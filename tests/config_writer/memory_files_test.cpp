@@ -1,0 +1,158 @@
+#include "config_writer/memory_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "test_files.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file_text;
+using test::put_file;
+using test::TempHome;
+
+void set_mtime(const fs::path& p, time_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+class MemoryFiles : public ::testing::Test {
+ protected:
+  // Local time is eight hours ahead of UTC, without needing zone files.
+  void SetUp() override {
+    ::setenv("TZ", "UTC-8", 1);
+    ::tzset();
+  }
+  TempHome home;
+};
+
+TEST_F(MemoryFiles, ListsEveryTableFileWithItsDetails) {
+  put_file(home / "CLAUDE.md", "中文");
+  set_mtime(home / "CLAUDE.md", 1741309500);  // 2025-03-07 01:05 UTC
+  auto files = get_memory_files("claude-code", home.env);
+  ASSERT_TRUE(files.ok()) << files.error();
+  ojson got = ojson::array();
+  for (const auto& f : *files) got.push_back(to_json(f));
+  EXPECT_EQ(dump_json(got), R"([{"name":"CLAUDE.md","path":")" + (home / "CLAUDE.md").string() +
+                                R"(","content":"中文","modified":"2025-03-07 09:05","size":6},)"
+                                R"({"name":"MEMORY.md","path":")" +
+                                (home / ".claude/MEMORY.md").string() +
+                                R"(","content":"","modified":"-","size":0}])");
+  EXPECT_FALSE(fs::exists(home / ".claude"));
+
+  put_file(home / ".openclaw/SOUL.md", "0123456\xff\xfe\xfd");
+  auto claw = get_memory_files("openclaw", home.env);
+  ASSERT_TRUE(claw.ok());
+  std::string names;
+  for (const auto& f : *claw) names += f.name + " ";
+  EXPECT_EQ(names, "AGENTS.md SOUL.md MEMORY.md USER.md TOOLS.md ");
+  EXPECT_EQ((*claw)[1].content, "");
+  EXPECT_EQ((*claw)[1].size, 0u);
+  EXPECT_NE((*claw)[1].modified, "-");
+
+  auto hermes = get_memory_files("hermes-agent", home.env);
+  ASSERT_TRUE(hermes.ok());
+  EXPECT_EQ(hermes->size(), 4u);
+  EXPECT_EQ((*hermes)[0].path, (home / ".hermes/AGENTS.md").string());
+}
+
+TEST_F(MemoryFiles, UnsupportedToolsNameTheIdAsSent) {
+  for (std::string id : {"codex", "claude-desktop", "OpenClaw", ""}) {
+    auto r = get_memory_files(id, home.env);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "工具 " + id + " 不支持记忆文件");
+  }
+}
+
+TEST_F(MemoryFiles, SaveOnlyToTableFiles) {
+  auto claude = (home / "CLAUDE.md").string();
+  ASSERT_TRUE(save_memory_file(claude, "# rules\n", home.env).ok());
+  EXPECT_EQ(file_text(claude), "# rules\n");
+  ASSERT_TRUE(save_memory_file(claude, "", home.env).ok());
+  EXPECT_TRUE(fs::exists(claude));
+  EXPECT_EQ(file_text(claude), "");
+  // A normalised spelling of the same path is the same file.
+  ASSERT_TRUE(save_memory_file((home / "x/../CLAUDE.md").string(), "v2", home.env).ok());
+  EXPECT_EQ(file_text(claude), "v2");
+
+  // The folder of a tool that has not run yet is not created.
+  auto r = save_memory_file((home / ".hermes/SOUL.md").string(), "x", home.env);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("保存失败: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(home / ".hermes"));
+
+  for (const fs::path& other : {home / "notes.md", home / ".bashrc", fs::path("CLAUDE.md")}) {
+    auto refused = save_memory_file(other.string(), "x", home.env);
+    ASSERT_FALSE(refused.ok()) << other;
+    EXPECT_EQ(refused.error().rfind("保存失败: ", 0), 0u);
+  }
+  EXPECT_FALSE(fs::exists(home / "notes.md"));
+  EXPECT_FALSE(fs::exists(home / ".bashrc"));
+}
+
+TEST_F(MemoryFiles, SaveWritesThroughALinkAndKeepsTheMode) {
+  put_file(home / "dotfiles/CLAUDE.md", "old");
+  ::chmod((home / "dotfiles/CLAUDE.md").c_str(), 0644);
+  fs::create_symlink(home / "dotfiles/CLAUDE.md", home / "CLAUDE.md");
+  ASSERT_TRUE(save_memory_file((home / "CLAUDE.md").string(), "new", home.env).ok());
+  EXPECT_TRUE(fs::is_symlink(home / "CLAUDE.md"));
+  EXPECT_EQ(file_text(home / "dotfiles/CLAUDE.md"), "new");
+  EXPECT_EQ(test::file_mode(home / "dotfiles/CLAUDE.md"), 0644u);
+}
+
+TEST_F(MemoryFiles, DeleteRules) {
+  auto memory = (home / ".claude/MEMORY.md").string();
+  put_file(memory, "x");
+  ASSERT_TRUE(delete_memory_file(memory, home.env).ok());
+  EXPECT_FALSE(fs::exists(memory));
+
+  auto r = delete_memory_file(memory, home.env);
+  EXPECT_EQ(r.error(), "文件不存在: " + memory);
+
+  put_file(home / "notes.MD", "x");
+  put_file(home / "notes.txt", "x");
+  EXPECT_EQ(delete_memory_file((home / "notes.MD").string(), home.env).error(),
+            "仅允许删除 .md 记忆文件，拒绝删除: notes.MD");
+  EXPECT_EQ(delete_memory_file((home / "notes.txt").string(), home.env).error(),
+            "仅允许删除 .md 记忆文件，拒绝删除: notes.txt");
+  EXPECT_TRUE(fs::exists(home / "notes.MD"));
+
+  // A Markdown file outside the table stays.
+  put_file(home / "project/README.md", "x");
+  EXPECT_FALSE(delete_memory_file((home / "project/README.md").string(), home.env).ok());
+  EXPECT_TRUE(fs::exists(home / "project/README.md"));
+
+  // An empty folder in a memory file's place is not removed.
+  fs::create_directories(home / ".openclaw/USER.md");
+  r = delete_memory_file((home / ".openclaw/USER.md").string(), home.env);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("删除失败: ", 0), 0u) << r.error();
+  EXPECT_TRUE(fs::is_directory(home / ".openclaw/USER.md"));
+}
+
+TEST(FileReaders, TextAndBase64) {
+  auto dir = test::make_temp_dir("read");
+  put_file(dir / "bom.txt", "\xEF\xBB\xBFline\r\n");
+  put_file(dir / "bad.txt", "\xff");
+  put_file(dir / "empty.bin", "");
+  put_file(dir / "bin", std::string("\0\x01\xfe\xff", 4));
+
+  EXPECT_EQ(*read_file_text((dir / "bom.txt").string()), "\xEF\xBB\xBFline\r\n");
+  EXPECT_EQ(read_file_text((dir / "bad.txt").string()).error(),
+            "读取文本文件失败: stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_text((dir / "none").string()).error(),
+            "读取文本文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(*read_file_base64((dir / "empty.bin").string()), "");
+  EXPECT_EQ(*read_file_base64((dir / "bin").string()), "AAH+/w==");
+  EXPECT_EQ(read_file_base64((dir / "none").string()).error(),
+            "读取文件失败: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tarnwick
