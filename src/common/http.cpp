@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -74,36 +73,46 @@ std::optional<std::string> prepare_url_text(std::string_view in) {
   return out;
 }
 
+struct ParsedUrl {
+  std::string scheme;
+  std::string userinfo;  // encoded, empty when absent
+  bool has_userinfo = false;
+  std::string rest;  // host[:port]/path[?query][#fragment], normalised
+
+  std::string text() const { return scheme + "://" + (has_userinfo ? userinfo + "@" : "") + rest; }
+  std::string display() const { return scheme + "://" + (has_userinfo ? "***@" : "") + rest; }
+};
+
 // Parses without guessing: the scheme must be written and be http or https,
-// and there must be a host. The result is in the form a browser prints.
-std::optional<boost::urls::url> parse_http_url(std::string_view text) {
+// and there must be a host. The result is in the form a browser prints:
+// scheme and host in lower case, no default port, "/" for an empty path.
+std::optional<ParsedUrl> parse_http_url(std::string_view text) {
   auto prepared = prepare_url_text(text);
   if (!prepared) return std::nullopt;
   auto parsed = boost::urls::parse_uri(*prepared);
   if (!parsed) return std::nullopt;
-  boost::urls::url u(*parsed);
-  std::string scheme = lower(std::string(u.scheme()));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const boost::urls::url_view& u = *parsed;
+  ParsedUrl out;
+  out.scheme = lower(std::string(u.scheme()));
+  if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
   if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
-  u.set_scheme(scheme);
-  if (u.host_type() == boost::urls::host_type::name) {
-    u.set_encoded_host(lower(std::string(u.encoded_host())));
-  } else if (u.host_type() == boost::urls::host_type::ipv6) {
-    u.set_encoded_host(lower(std::string(u.encoded_host())));
+  if (u.has_userinfo()) {
+    out.has_userinfo = true;
+    out.userinfo = std::string(u.encoded_userinfo());
   }
-  if (u.has_port()) {
-    std::string_view port = u.port();
-    bool default_port = port.empty() || (scheme == "http" && u.port_number() == 80) ||
-                        (scheme == "https" && u.port_number() == 443);
-    if (default_port) u.remove_port();
+  std::string host(u.encoded_host_and_port().substr(0, u.encoded_host().size()));
+  if (u.host_type() != boost::urls::host_type::ipvfuture) host = lower(host);
+  out.rest = host;
+  if (u.has_port() && !u.port().empty()) {
+    bool default_port = (out.scheme == "http" && u.port_number() == 80) ||
+                        (out.scheme == "https" && u.port_number() == 443);
+    if (!default_port) out.rest += ":" + std::string(u.port());
   }
-  if (u.encoded_path().empty()) u.set_encoded_path("/");
-  return u;
-}
-
-std::string display_of(boost::urls::url u) {
-  if (u.has_userinfo()) u.set_encoded_userinfo("***");
-  return std::string(u.buffer());
+  std::string path(u.encoded_path());
+  out.rest += path.empty() ? "/" : path;
+  if (u.has_query()) out.rest += "?" + std::string(u.encoded_query());
+  if (u.has_fragment()) out.rest += "#" + std::string(u.encoded_fragment());
+  return out;
 }
 
 void curl_init_once() {
@@ -246,7 +255,7 @@ std::string mask_url_userinfo(std::string_view url) {
 std::string http_display_url(std::string_view url) {
   auto u = parse_http_url(url);
   if (!u) return mask_url_userinfo(url);
-  return display_of(*u);
+  return u->display();
 }
 
 HttpResult http_send(const HttpRequest& req) {
@@ -288,7 +297,7 @@ HttpResult http_send(const HttpRequest& req) {
     return builder_failure("out of memory");
   if (!has_expect && !add("Expect:")) return builder_failure("out of memory");
 
-  const std::string request_url(url->buffer());
+  const std::string request_url = url->text();
   Transfer t;
   t.req = &req;
   t.follow = req.max_redirects > 0;
@@ -353,7 +362,7 @@ HttpResult http_send(const HttpRequest& req) {
   // The URL that failed: the request's own, or the redirect target curl was
   // following when it failed.
   std::string failed_url =
-      t.redirects_seen > 0 && effective ? http_display_url(effective) : display_of(*url);
+      t.redirects_seen > 0 && effective ? http_display_url(effective) : url->display();
   result.error =
       HttpError{HttpFailure::Send, "error sending request for url (" + failed_url + ")", cause};
   return result;
