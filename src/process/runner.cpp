@@ -329,8 +329,9 @@ int Child::wait() {
   if (waitpid_retry(pid_, &st, 0) == pid_) {
     status_ = st;
   } else {
-    // Someone else reaped it (SIGCHLD ignored); there is no status to give.
-    status_ = 0;
+    // Someone else reaped it (SIGCHLD ignored), so its status is lost. Record
+    // a status that is neither an exit nor a signal, so it never reads as success.
+    status_ = 0x7f;
   }
   return *status_;
 }

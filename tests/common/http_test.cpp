@@ -221,7 +221,9 @@ TEST(HttpSend, RedirectToAnotherPortDropsCredentials) {
   first.set_handler([&](const RecordedRequest& r) {
     if (r.target == "/same") return StandInReply::redirect(307, "/final");
     if (r.target == "/final") return StandInReply::text(200, "same host");
-    return StandInReply::redirect(302, second.base_url() + "/elsewhere");
+    auto hop = StandInReply::redirect(302, second.base_url() + "/elsewhere");
+    hop.body_pieces = {{"moved", 0ms}};  // a redirect's own body is not the caller's
+    return hop;
   });
   HttpRequest req = get(first.base_url() + "/start");
   req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Other", "kept"}};
