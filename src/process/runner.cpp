@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/env.h"
 #include "common/fs.h"
+#include "platform/path_search.h"
 
 extern char** environ;
 
@@ -160,8 +162,31 @@ Result<pid_t> do_spawn(const ProcessSpec& spec, const int child_fds[3], SpawnOpt
   for (auto& a : args) argvp.push_back(a.data());
   argvp.push_back(nullptr);
 
+  // posix_spawnp searches the parent's PATH. When the child gets a PATH of its
+  // own, the program is looked up there, as a user who set it would expect.
+  std::string program = spec.argv[0];
+  bool search_child_path = false;
+  if (program.find('/') == std::string::npos) {
+    const char* ours = ::getenv("PATH");
+    std::optional<std::string> theirs;
+    for (const auto& e : env)
+      if (e.rfind("PATH=", 0) == 0) theirs = e.substr(5);
+    search_child_path = theirs != (ours ? std::optional<std::string>(ours) : std::nullopt);
+    if (search_child_path) {
+      MapEnv child_env;
+      child_env.set("PATH", theirs.value_or("/bin:/usr/bin"));
+      auto found = find_executables(program, child_env);
+      if (found.empty())
+        return Err(os_error_text(find_file_in_path(program, child_env) ? EACCES : ENOENT));
+      program = found.front().string();
+    }
+  }
+
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, argvp[0], &s.actions_, &s.attr_, argvp.data(), envp.data());
+  rc =
+      search_child_path
+          ? ::posix_spawn(&pid, program.c_str(), &s.actions_, &s.attr_, argvp.data(), envp.data())
+          : ::posix_spawnp(&pid, program.c_str(), &s.actions_, &s.attr_, argvp.data(), envp.data());
   if (rc != 0) return Err(os_error_text(rc));
   return pid;
 }
@@ -340,10 +365,14 @@ Status Child::kill(int sig) {
   // Once reaped the pid may belong to someone else; there is nothing to signal.
   if (pid_ <= 0 || status_) return {};
   int rc = -1;
+  bool sent = false;
 #ifdef SYS_pidfd_send_signal
-  if (pidfd_ >= 0) rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0));
+  if (pidfd_ >= 0) {
+    rc = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0));
+    sent = rc == 0 || errno != ENOSYS;
+  }
 #endif
-  if (pidfd_ < 0) rc = ::kill(pid_, sig);
+  if (!sent) rc = ::kill(pid_, sig);
   if (rc != 0 && errno != ESRCH) return Err(os_error_text(errno));
   return {};
 }

@@ -16,7 +16,9 @@
 namespace tarnwick {
 
 struct ProcessSpec {
-  std::vector<std::string> argv{};  // argv[0] is looked up on PATH when it has no slash
+  // argv[0] is looked up on PATH when it has no slash: the child's PATH when
+  // env_set, env_unset or clear_env give it one that differs from ours.
+  std::vector<std::string> argv{};
   // Applied on top of the parent's environment (or of an empty one with clear_env).
   std::map<std::string, std::string> env_set{};
   std::vector<std::string> env_unset{};

@@ -153,6 +153,21 @@ TEST(RunProcess, EnvironmentOverlayUnsetAndClear) {
   EXPECT_EQ(c->out, "ONLY=1\n");
 }
 
+TEST(RunProcess, ProgramIsFoundOnTheChildsPath) {
+  fs::path dir = test::make_temp_dir("bin");
+  fs::path tool = dir / "tarnwick-only-here";
+  std::ofstream(tool) << "#!/bin/sh\necho found\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  ProcessSpec s{.argv = {"tarnwick-only-here"}};
+  auto missing = run_process(s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), os_error_text(ENOENT));
+  s.env_set = {{"PATH", dir.string() + ":/usr/bin:/bin"}};
+  auto r = run_process(s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "found\n");
+}
+
 TEST(RunProcess, RunsInTheGivenFolder) {
   fs::path dir = test::make_temp_dir("cwd with space");
   ProcessSpec s{.argv = {"pwd"}, .cwd = dir};

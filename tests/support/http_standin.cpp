@@ -119,7 +119,13 @@ struct HttpStandIn::Impl {
         h = handler;
       }
       cv.notify_all();
-      StandInReply reply = h ? h(rec) : StandInReply::text(200, "ok");
+      StandInReply reply;
+      try {
+        reply = h ? h(rec) : StandInReply::text(200, "ok");
+      } catch (const std::exception& e) {
+        // A failing test handler must fail the test, not end the process.
+        reply = StandInReply::text(500, std::string("stand-in handler threw: ") + e.what());
+      }
       bool keep = answer(sock, rec, reply) && req.keep_alive();
       for (const auto& [k, v] : reply.headers)
         if (beast::iequals(k, "Connection") && beast::iequals(v, "close")) keep = false;
