@@ -2,6 +2,7 @@
 // The command channel: one declarative row per command (name, mode, parameters
 // in decode order, operation) and the dispatcher that decodes a call's payload
 // by those rows and answers it exactly once.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,8 +69,10 @@ inline ParamSpec db() { return {"db", ParamType::Db}; }
 inline ParamSpec state() { return {"state", ParamType::State}; }
 inline ParamSpec app() { return {"app", ParamType::App}; }
 
-// Decoded arguments of one call, looked up by the row's keys. Accessing a key of
-// the wrong type is a programming error (asserts in debug builds).
+// Decoded arguments of one call, looked up by the row's keys. Accessing a key
+// that the row does not declare, or with another type, is a programming error:
+// it throws std::logic_error, which the dispatcher answers as the call's failure.
+// Integer accessors accept either integer alternative when the value fits.
 class Args {
  public:
   using Value = std::variant<std::monostate, std::string, bool, int64_t, uint64_t, double,
@@ -84,6 +87,7 @@ class Args {
   uint16_t u16(const std::string& k) const;
   std::optional<uint32_t> opt_u32(const std::string& k) const;
   std::optional<uint64_t> opt_u64(const std::string& k) const;
+  std::optional<size_t> opt_size(const std::string& k) const;
   std::optional<int64_t> opt_i64(const std::string& k) const;
   std::optional<double> opt_f64(const std::string& k) const;
   const std::map<std::string, std::string>& text_map(const std::string& k) const;
@@ -157,10 +161,10 @@ using Executor = std::function<void(std::function<void()>)>;
 
 struct DispatchContext {
   const CommandTable* table = nullptr;
-  Executor executor;                // the asynchronous worker pool; inline in tests
-  Database* db = nullptr;           // null until registered
-  GatewayState* state = nullptr;    // null until registered
-  std::shared_ptr<AppHandle> app;   // the calling window
+  Executor executor;               // the asynchronous worker pool; inline in tests
+  Database* db = nullptr;          // null until registered
+  GatewayState* state = nullptr;   // null until registered
+  std::shared_ptr<AppHandle> app;  // the calling window
 };
 
 // Matches the name exactly; an unknown name is answered
