@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 #include "support/http_standin.h"
 
 using namespace std::chrono_literals;
@@ -323,6 +325,20 @@ TEST(HttpSend, StreamsPiecesInOrderAfterTheHead) {
   EXPECT_EQ(r.error->kind, HttpFailure::Body);
   ASSERT_TRUE(r.response);
   EXPECT_EQ(r.response->status, 599);
+}
+
+TEST(HttpSend, ManyThreadsAtOnce) {
+  HttpStandIn s;
+  s.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.target); });
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(16);
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto r = http_send(get(s.base_url() + "/" + std::to_string(i)));
+      got[i] = r.ok() ? r.response->body : "failed: " + r.error->cause;
+    });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], "/" + std::to_string(i));
 }
 
 TEST(HttpSend, UserinfoNeverReachesTheErrorText) {
