@@ -111,6 +111,7 @@ class SpawnSetup {
 
 struct SpawnOptions {
   bool new_session = false;
+  const std::string* tty = nullptr;  // opened on 0, 1, 2 after setsid
 };
 
 // Starts the child. `child_fds[i]` is the descriptor to place on fd i, -1 for
@@ -123,7 +124,14 @@ Result<pid_t> do_spawn(const ProcessSpec& spec, const int child_fds[3], SpawnOpt
   if (!s.ok()) return Err(os_error_text(ENOMEM));
   int rc = 0;
   static const int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
-  for (int i = 0; i < 3 && rc == 0; ++i) {
+  if (opts.tty) {
+    // glibc runs setsid before the file actions, and a session leader that
+    // opens a terminal without O_NOCTTY gets it as its controlling terminal.
+    rc = ::posix_spawn_file_actions_addopen(&s.actions_, 0, opts.tty->c_str(), O_RDWR, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&s.actions_, 0, 1);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&s.actions_, 0, 2);
+  }
+  for (int i = 0; i < 3 && rc == 0 && !opts.tty; ++i) {
     if (child_fds[i] == -1) {
       rc = ::posix_spawn_file_actions_addopen(&s.actions_, i, "/dev/null", null_flags[i], 0);
     } else if (child_fds[i] >= 0) {
@@ -140,7 +148,7 @@ Result<pid_t> do_spawn(const ProcessSpec& spec, const int child_fds[3], SpawnOpt
   sigfillset(&all);
   sigemptyset(&none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (opts.new_session) {
+  if (opts.new_session || opts.tty) {
     flags |= POSIX_SPAWN_SETSID;
   } else if (spec.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -387,6 +395,16 @@ Status Child::kill_group(int sig) {
 }
 
 Result<Child> spawn_child(const ProcessSpec& spec, ChildStdio stdio) {
+  if (!stdio.controlling_tty.empty()) {
+    const int unused[3] = {-2, -2, -2};
+    auto pid = do_spawn(spec, unused, {.tty = &stdio.controlling_tty});
+    if (!pid) return Err(pid.error());
+    Child c;
+    c.pid_ = *pid;
+    c.pidfd_ = open_pidfd(*pid);
+    c.leads_group_ = true;  // a session leader leads its own group
+    return c;
+  }
   Pipe pin, pout, perr;
   const StdioMode modes[3] = {stdio.in, stdio.out, stdio.err};
   Pipe* pipes[3] = {&pin, &pout, &perr};

@@ -59,6 +59,11 @@ struct ChildStdio {
   int in_fd = -1;
   int out_fd = -1;
   int err_fd = -1;
+  // A terminal device (a pty slave's path). When set, the modes above are
+  // ignored: the child starts a new session and opens this device as stdin,
+  // stdout and stderr, which makes it the child's controlling terminal, so
+  // job control and Ctrl+C work as in any terminal.
+  std::string controlling_tty{};
 };
 
 // A started child that the caller owns. Dropping a Child that was not waited

@@ -292,6 +292,31 @@ TEST(SpawnChild, GroupKillReachesAGrandchild) {
   }));
 }
 
+TEST(SpawnChild, ControllingTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  ChildStdio stdio;
+  stdio.controlling_tty = ptsname(master);
+  // Field 7 of /proc/self/stat is the controlling terminal; 0 means none.
+  auto c =
+      spawn_child(sh("test -t 0 && test -t 2 && echo tty=$(cut -d' ' -f7 /proc/self/stat)"), stdio);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(getsid(c->pid()), c->pid());
+  std::string out;
+  char buf[256];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child side is closed
+    out.append(buf, n);
+  }
+  EXPECT_EQ(exit_code_of(c->wait()), 0) << out;
+  ASSERT_NE(out.find("tty="), std::string::npos) << out;
+  EXPECT_EQ(out.find("tty=0"), std::string::npos) << out;
+  ::close(master);
+}
+
 TEST(SpawnDetached, LeavesNoZombie) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(spawn_detached(sh("exit 0")).ok());
   EXPECT_TRUE(eventually([] { return my_children().empty(); }));
