@@ -1,1 +1,22 @@
 import '@testing-library/jest-dom/vitest';
+import { cleanup } from '@testing-library/react';
+import { afterEach, beforeEach, vi } from 'vitest';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  window.localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+  window.history.replaceState(null, '', '/');
+  delete window.__IS_SKILL_OVERLAY__;
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  window.alert = vi.fn();
+  window.confirm = vi.fn(() => true);
+  window.prompt = vi.fn(() => null);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__TARNWICK__;
+});
