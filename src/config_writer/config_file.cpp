@@ -12,7 +12,15 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-Status write_config_file(const fs::path& target, std::string_view text) {
+fs::path write_target_of(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+Status write_config_file(const fs::path& path, std::string_view text) {
+  fs::path target = write_target_of(path);
   AtomicWriteTexts texts{"创建目录失败 " + target.parent_path().string() + ": ",
                          "写入临时文件失败: ", "重命名文件失败: "};
   return write_file_atomic(target, text, texts);

@@ -15,6 +15,10 @@ namespace tarnwick {
 
 inline constexpr const char* kNoHomeText = "无法获取用户主目录";
 
+// A file the user keeps as a symbolic link (into a dotfiles repository, say)
+// stays a link: writes go to the file it points at. Anything else is unchanged.
+std::filesystem::path write_target_of(const std::filesystem::path& path);
+
 // Creates missing parents, writes <target with extension "tmp">, moves it over
 // the target. A new file is 0600; an existing one keeps its mode.
 Status write_config_file(const std::filesystem::path& target, std::string_view text);

@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "common/time_format.h"
 #include "common/utf8.h"
+#include "config_writer/config_file.h"
 #include "platform/paths.h"
 
 namespace tarnwick {
@@ -109,13 +110,7 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, con
 Status save_memory_file(const std::string& path, const std::string& content, const Env& env) {
   if (!is_memory_file(path, env)) return Err("保存失败: 仅允许保存记忆文件: " + path);
   fs::path target = fs::path(path).lexically_normal();
-  // A memory file kept as a link into the user's own repository stays a link:
-  // the new text goes to the file it points at.
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
+  target = write_target_of(target);
   // The folder is never created: a tool that has not made it yet is not set up.
   struct stat st {};
   if (::stat(target.parent_path().c_str(), &st) != 0)

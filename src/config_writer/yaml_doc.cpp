@@ -16,8 +16,8 @@ YamlNode* YamlNode::find(std::string_view key) {
   if (kind != Kind::Map) return nullptr;
   for (size_t i = 0; i + 1 < children.size(); i += 2) {
     const YamlNode& k = children[i];
-    if (k.kind == Kind::Scalar && (k.tag == "?" || k.tag == "!") && k.value == key)
-      return &children[i + 1];
+    bool text_key = k.tag == "?" || k.tag == "!" || k.tag == "tag:yaml.org,2002:str";
+    if (k.kind == Kind::Scalar && text_key && k.value == key) return &children[i + 1];
   }
   return nullptr;
 }

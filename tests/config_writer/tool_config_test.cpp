@@ -241,6 +241,18 @@ TEST(Writer, FileModes) {
   EXPECT_EQ(file_mode(home / ".qoder/credentials.json"), 0640u);
 }
 
+TEST(Writer, ALinkedFileStaysALink) {
+  TempHome home;
+  put_file(home / "dotfiles/codex.json", R"({"theme": "dark"})");
+  std::filesystem::create_directories(home / ".codex");
+  std::filesystem::create_symlink(home / "dotfiles/codex.json", home / ".codex/config.json");
+  ASSERT_TRUE(write_tool_provider_config("codex", kUrl, kKey, home.env).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(home / ".codex/config.json"));
+  EXPECT_EQ(file_text(home / "dotfiles/codex.json"),
+            "{\n  \"api_key\": \"sk-test-123\",\n  \"base_url\": "
+            "\"https://api.example.test/v1/\",\n  \"theme\": \"dark\"\n}");
+}
+
 TEST(Writer, WriteFailuresLeaveTheTargetAndReportTheStep) {
   TempHome home;
   // A folder where the file should be: the move fails, the full temp file stays.
