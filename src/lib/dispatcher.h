@@ -161,7 +161,7 @@ using Executor = std::function<void(std::function<void()>)>;
 
 struct DispatchContext {
   const CommandTable* table = nullptr;
-  Executor executor;               // the asynchronous worker pool; inline in tests
+  Executor executor;               // the asynchronous worker pool; empty: run inline
   Database* db = nullptr;          // null until registered
   GatewayState* state = nullptr;   // null until registered
   std::shared_ptr<AppHandle> app;  // the calling window
