@@ -1,0 +1,63 @@
+#include "db/seeds.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <string>
+
+#include "db/catalogue.h"
+#include "db/database.h"
+
+namespace tarnwick {
+namespace {
+
+// bind(index, const void*, size) would store a BLOB; the seeds are TEXT.
+void bind_text(SQLite::Statement& q, int index, std::string_view s) {
+  q.bind(index, std::string(s));
+}
+
+}  // namespace
+
+Status seed_catalogues(Database& db) {
+  return db.with_lock([](SQLite::Database& c) {
+    for (const auto& t : seeded_tools()) {
+      SQLite::Statement q(c,
+                          "INSERT OR IGNORE INTO cli_tools (id, name, config_type, config_path, "
+                          "enabled, description) VALUES (?1,?2,?3,'',1,?4)");
+      bind_text(q, 1, t.id);
+      bind_text(q, 2, t.name);
+      bind_text(q, 3, t.config_type);
+      bind_text(q, 4, t.description);
+      q.exec();
+    }
+    for (const auto& p : seeded_providers()) {
+      SQLite::Statement q(c,
+                          "INSERT OR IGNORE INTO providers (id, name, base_url, icon, category, "
+                          "sort_order, api_key_signup_url) VALUES (?1,?2,?3,?4,?5,?6,?7)");
+      bind_text(q, 1, p.id);
+      bind_text(q, 2, p.name);
+      bind_text(q, 3, p.base_url);
+      bind_text(q, 4, p.icon);
+      bind_text(q, 5, p.category);
+      q.bind(6, p.sort_order);
+      bind_text(q, 7, p.signup_url);
+      q.exec();
+    }
+    for (const auto& s : seeded_mcp_servers()) {
+      SQLite::Statement q(c,
+                          "INSERT OR IGNORE INTO mcp_servers (id, name, transport, command, args, "
+                          "env, url, enabled) VALUES (?1, ?2, 'stdio', ?3, ?4, ?5, NULL, 1)");
+      bind_text(q, 1, s.id);
+      bind_text(q, 2, s.name);
+      bind_text(q, 3, s.command);
+      bind_text(q, 4, s.args);
+      if (s.env) {
+        bind_text(q, 5, *s.env);
+      } else {
+        q.bind(5);
+      }
+      q.exec();
+    }
+  });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+#pragma once
+// Shared set-up for the store's tests: a fresh application-data folder per test,
+// and a direct second connection for arranging damaged files or rows that the
+// store itself would never write.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+#include "support/sandbox.h"
+
+namespace tarnwick::test {
+
+inline std::unique_ptr<Database> open_store(const std::filesystem::path& dir) {
+  auto db = Database::init(dir);
+  if (!db) ADD_FAILURE() << "init failed: " << db.error();
+  return db ? std::move(*db) : nullptr;
+}
+
+// A second connection for arranging fixtures; closed before the store reopens.
+inline SQLite::Database raw(const std::filesystem::path& dir) {
+  return SQLite::Database((dir / "tarnwick.db").string(), SQLite::OPEN_READWRITE);
+}
+
+inline int64_t count(SQLite::Database& c, const std::string& sql) {
+  SQLite::Statement q(c, sql);
+  q.executeStep();
+  return q.getColumn(0).getInt64();
+}
+
+inline int64_t count(Database& db, const std::string& sql) {
+  auto r = db.with_lock([&](SQLite::Database& c) { return count(c, sql); });
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : -1;
+}
+
+}  // namespace tarnwick::test
