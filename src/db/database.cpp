@@ -33,6 +33,9 @@ int make_private_dirs(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  // A folder left readable by an older build or by hand is narrowed as well;
+  // one that belongs to someone else is not ours to change.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(dir.c_str(), 0700);
   return 0;
 }
 

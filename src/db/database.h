@@ -77,9 +77,11 @@ class Database {
  public:
   // Opens (creating when missing) <app_data_dir>/tarnwick.db, brings the schema
   // up to date and seeds the catalogues. The folder is created 0700 with its
-  // missing parents; the file is 0600 (its journal inherits that mode). The caller
-  // resolves the folder; failing to resolve it is the caller's
-  // "Failed to get app data dir: " text.
+  // missing parents (an existing one of ours loses group/other access); the file
+  // is 0600 and its journal inherits that mode. The caller resolves the folder
+  // without creating it (platform's app_data_path()), so that a missing roaming
+  // folder is its "Failed to get app data dir: unknown path" and a folder that
+  // cannot be made is this function's "Failed to create app data dir: ...".
   static Result<std::unique_ptr<Database>> init(const std::filesystem::path& app_data_dir);
 
   Database(const Database&) = delete;

@@ -4,18 +4,11 @@
 
 #include <string>
 
+#include "db/bind.h"
 #include "db/catalogue.h"
 #include "db/database.h"
 
 namespace tarnwick {
-namespace {
-
-// bind(index, const void*, size) would store a BLOB; the seeds are TEXT.
-void bind_text(SQLite::Statement& q, int index, std::string_view s) {
-  q.bind(index, std::string(s));
-}
-
-}  // namespace
 
 Status seed_catalogues(Database& db) {
   return db.with_lock([](SQLite::Database& c) {
@@ -50,11 +43,7 @@ Status seed_catalogues(Database& db) {
       bind_text(q, 2, s.name);
       bind_text(q, 3, s.command);
       bind_text(q, 4, s.args);
-      if (s.env) {
-        bind_text(q, 5, *s.env);
-      } else {
-        q.bind(5);
-      }
+      bind_opt_text(q, 5, s.env ? std::optional<std::string>(*s.env) : std::nullopt);
       q.exec();
     }
   });

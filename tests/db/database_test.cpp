@@ -198,6 +198,23 @@ TEST(DatabaseInit, FailedVersionLeavesNoHalfAppliedColumns) {
   EXPECT_EQ(count(c, "SELECT MAX(version) FROM schema_version"), 6);
 }
 
+TEST(DatabaseInit, SeedingFailureEndsTheStartWithSqliteText) {
+  auto dir = make_temp_dir("db");
+  { ASSERT_TRUE(open_store(dir)); }
+  {
+    auto c = raw(dir);
+    c.exec("DELETE FROM providers WHERE id='mistral'");
+    c.exec("DROP TABLE mcp_server_tools");
+    c.exec("DROP TABLE mcp_servers");
+  }
+  auto db = Database::init(dir);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "no such table: mcp_servers");
+  // The seeds before the failing one were written.
+  auto c = raw(dir);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers WHERE id='mistral'"), 1);
+}
+
 TEST(DatabaseInit, ApplyMigrationRecordsOnlyAfterEveryStatement) {
   auto dir = make_temp_dir("db");
   auto db = open_store(dir);
@@ -278,11 +295,13 @@ TEST(DatabaseFiles, FolderAndFilesArePrivate) {
   EXPECT_EQ(*journal, 0600u);
 }
 
-TEST(DatabaseFiles, ExistingWideFileIsNarrowed) {
+TEST(DatabaseFiles, ExistingWideFolderAndFileAreNarrowed) {
   auto dir = make_temp_dir("db");
   { ASSERT_TRUE(open_store(dir)); }
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir / "tarnwick.db").c_str(), 0644), 0);
   { ASSERT_TRUE(open_store(dir)); }
+  EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0600u);
 }
 
