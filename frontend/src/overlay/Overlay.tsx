@@ -5,6 +5,14 @@ import { relativeTime } from '../lib/time';
 import { overlayTag } from '../lib/tools';
 import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from './overlayList';
 
+// Light tag colours (the cyan ones) need dark text to stay readable.
+function textOn(hex: string): string {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(hex);
+  if (!m) return '#fff';
+  const [r, g, b] = [m[1], m[2], m[3]].map((x) => parseInt(x, 16));
+  return 0.299 * r + 0.587 * g + 0.114 * b > 160 ? '#0b0b12' : '#fff';
+}
+
 export function Overlay() {
   const [state, setState] = useState<OverlayState>(emptyOverlay);
   const [now, setNow] = useState(() => Date.now());
@@ -76,7 +84,7 @@ export function Overlay() {
             return (
               <li key={e.key} className={`overlay-item ${active ? 'active' : ''}`} data-testid="overlay-item">
                 <div className="overlay-meta">
-                  <span className="overlay-tag" style={{ background: color }}>
+                  <span className="overlay-tag" style={{ background: color, color: textOn(color) }}>
                     {tag}
                   </span>
                   <span className="overlay-time">{relativeTime(e.created_at, now)}</span>
