@@ -1,0 +1,47 @@
+#pragma once
+// Which framework operations a page may call, and where the text-file
+// operations may reach. The program's own commands are not governed here.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/env.h"
+#include "common/result.h"
+
+namespace tarnwick {
+
+// Labels of the windows that carry the permission set.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kSkillOverlayLabel = "skill-overlay";
+
+// The allowed operations in wire form, "plugin:<facility>|<operation>".
+const std::vector<std::string>& allowed_framework_operations();
+
+// Both the label and the operation must be in the set.
+bool window_may_call(std::string_view label, std::string_view operation);
+
+// Refusal text for an operation outside the set (or from another window).
+std::string operation_refused_text(std::string_view label, std::string_view operation);
+
+// The folders read_text_file and write_text_file may reach, each with every
+// folder below it: home, documents, downloads and the application-data folder.
+struct FileScope {
+  std::vector<std::filesystem::path> roots;
+};
+
+FileScope text_file_scope(const Env& env = process_env());
+
+// Allowed when the path, after resolving links of its existing part and every
+// "." and "..", lies inside one of the roots (also resolved), compared
+// component by component. Relative paths are refused.
+Status check_scoped_path(const FileScope& scope, const std::filesystem::path& p);
+
+// The text-file operations of the page, scope-checked. A new file is created
+// 0600 because the page writes exports that hold keys; an existing file keeps
+// its mode. The final component is never followed if it is a link.
+Status write_text_file_scoped(const FileScope& scope, const std::filesystem::path& p,
+                              std::string_view text);
+Result<std::string> read_text_file_scoped(const FileScope& scope, const std::filesystem::path& p);
+
+}  // namespace tarnwick
