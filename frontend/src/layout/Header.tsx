@@ -33,7 +33,7 @@ export function Header() {
     <header className="header">
       <div className="brand">
         <Logo size={30} />
-        <span className="brand-title">Tarnwick</span>
+        <span className="brand-title">Tarnwick CN</span>
       </div>
       <div className="tabs" role="tablist">
         {app.tools.map((t) => (
