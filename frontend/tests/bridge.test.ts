@@ -28,7 +28,9 @@ describe('theme script before the bundle', () => {
 
   it('is a classic script referenced by the page, not inline code', () => {
     const html = readFileSync(resolve(process.cwd(), 'index.html'), 'utf8');
-    expect(html).toMatch(/<script src="\.\/theme-init\.js"><\/script>/);
+    const classic = html.search(/<script src="\.\/theme-init\.js"( vite-ignore)?><\/script>/);
+    expect(classic).toBeGreaterThan(0);
+    expect(classic).toBeLessThan(html.indexOf('<script type="module"'));
     expect(html).not.toMatch(/<script>[^<]/);
   });
 });
