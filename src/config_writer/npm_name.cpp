@@ -32,8 +32,10 @@ bool valid_selector(std::string_view s) {
       case '>':
       case '=':
       case '*':
-      case '|': continue;
-      default: return false;
+      case '|':
+        continue;
+      default:
+        return false;
     }
   }
   return true;

@@ -92,7 +92,8 @@ std::string exit_status_text(const ProcessResult& r) {
   }
   if (r.term_signal) {
     std::string text = "signal: " + std::to_string(*r.term_signal);
-    if (const char* abbrev = sigabbrev_np(*r.term_signal)) text += std::string(" (SIG") + abbrev + ")";
+    if (const char* abbrev = sigabbrev_np(*r.term_signal))
+      text += std::string(" (SIG") + abbrev + ")";
     return text;
   }
   return "exit code: unknown";
