@@ -472,19 +472,13 @@ Result<Args> decode_args(const CommandRow& row, const Payload& payload,
 
 namespace {
 
-void run_call(const CommandRow& row, const Payload& payload, const DispatchContext& ctx,
-              const ReplyChannel& reply) {
+void answer(const CommandRow& row, const Args& args, const ReplyChannel& reply) {
   try {
-    Result<Args> args = decode_args(row, payload, ctx);
-    if (!args) {
-      reply.fail(args.error());
-      return;
-    }
     if (!row.op) {
       reply.fail("command `" + row.name + "` has no operation");
       return;
     }
-    Reply r = row.op(*args);
+    Reply r = row.op(args);
     if (r)
       reply.ok(*r);
     else
@@ -493,6 +487,33 @@ void run_call(const CommandRow& row, const Payload& payload, const DispatchConte
     reply.fail(e.what());
   } catch (...) {
     reply.fail("the command `" + row.name + "` failed with an unknown error");
+  }
+}
+
+// Decodes on the calling thread; the operation runs there too, or on `hop`.
+void run_call(const CommandRow& row, const Payload& payload, const DispatchContext& ctx,
+              const ReplyChannel& reply, const Executor& hop) {
+  Result<Args> args = [&]() -> Result<Args> {
+    try {
+      return decode_args(row, payload, ctx);
+    } catch (const std::exception& e) {
+      return Err(e.what());
+    }
+  }();
+  if (!args) {
+    reply.fail(args.error());
+    return;
+  }
+  if (!hop) {
+    answer(row, *args, reply);
+    return;
+  }
+  try {
+    hop([r = &row, args = std::move(args).value(), reply]() { answer(*r, args, reply); });
+  } catch (const std::exception& e) {
+    reply.fail(e.what());
+  } catch (...) {
+    reply.fail("the command `" + row.name + "` could not be started");
   }
 }
 
@@ -506,15 +527,15 @@ bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx
     return false;
   }
   if (row->mode == Mode::Sync || !ctx.executor) {
-    run_call(*row, payload, ctx, reply);
+    run_call(*row, payload, ctx, reply, nullptr);
     return true;
   }
   // The task owns copies of everything it reads: the call may outlive the
   // window that made it, and decoding happens on the worker.
-  DispatchContext task_ctx{ctx.table, nullptr, ctx.db, ctx.state, ctx.app};
+  DispatchContext task_ctx{ctx.table, nullptr, ctx.db, ctx.state, ctx.app, nullptr};
   try {
-    ctx.executor([row, payload = std::move(payload), task_ctx, reply]() {
-      run_call(*row, payload, task_ctx, reply);
+    ctx.executor([row, payload = std::move(payload), task_ctx, reply, hop = ctx.blocking]() {
+      run_call(*row, payload, task_ctx, reply, hop);
     });
   } catch (const std::exception& e) {
     reply.fail(e.what());

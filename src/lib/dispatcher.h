@@ -165,6 +165,11 @@ struct DispatchContext {
   Database* db = nullptr;          // null until registered
   GatewayState* state = nullptr;   // null until registered
   std::shared_ptr<AppHandle> app;  // the calling window
+  // Where an async or spawn operation runs once its arguments are decoded: the
+  // blocking pool in the program, because these operations wait on curl and
+  // child processes and must not hold the asynchronous pool's threads (the
+  // gateway shares them). Empty: inside the executor's task.
+  Executor blocking;
 };
 
 // Matches the name exactly; an unknown name is answered

@@ -419,6 +419,31 @@ TEST(Dispatch, AsyncAndSpawnDecodeAndRunInsideTheTask) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(Dispatch, AsyncOperationsHopToTheBlockingExecutorAfterDecoding) {
+  Harness h;
+  std::vector<std::function<void()>> workers, blocking;
+  h.ctx.executor = [&](std::function<void()> f) { workers.push_back(std::move(f)); };
+  h.ctx.blocking = [&](std::function<void()> f) { blocking.push_back(std::move(f)); };
+  h.table.add({"later", Mode::Async, {text("toolId")}, [](const Args& a) -> Reply {
+                 return ojson(a.text("toolId"));
+               }});
+  h.table.add({"now", Mode::Sync, {}, [](const Args&) -> Reply { return ojson(1); }});
+
+  Answers refused, ran, sync;
+  dispatch("later", Payload::from_json(json::object()), h.ctx, refused.channel());
+  dispatch("later", Payload::from_json({{"toolId", "t"}}), h.ctx, ran.channel());
+  dispatch("now", Payload::from_json(json::object()), h.ctx, sync.channel());
+  EXPECT_EQ(sync.only().text, "1");
+  ASSERT_EQ(workers.size(), 2u);
+  for (auto& f : workers) f();
+  // A refused call is answered from the worker; only a decoded one moves on.
+  EXPECT_EQ(refused.count(), 1u);
+  EXPECT_EQ(ran.count(), 0u);
+  ASSERT_EQ(blocking.size(), 1u);
+  blocking.front()();
+  EXPECT_EQ(ran.only().text, "\"t\"");
+}
+
 TEST(Dispatch, AsyncDroppedOrRefusedByTheExecutorStillAnswers) {
   Harness h;
   h.table.add({"later", Mode::Async, {}, [](const Args&) -> Reply { return ojson(1); }});
@@ -431,9 +456,10 @@ TEST(Dispatch, AsyncDroppedOrRefusedByTheExecutorStillAnswers) {
   EXPECT_EQ(refused.only().text, "\"pool stopped\"");
 }
 
-TEST(Dispatch, AsyncRunsOnTheWorkerPool) {
+TEST(Dispatch, AsyncRunsOnTheWorkerPools) {
   Harness h;
   h.ctx.executor = [](std::function<void()> f) { post_async(std::move(f)); };
+  h.ctx.blocking = [](std::function<void()> f) { post_blocking(std::move(f)); };
   h.table.add({"probe", Mode::Async, {u16("port")}, [](const Args& a) -> Reply {
                  return ojson("http://127.0.0.1:" + std::to_string(a.u16("port")));
                }});
