@@ -165,8 +165,9 @@ std::string double_quoted(const std::string& s) {
       case '\r':
         out += "\\r";
         continue;
+      // Not "\\N": the parser reads that back as a lone byte 0x85.
       case 0x85:
-        out += "\\N";
+        out += "\\u0085";
         continue;
       case 0x2028:
         out += "\\L";
