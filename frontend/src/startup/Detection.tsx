@@ -27,6 +27,13 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
   const [busy, setBusy] = useState<string | null>(null);
   const started = useRef(false);
   const timer = useRef<number | undefined>(undefined);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  // Keep the entry being revealed in sight.
+  useEffect(() => {
+    const el = scroller.current;
+    if (el && !done) el.scrollTop = el.scrollHeight;
+  }, [shown, done]);
 
   useEffect(() => () => window.clearInterval(timer.current), []);
 
@@ -108,57 +115,59 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
         <div className="bar">
           <div className="bar-fill" style={{ width: total ? `${(shown / total) * 100}%` : done ? '100%' : '0%' }} />
         </div>
-        <ul className="detect-list">
-          {list.slice(0, shown).map((d) => (
-            <li key={d.tool_id} className="detect-item" data-testid="detect-item">
-              <span className="detect-name">{displayName(d.tool_id, d.tool_name)}</span>
-              {d.installed ? (
-                <span className="ok-text">✅ 已安装</span>
-              ) : DOWNLOAD_PAGES[d.tool_id] ? (
-                <button type="button" className="btn btn-sm" onClick={() => openDownloadPage(DOWNLOAD_PAGES[d.tool_id])}>
-                  下载安装
-                </button>
-              ) : NPM_PACKAGES[d.tool_id] ? (
-                <button
-                  type="button"
-                  className="btn btn-sm btn-primary"
-                  disabled={busy !== null}
-                  onClick={() => install(NPM_PACKAGES[d.tool_id], false)}
-                >
-                  {busy === NPM_PACKAGES[d.tool_id] ? '安装中...' : '一键安装'}
-                </button>
-              ) : (
-                <span className="muted">未安装</span>
-              )}
-            </li>
-          ))}
-        </ul>
-        {done && missingOffered.length > 0 && (
-          <div className="detect-missing">
-            <p>以下工具未检测到，已为您准备安装方式：</p>
-            <ul className="detect-list">
-              {missingOffered.map((id) => (
-                <li key={id} className="detect-item">
-                  <span className="detect-name">{displayName(id)}</span>
-                  {DOWNLOAD_PAGES[id] ? (
-                    <button type="button" className="btn btn-sm" onClick={() => openDownloadPage(DOWNLOAD_PAGES[id])}>
-                      下载安装
-                    </button>
-                  ) : (
-                    <button
-                      type="button"
-                      className="btn btn-sm btn-primary"
-                      disabled={busy !== null}
-                      onClick={() => install(NPM_PACKAGES[id], true)}
-                    >
-                      一键安装
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
-          </div>
-        )}
+        <div className="detect-scroll" ref={scroller}>
+          <ul className="detect-list">
+            {list.slice(0, shown).map((d) => (
+              <li key={d.tool_id} className="detect-item" data-testid="detect-item">
+                <span className="detect-name">{displayName(d.tool_id, d.tool_name)}</span>
+                {d.installed ? (
+                  <span className="ok-text">✅ 已安装</span>
+                ) : DOWNLOAD_PAGES[d.tool_id] ? (
+                  <button type="button" className="btn btn-sm" onClick={() => openDownloadPage(DOWNLOAD_PAGES[d.tool_id])}>
+                    下载安装
+                  </button>
+                ) : NPM_PACKAGES[d.tool_id] ? (
+                  <button
+                    type="button"
+                    className="btn btn-sm btn-primary"
+                    disabled={busy !== null}
+                    onClick={() => install(NPM_PACKAGES[d.tool_id], false)}
+                  >
+                    {busy === NPM_PACKAGES[d.tool_id] ? '安装中...' : '一键安装'}
+                  </button>
+                ) : (
+                  <span className="muted">未安装</span>
+                )}
+              </li>
+            ))}
+          </ul>
+          {done && missingOffered.length > 0 && (
+            <div className="detect-missing">
+              <p>以下工具未检测到，已为您准备安装方式：</p>
+              <ul className="detect-list">
+                {missingOffered.map((id) => (
+                  <li key={id} className="detect-item">
+                    <span className="detect-name">{displayName(id)}</span>
+                    {DOWNLOAD_PAGES[id] ? (
+                      <button type="button" className="btn btn-sm" onClick={() => openDownloadPage(DOWNLOAD_PAGES[id])}>
+                        下载安装
+                      </button>
+                    ) : (
+                      <button
+                        type="button"
+                        className="btn btn-sm btn-primary"
+                        disabled={busy !== null}
+                        onClick={() => install(NPM_PACKAGES[id], true)}
+                      >
+                        一键安装
+                      </button>
+                    )}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
+        </div>
         {done && (
           <button type="button" className="btn btn-primary btn-lg" onClick={onNext}>
             下一步
