@@ -47,6 +47,33 @@ StandInReply StandInReply::redirect(int status, std::string location) {
   return r;
 }
 
+namespace {
+
+// Header lines of a raw head, in order: the name as written, the value after
+// the colon with only the blanks before it dropped.
+std::vector<std::pair<std::string, std::string>> raw_fields(std::string_view head) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = head.find("\r\n");  // skip the request line
+  while (pos != std::string_view::npos) {
+    pos += 2;
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos || end == pos) break;
+    std::string_view line = head.substr(pos, end - pos);
+    if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
+      out.back().second += std::string(line);  // obsolete line folding
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      out.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 struct HttpStandIn::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -99,6 +126,22 @@ struct HttpStandIn::Impl {
       parser.body_limit(boost::none);
       parser.header_limit(1 << 20);
       beast::error_code ec;
+      // The head's raw bytes stay in the buffer for the parser; they are kept
+      // for recording because the parser trims values, and a test must see
+      // exactly what a client sent (a trailing blank included).
+      size_t head_len = 0;
+      for (;;) {
+        std::string_view have(static_cast<const char*>(buf.data().data()), buf.size());
+        if (auto at = have.find("\r\n\r\n"); at != std::string_view::npos) {
+          head_len = at + 4;
+          break;
+        }
+        size_t n = sock.read_some(buf.prepare(65536), ec);
+        if (ec) break;
+        buf.commit(n);
+      }
+      if (ec) break;
+      std::string raw_head(static_cast<const char*>(buf.data().data()), head_len);
       bhttp::read_header(sock, buf, parser, ec);
       if (ec) break;
       auto expect = parser.get()[bhttp::field::expect];
@@ -109,8 +152,7 @@ struct HttpStandIn::Impl {
       RecordedRequest rec;
       rec.method = std::string(req.method_string());
       rec.target = std::string(req.target());
-      for (const auto& f : req)
-        rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      rec.headers = raw_fields(raw_head);
       rec.body = req.body();
       std::function<StandInReply(const RecordedRequest&)> h;
       {

@@ -16,8 +16,9 @@ namespace tarnwick::test {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;                                        // raw request target, as sent
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+  std::string target;  // raw request target, as sent
+  // In order, as sent: names in their case, values with trailing blanks kept.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // First header of that name, compared without regard to case.
   std::optional<std::string> header(const std::string& name) const;
