@@ -1,8 +1,9 @@
 #pragma once
 // Child processes without a shell and without fork() in a threaded program:
-// everything goes through posix_spawnp, so nothing that is not
+// everything goes through posix_spawn, so nothing that is not
 // async-signal-safe ever runs between fork and exec. Every descriptor we open
-// is close-on-exec, so a child only ever sees the three streams we hand it.
+// is close-on-exec and the child closes everything above 2 before exec, so it
+// only ever sees the three streams we hand it.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
