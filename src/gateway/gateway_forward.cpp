@@ -1,0 +1,174 @@
+#include "gateway/gateway_forward.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "gateway/gateway_log.h"
+
+namespace tarnwick {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of "scheme://" at the start of `s`, or 0 when it does not begin so.
+size_t scheme_prefix_length(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return 0;
+  size_t i = 1;
+  while (i < s.size() &&
+         (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    ++i;
+  return s.substr(i).starts_with("://") ? i + 3 : 0;
+}
+
+bool value_forwardable(std::string_view v) {
+  for (unsigned char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return false;
+  return true;
+}
+
+bool has_control_byte(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string gateway_target_text(std::string_view target) {
+  if (target == "*") return "*";
+  if (target.starts_with('/')) return std::string(target);
+  size_t scheme = scheme_prefix_length(target);
+  if (scheme == 0) return {};  // authority form, as CONNECT sends it
+  std::string_view rest = target.substr(scheme);
+  size_t end = rest.find_first_of("/?");
+  if (end == std::string_view::npos) return "/";
+  std::string_view path_query = rest.substr(end);
+  return std::string(path_query);
+}
+
+std::string gateway_upstream_path(std::string_view prefix, std::string_view target_text) {
+  std::string_view text = target_text;
+  if (text.starts_with("http://") || text.starts_with("https://")) {
+    size_t slash = text.find('/', text.find("://") + 3);
+    text = slash == std::string_view::npos ? std::string_view("/") : text.substr(slash);
+  }
+  if (prefix.empty() || text.starts_with(prefix)) return std::string(text);
+  std::string out(prefix);
+  if (!text.starts_with('/')) out += '/';
+  out.append(text);
+  return out;
+}
+
+HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key) {
+  HeaderList out;
+  for (const auto& [name, value] : caller_headers) {
+    if (iequals(name, "host") || iequals(name, "authorization")) continue;
+    if (!value_forwardable(value)) continue;
+    bool replaced = false;
+    for (auto& [n, v] : out) {
+      if (iequals(n, name)) {
+        v = value;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.emplace_back(name, value);
+  }
+  std::string bearer = "Bearer " + std::string(api_key);
+  // A value with a control byte could end the header line early; such a key
+  // goes nowhere rather than in pieces.
+  if (!has_control_byte(bearer)) out.emplace_back("authorization", std::move(bearer));
+  return out;
+}
+
+std::string mask_query_values(std::string_view target_text) {
+  size_t q = target_text.find('?');
+  if (q == std::string_view::npos) return std::string(target_text);
+  std::string out(target_text.substr(0, q + 1));
+  std::string_view query = target_text.substr(q + 1);
+  bool first = true;
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos) {
+      out.append(pair.substr(0, eq + 1));
+      if (eq + 1 < pair.size()) out += "***";
+    } else if (!pair.empty()) {
+      out += "***";  // a bare item may itself be a key
+    }
+    if (amp == std::string_view::npos) break;
+    query = query.substr(amp + 1);
+  }
+  return out;
+}
+
+bool gateway_host_allowed(std::string_view host, uint16_t port) {
+  std::string suffix = ":" + std::to_string(port);
+  return iequals(host, "127.0.0.1" + suffix) || iequals(host, "localhost" + suffix);
+}
+
+void gateway_stderr_line(std::string_view line) {
+  std::string s;
+  s.reserve(line.size() + 1);
+  s.append(line);
+  s += '\n';
+  const char* p = s.data();
+  size_t left = s.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+ForwardOutcome forward_to_upstream(GatewayState& state, const ForwardInput& in) {
+  UpstreamSnapshot up = state.upstream();
+  UpstreamRequest req;
+  req.method = in.method;
+  req.url = up.origin + gateway_upstream_path(up.prefix, in.target_text);
+  req.headers = gateway_outgoing_headers(in.headers, up.api_key);
+  req.has_body = in.has_body;
+  req.body = &in.body;
+
+  ForwardOutcome out;
+  out.reply = state.client().send(req);
+  if (!out.reply.head_received) {
+    gateway_stderr_line("[gateway] upstream error: " + out.reply.error);
+    out.error_text = out.reply.error;
+    return out;
+  }
+  out.answered = true;
+  auto elapsed = out.reply.head_time - in.start;
+  if (elapsed.count() < 0) elapsed = {};
+  uint64_t duration_ms =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  std::string dir = state.app_data_dir();
+  if (!dir.empty()) {
+    uint64_t forwarded = in.method == "HEAD" ? 0 : in.body.size();
+    append_gateway_request_log(dir, "local-gateway", "proxy", forwarded, out.reply.status,
+                               out.reply.body.size(), duration_ms, out.reply.status < 400,
+                               std::nullopt);
+  }
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+#pragma once
+// How one caller request becomes the upstream request: the path under the
+// upstream's prefix, the header set without the caller's Host and credentials,
+// and the stored key as the Bearer token. Pure functions, shared by the server
+// and its tests.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/gateway_client.h"
+#include "gateway/gateway_state.h"
+
+namespace tarnwick {
+
+// The path and query of a request target exactly as sent: origin form as is,
+// absolute form without scheme and authority ("/" when nothing is left),
+// authority form as the empty text, "*" as "*".
+std::string gateway_target_text(std::string_view target);
+
+// The target text placed under the prefix (after cutting a leading
+// "http(s)://host" the target text may still carry).
+std::string gateway_upstream_path(std::string_view prefix, std::string_view target_text);
+
+// The caller's headers as they go upstream: without host and authorization,
+// without values holding bytes outside visible ASCII and tab, one value per name
+// (the last one, at the place of the first), then the Bearer key unless it would
+// hold a control byte.
+HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key);
+
+// The target text for the diagnostic line, every query value replaced by "***".
+std::string mask_query_values(std::string_view target_text);
+
+// Whether the Host header names this gateway: 127.0.0.1:<port> or
+// localhost:<port>. Anything else may be a page reaching us through a rebound
+// DNS name.
+bool gateway_host_allowed(std::string_view host, uint16_t port);
+
+struct ForwardOutcome {
+  // false: the exchange failed before a reply head; `error_text` says why.
+  bool answered = false;
+  UpstreamReply reply;
+  std::string error_text;
+};
+
+struct ForwardInput {
+  std::string method;
+  std::string target_text;
+  HeaderList headers;
+  bool has_body = false;
+  std::string body;
+  std::chrono::steady_clock::time_point start;
+};
+
+// The blocking part of one request: builds the upstream request from one
+// consistent upstream snapshot, sends it and, when the upstream answered, appends
+// the request log record. Run it on the blocking pool.
+ForwardOutcome forward_to_upstream(GatewayState& state, const ForwardInput& in);
+
+// Writes one whole line (a line feed is added) to standard error in one write.
+void gateway_stderr_line(std::string_view line);
+
+}  // namespace tarnwick

@@ -1,0 +1,131 @@
+#pragma once
+// The local gateway's shared state: one per process, held through a shared
+// pointer by the application, the server, the start-up task and every request in
+// flight. Each field sits behind its own reader-writer lock that is held only to
+// copy or replace that one value; no two of them are ever held together.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarnwick {
+
+class GatewayClient;
+class GatewayServer;
+
+inline constexpr uint16_t kDefaultGatewayPort = 7899;
+
+// Where a forwarded request goes and with which key, read as one unit so that a
+// request never pairs one provider's key with another provider's origin.
+struct UpstreamSnapshot {
+  std::string origin;
+  std::string prefix;
+  std::string api_key;
+};
+
+class GatewayState : public std::enable_shared_from_this<GatewayState> {
+ public:
+  GatewayState();
+  ~GatewayState();
+  GatewayState(const GatewayState&) = delete;
+  GatewayState& operator=(const GatewayState&) = delete;
+
+  // Shared by every request without a lock; it pools upstream connections.
+  GatewayClient& client() { return *client_; }
+
+  std::string upstream_origin() const;
+  void set_upstream_origin(std::string v);
+  std::string upstream_path_prefix() const;
+  void set_upstream_path_prefix(std::string v);
+  std::string api_key() const;
+  void set_api_key(std::string v);
+  uint16_t port() const;
+  void set_port(uint16_t v);
+  std::string app_data_dir() const;
+  void set_app_data_dir(std::string v);
+
+  // Replaces origin, prefix and key so that no reader of upstream() sees a mix
+  // of old and new values. Each field is still written under its own lock.
+  void set_upstream(std::string origin, std::string prefix, std::string api_key);
+  UpstreamSnapshot upstream() const;
+
+  // `running` carries a generation: every switch to true starts a new one, and a
+  // server that ends by itself clears the flag only while its own generation is
+  // current, so a late-ending old server cannot mark a newer one as stopped.
+  bool running() const;
+  // Returns the generation now current (a new one when `v` is true).
+  uint64_t set_running(bool v);
+  std::pair<bool, uint64_t> running_generation() const;
+  // Clears the flag if `generation` is still current; returns whether it did.
+  bool clear_running_if(uint64_t generation);
+
+  // The server started last, kept only so that it can be cancelled.
+  std::shared_ptr<GatewayServer> server_handle() const;
+  std::shared_ptr<GatewayServer> exchange_server_handle(std::shared_ptr<GatewayServer> h);
+
+  // Serialises start, stop and the start-up task with each other (a plain
+  // mutex, never held by request handling).
+  std::mutex& lifecycle_mutex() { return lifecycle_; }
+
+ private:
+  template <class T>
+  struct Guarded {
+    mutable std::shared_mutex mu;
+    T value{};
+    T get() const {
+      std::shared_lock lock(mu);
+      return value;
+    }
+    // The old value leaves in `v` and is destroyed after the lock is released.
+    void set(T v) {
+      std::unique_lock lock(mu);
+      std::swap(value, v);
+    }
+  };
+
+  void upstream_write_begin();
+  void upstream_write_end();
+
+  std::unique_ptr<GatewayClient> client_;
+  Guarded<std::string> upstream_origin_;
+  Guarded<std::string> upstream_path_prefix_;
+  Guarded<std::string> api_key_;
+  Guarded<uint16_t> port_;
+  mutable std::shared_mutex running_mu_;
+  bool running_ = false;
+  uint64_t running_generation_ = 0;
+  Guarded<std::shared_ptr<GatewayServer>> server_handle_;
+  Guarded<std::string> app_data_dir_;
+
+  // A sequence check over the three upstream fields: readers retry while a
+  // writer is between its first and last field write, or when one finished
+  // during their read. No lock is taken for it.
+  std::atomic<uint32_t> upstream_writers_{0};
+  std::atomic<uint64_t> upstream_version_{0};
+
+  std::mutex lifecycle_;
+};
+
+// A new state with empty texts, port 7899, not running and no server.
+std::shared_ptr<GatewayState> new_gateway_state();
+
+struct UpstreamSplit {
+  std::string origin;
+  std::string prefix;
+  bool operator==(const UpstreamSplit&) const = default;
+};
+
+// Cuts a base URL into the part before its path and the path without one
+// trailing "/". A query is dropped; nothing else is normalised.
+UpstreamSplit split_upstream_url(std::string_view url);
+
+// "http://127.0.0.1:<port>" followed by the base URL's path prefix.
+std::string build_gateway_url(std::string_view upstream_base_url, uint16_t port);
+// "http://127.0.0.1:<port>".
+std::string gateway_local_url(uint16_t port);
+
+}  // namespace tarnwick

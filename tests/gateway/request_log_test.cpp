@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/json.h"
+#include "gateway/gateway_log.h"
+#include "gateway/gateway_server.h"
+#include "gateway/gateway_state.h"
+#include "gateway_test_util.h"
+#include "support/http_standin.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpStandIn;
+using test::parse_reply;
+using test::raw_exchange;
+using test::RecordedRequest;
+using test::StandInReply;
+
+std::vector<std::string> log_lines(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::ifstream in(dir / "logs" / "api_log.jsonl");
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST(RequestLog, AppendsOneCompactLineInFieldOrder) {
+  fs::path dir = test::make_temp_dir("appdata");
+  ::setenv("TZ", "UTC", 1);
+  append_gateway_request_log(dir.string(), "local-gateway", "proxy", 12, 399, 34, 56, true,
+                             std::nullopt);
+  append_gateway_request_log(dir.string(), "t\"q", "m", 0, 500, 0, 0, false, "bad");
+  auto lines = log_lines(dir);
+  ASSERT_EQ(lines.size(), 2u);
+  std::regex first(
+      R"(\{"timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00","tool_id":"local-gateway",)"
+      R"("model":"proxy","request_length":12,"response_status":399,"response_length":34,)"
+      R"("duration_ms":56,"success":true,"error":null\})");
+  EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
+  EXPECT_NE(lines[1].find(R"("tool_id":"t\"q")"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"("error":"bad"})"), std::string::npos) << lines[1];
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "logs" / "api_log.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(RequestLog, TimestampCarriesTheLocalOffset) {
+  fs::path dir = test::make_temp_dir("appdata");
+  ::setenv("TZ", "Asia/Shanghai", 1);
+  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  ::setenv("TZ", "UTC", 1);
+  auto line = log_lines(dir).at(0);
+  EXPECT_TRUE(std::regex_search(line, std::regex(R"("timestamp":"[^".]+\+08:00")"))) << line;
+}
+
+TEST(RequestLog, SurvivesADeletedFileAndGivesUpOnABlockedFolder) {
+  fs::path dir = test::make_temp_dir("appdata");
+  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  fs::remove(dir / "logs" / "api_log.jsonl");
+  append_gateway_request_log(dir.string(), "a", "b", 0, 201, 0, 0, true, std::nullopt);
+  auto lines = log_lines(dir);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"response_status\":201"), std::string::npos);
+
+  fs::path blocked = test::make_temp_dir("appdata");
+  { std::ofstream(blocked / "logs") << "a file, not a folder"; }
+  append_gateway_request_log(blocked.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(blocked / "logs"));
+}
+
+class GatewayLogTest : public ::testing::Test {
+ protected:
+  void start(const std::string& app_data_dir) {
+    state_->set_app_data_dir(app_data_dir);
+    ASSERT_TRUE(start_local_gateway(state_, up_.base_url(), "sk", 0).ok());
+    port_ = state_->server_handle()->bound_port();
+  }
+  void TearDown() override { stop_local_gateway(*state_); }
+  std::string post(const std::string& target, const std::string& body) {
+    return raw_exchange(
+        port_, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                   "\r\nConnection: close\r\n" + "Content-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body);
+  }
+  HttpStandIn up_;
+  std::shared_ptr<GatewayState> state_ = new_gateway_state();
+  uint16_t port_ = 0;
+};
+
+TEST_F(GatewayLogTest, OneRecordPerAnsweredRequestWithBothLengths) {
+  fs::path dir = test::make_temp_dir("appdata");
+  start(dir.string());
+  up_.set_handler([](const RecordedRequest& r) {
+    if (r.target == "/missing") return StandInReply::text(404, "not here");
+    if (r.target == "/cut") {
+      StandInReply s = StandInReply::text(200, "partial");
+      s.close_mid_body = true;
+      return s;
+    }
+    return StandInReply::text(200, "a reply of 24 bytes long");
+  });
+  EXPECT_EQ(parse_reply(post("/ok", "hello")).status, 200);
+  EXPECT_EQ(parse_reply(post("/missing", "")).status, 404);
+  std::string cut = post("/cut", "xyz");
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n")) << cut;
+  EXPECT_TRUE(cut.ends_with("\r\n\r\n")) << cut;  // head only, then the connection closes
+
+  auto lines = log_lines(dir);
+  ASSERT_EQ(lines.size(), 3u);
+  auto rec = ojson::parse(lines[0]);
+  EXPECT_EQ(rec["tool_id"], "local-gateway");
+  EXPECT_EQ(rec["model"], "proxy");
+  EXPECT_EQ(rec["request_length"], 5);
+  EXPECT_EQ(rec["response_length"], 24);
+  EXPECT_EQ(rec["response_status"], 200);
+  EXPECT_EQ(rec["success"], true);
+  EXPECT_TRUE(rec["error"].is_null());
+  EXPECT_TRUE(rec["duration_ms"].is_number_unsigned());
+
+  rec = ojson::parse(lines[1]);
+  EXPECT_EQ(rec["response_status"], 404);
+  EXPECT_EQ(rec["success"], false);
+  EXPECT_EQ(rec["response_length"], 8);
+
+  rec = ojson::parse(lines[2]);
+  EXPECT_EQ(rec["response_status"], 200);
+  EXPECT_EQ(rec["request_length"], 3);
+  EXPECT_EQ(rec["response_length"], 0);
+}
+
+TEST_F(GatewayLogTest, NoRecordWithoutAnAnswerOrWithoutAFolder) {
+  start("");
+  EXPECT_EQ(parse_reply(post("/ok", "x")).status, 200);
+  stop_local_gateway(*state_);
+
+  fs::path dir = test::make_temp_dir("appdata");
+  state_->set_app_data_dir(dir.string());
+  ASSERT_TRUE(
+      start_local_gateway(
+          state_, "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), "sk", 0)
+          .ok());
+  port_ = state_->server_handle()->bound_port();
+  EXPECT_EQ(parse_reply(post("/down", "x")).status, 502);
+  EXPECT_FALSE(fs::exists(dir / "logs" / "api_log.jsonl"));
+  // The sandbox's own folders got no log either.
+  EXPECT_FALSE(fs::exists(fs::current_path() / "logs"));
+}
+
+}  // namespace
+}  // namespace tarnwick
