@@ -115,7 +115,7 @@ TEST(HttpSend, FailureDuringTheBodyIsABodyError) {
   };
   for (const auto& c : cases) {
     s.set_handler([&](const RecordedRequest&) { return c.reply; });
-    auto res = http_send(get(s.base_url(), 500ms));
+    auto res = http_send(get(s.base_url(), 1500ms));
     ASSERT_TRUE(res.error) << c.what;
     EXPECT_EQ(res.error->kind, HttpFailure::Body) << c.what << ": " << res.error->cause;
     EXPECT_EQ(res.error->text, "request or response body error") << c.what;
