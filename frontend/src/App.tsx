@@ -70,7 +70,6 @@ export function App() {
       window.clearTimeout(splashTimer);
       unlisteners.forEach((u) => void u.then((f) => f && f()));
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function startCheck() {

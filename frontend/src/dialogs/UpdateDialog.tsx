@@ -55,7 +55,6 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
 
   useEffect(() => {
     if (autoCheck) void check();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function startDownload() {

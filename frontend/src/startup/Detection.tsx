@@ -64,7 +64,6 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
           }
         }, REVEAL_MS);
       });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [running]);
 
   function adopt(result: DetectedTool[]) {
