@@ -29,6 +29,8 @@ struct WriteCase {
   std::optional<std::string> after;   // nullopt: refused and the file unchanged
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
+
 class WriterTable : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriterTable, FileAfterwards) {
