@@ -1,0 +1,64 @@
+// The gateway's command rows, called the way the front end calls them.
+#include <gtest/gtest.h>
+
+#include "gateway/gateway_server.h"
+#include "gateway/gateway_state.h"
+#include "lib/commands/commands.h"
+#include "lib/dispatcher.h"
+
+namespace tarnwick {
+namespace {
+
+struct Call {
+  bool ok = false;
+  std::string text;
+};
+
+Call call(const DispatchContext& ctx, const std::string& name, json args) {
+  Call got;
+  bool answered = false;
+  dispatch(name, Payload::from_json(std::move(args)), ctx,
+           ReplyChannel([&](bool ok, const std::string& text) {
+             got = {ok, text};
+             answered = true;
+           }));
+  EXPECT_TRUE(answered) << name;
+  return got;
+}
+
+TEST(GatewayCommands, AnswerThroughTheDispatcher) {
+  CommandTable table;
+  register_gateway_commands(table);
+  auto state = new_gateway_state();
+  DispatchContext ctx;
+  ctx.table = &table;
+  ctx.executor = [](std::function<void()> f) { f(); };
+  ctx.state = state.get();
+
+  Call started =
+      call(ctx, "start_local_gateway",
+           {{"upstreamBaseUrl", "https://up.example/v1/"}, {"apiKey", "sk"}, {"port", 0}});
+  EXPECT_TRUE(started.ok);
+  EXPECT_EQ(started.text, "\"gateway started on 127.0.0.1:0\"");
+  Call again = call(ctx, "start_local_gateway",
+                    {{"upstreamBaseUrl", "https://x.example"}, {"apiKey", "k"}, {"port", 1}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, "\"already running\"");
+  EXPECT_EQ(call(ctx, "local_gateway_status", json::object()).text,
+            "{\"port\":0,\"running\":true,\"upstream_origin\":\"https://up.example\","
+            "\"upstream_path_prefix\":\"/v1\"}");
+  Call stopped = call(ctx, "stop_local_gateway", json::object());
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.text, "null");
+  EXPECT_FALSE(state->running());
+
+  EXPECT_EQ(call(ctx, "build_gateway_url",
+                 {{"upstreamBaseUrl", "https://up.example/proxy/api?k=1"}, {"port", 8080}})
+                .text,
+            "\"http://127.0.0.1:8080/proxy/api\"");
+  EXPECT_EQ(call(ctx, "get_gateway_local_url", {{"port", 65535}}).text,
+            "\"http://127.0.0.1:65535\"");
+}
+
+}  // namespace
+}  // namespace tarnwick
