@@ -148,9 +148,9 @@ Result<std::string> fetch_npm_latest_version(const std::string& tool_id,
   req.timeout = timeout;
   HttpResult res = http_send(req);
   if (!res.response) {
+    // A registry address that cannot be used shows as the client's "builder
+    // error" here, as it would when sending.
     const std::string text = res.error ? res.error->text : std::string("error sending request");
-    if (res.error && res.error->kind == HttpFailure::Builder)
-      return Err("创建 HTTP 客户端失败: " + text);
     return Err("请求 npm registry 失败: " + text);
   }
   const int status = res.response->status;

@@ -140,6 +140,10 @@ TEST(Versions, RegistryTransportFailures) {
   EXPECT_EQ(r.error(), "请求 npm registry 失败: error sending request for url (" + closed +
                            "/@openai/codex/latest)");
 
+  EXPECT_EQ(
+      fetch_npm_latest_version("codex", "ftp://127.0.0.1", milliseconds(8000), MapEnv{}).error(),
+      "请求 npm registry 失败: builder error");
+
   HttpStandIn stall;
   stall.set_handler([](const RecordedRequest&) {
     StandInReply s = StandInReply::json(200, R"({"version":"1.0.0"})");
