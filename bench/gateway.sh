@@ -97,7 +97,7 @@ $temp_paths
   }
 }
 EOF
-"$NGINX" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" 2>"$tmp/nginx/start.err" || {
+"$NGINX" -p "$tmp/nginx" -e "$tmp/nginx/logs/error.log" -c "$tmp/nginx/nginx.conf" 2>"$tmp/nginx/start.err" || {
   echo "nginx did not start:" >&2
   cat "$tmp/nginx/start.err" >&2
   exit 1
