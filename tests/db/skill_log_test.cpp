@@ -19,6 +19,10 @@ bool insert_after(Database& db, int secs, Result<int64_t>& out) {
   auto second = [&] { return count(db, "SELECT CAST(strftime('%s','now') AS INTEGER)"); };
   int64_t before = second();
   EXPECT_TRUE(db.with_lock([&](SQLite::Database& c) {
+                  // A row stored by an attempt that straddled a tick is dropped.
+                  c.exec(
+                      "DELETE FROM skill_invoke_log WHERE id <> (SELECT MIN(id) FROM "
+                      "skill_invoke_log)");
                   SQLite::Statement q(c,
                                       "UPDATE skill_invoke_log SET created_at = "
                                       "datetime('now', ?1)");
