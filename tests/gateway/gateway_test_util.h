@@ -210,14 +210,4 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// Polls `pred` until it holds or about five seconds passed.
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    ::usleep(10 * 1000);
-  }
-  return pred();
-}
-
 }  // namespace tarnwick::test
