@@ -1,5 +1,12 @@
+#include <iostream>
+
+#include "config_writer/config_file.h"
 #include "config_writer/config_reader.h"
 #include "config_writer/memory_files.h"
+#include "config_writer/tool_config.h"
+#include "db/export_import.h"
+#include "db/templates.h"
+#include "db/tools.h"
 #include "lib/commands/commands.h"
 
 namespace tarnwick {
@@ -19,6 +26,70 @@ Reply text_or_error(const Result<std::string>& r) {
 }  // namespace
 
 void register_config_commands(CommandTable& t) {
+  t.add({"activate_provider_for_tool",
+         Mode::Sync,
+         {text("toolId"), text("providerId"), db()},
+         [](const Args& a) -> Reply {
+           ConfigWriterFn writer = [](const std::string& tool, const std::string& url,
+                                      const std::string& key) {
+             return write_tool_provider_config(tool, url, key);
+           };
+           return text_or_error(
+               set_tool_active_provider(a.db(), a.text("toolId"), a.text("providerId"), writer));
+         }});
+  t.add({"get_tool_api_config", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
+           std::cerr << "[DEBUG] get_tool_api_config called with tool_id='" << a.text("toolId")
+                     << "'" << std::endl;
+           auto r = load_tool_api_config(a.db(), a.text("toolId"));
+           if (!r) return Err(r.error());
+           return ojson::parse(dump_json(*r));
+         }});
+  t.add({"export_all_configs", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           auto doc = build_config_export(a.db());
+           if (!doc) return Err(doc.error());
+           return text_or_error(render_config_json(*doc));
+         }});
+  // The answer is the summary text ("导入完成: ..."); no tool's files change.
+  t.add({"import_all_configs",
+         Mode::Sync,
+         {any("data"), boolean("merge"), db()},
+         [](const Args& a) -> Reply {
+           auto r = apply_config_import(a.db(), a.any("data"), a.boolean("merge"));
+           if (!r) return Err(r.error());
+           if (r->contains("message") && (*r)["message"].is_string())
+             return ojson((*r)["message"].get<std::string>());
+           return ojson::parse(dump_json(*r));
+         }});
+
+  t.add({"save_config_template",
+         Mode::Sync,
+         {text("name"), text("description"), text_map("toolProviderMap"), db()},
+         [](const Args& a) -> Reply {
+           auto r = insert_config_template(a.db(), a.text("name"), a.text("description"),
+                                           a.text_map("toolProviderMap"));
+           if (!r) return Err(r.error());
+           return to_json(*r);
+         }});
+  t.add({"update_config_template",
+         Mode::Sync,
+         {text("id"), text("name"), text("description"), text_map("toolProviderMap"), db()},
+         [](const Args& a) -> Reply {
+           return null_or_error(update_config_template_record(a.db(), a.text("id"), a.text("name"),
+                                                              a.text("description"),
+                                                              a.text_map("toolProviderMap")));
+         }});
+  t.add({"delete_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
+           return null_or_error(delete_config_template(a.db(), a.text("id")));
+         }});
+  // Only confirms that the template exists: it switches no tool and writes no file.
+  t.add({"apply_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
+           auto all = list_config_templates(a.db());
+           if (!all) return Err(all.error());
+           for (const auto& tpl : *all)
+             if (tpl.id == a.text("id")) return ojson("applied");
+           return Err("template not found");
+         }});
+
   t.add({"get_current_tool_config", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
            auto s = get_current_tool_config(a.text("toolId"));
            return s ? to_json(*s) : ojson(nullptr);
