@@ -38,4 +38,20 @@ inline int64_t count(Database& db, const std::string& sql) {
   return r.ok() ? *r : -1;
 }
 
+// Runs SQL on the store's own connection; a failure fails the calling test.
+inline void exec(Database& db, const std::string& sql) {
+  auto st = db.with_lock([&](SQLite::Database& c) { c.exec(sql); });
+  ASSERT_TRUE(st.ok()) << st.error();
+}
+
+// The first column of the first row as text, with markers for no row, NULL and errors.
+inline std::string one_text(Database& db, const std::string& sql) {
+  auto r = db.with_lock([&](SQLite::Database& c) -> std::string {
+    SQLite::Statement q(c, sql);
+    if (!q.executeStep()) return "<no row>";
+    return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
+  });
+  return r.ok() ? *r : "<error " + r.error() + ">";
+}
+
 }  // namespace tarnwick::test

@@ -11,22 +11,10 @@ namespace tarnwick {
 namespace {
 
 using test::count;
+using test::exec;
+using test::one_text;
 using test::make_temp_dir;
 using test::open_store;
-
-void exec(Database& db, const std::string& sql) {
-  auto st = db.with_lock([&](SQLite::Database& c) { c.exec(sql); });
-  ASSERT_TRUE(st.ok()) << st.error();
-}
-
-std::string one_text(Database& db, const std::string& sql) {
-  auto r = db.with_lock([&](SQLite::Database& c) -> std::string {
-    SQLite::Statement q(c, sql);
-    if (!q.executeStep()) return "<no row>";
-    return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
-  });
-  return r.ok() ? *r : "<error " + r.error() + ">";
-}
 
 // The lines the debug log gained since construction.
 class LogTail {
