@@ -1,6 +1,7 @@
 #pragma once
 // The only way the core reaches the desktop shell. The Qt shell implements it;
 // tests use the recording fake in tests/support/recording_app.h.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,12 +19,12 @@ struct WindowRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
-// One top-level window of the desktop, as the window list reports it.
+// One top-level window of the desktop, as the window list reports it: the
+// outer rectangle in physical pixels, right and bottom exclusive.
 struct WindowInfo {
   std::string hwnd;
   std::string title;
-  int32_t x = 0, y = 0;
-  int32_t width = 0, height = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 class AppHandle {
@@ -55,6 +56,45 @@ class AppHandle {
 
   // Opens a URL or path with the desktop's handler.
   virtual Status shell_open(const std::string& target) = 0;
+
+  // The rest of the window operations. Positions and sizes are physical pixels.
+  // The defaults describe a desktop without windows, so a handle that has none
+  // (a headless one) needs no overrides.
+  virtual bool window_exists(const std::string& label) {
+    (void)label;
+    return false;
+  }
+  virtual Result<bool> window_visible(const std::string& label) {
+    return Err("window not found: " + label);
+  }
+  virtual Status set_always_on_top(const std::string& label, bool on) {
+    (void)on;
+    return Err("window not found: " + label);
+  }
+  virtual Status set_outer_position(const std::string& label, int32_t x, int32_t y) {
+    (void)x, (void)y;
+    return Err("window not found: " + label);
+  }
+  virtual Status set_inner_size(const std::string& label, uint32_t width, uint32_t height) {
+    (void)width, (void)height;
+    return Err("window not found: " + label);
+  }
+  virtual Status minimize_window(const std::string& label) {
+    return Err("window not found: " + label);
+  }
+  // Creates the skill overlay window (visible) from its fixed definition.
+  virtual Status create_skill_overlay() { return Err("windows are not available"); }
+  // Whether the desktop shows tray icons at all; hiding to a tray that is not
+  // there would leave no way back to the window.
+  virtual bool tray_available() { return false; }
+  // Asks the user a yes/no question in a native dialog over `main`; `answer`
+  // runs once, on the UI thread, with the choice (false when no dialog could
+  // be shown). Returns at once.
+  virtual void ask_confirmation(const std::string& title, const std::string& text,
+                                std::function<void(bool)> answer) {
+    (void)title, (void)text;
+    answer(false);
+  }
 };
 
 }  // namespace tarnwick

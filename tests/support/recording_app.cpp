@@ -55,8 +55,18 @@ Status RecordingApp::window_op(const std::string& op, const std::string& target)
   return {};
 }
 
-Status RecordingApp::show_window(const std::string& label) { return window_op("show", label); }
-Status RecordingApp::hide_window(const std::string& label) { return window_op("hide", label); }
+Status RecordingApp::show_window(const std::string& label) {
+  Status st = window_op("show", label);
+  std::lock_guard lock(mutex_);
+  if (st && windows_.count(label)) windows_[label] = true;
+  return st;
+}
+Status RecordingApp::hide_window(const std::string& label) {
+  Status st = window_op("hide", label);
+  std::lock_guard lock(mutex_);
+  if (st && windows_.count(label)) windows_[label] = false;
+  return st;
+}
 Status RecordingApp::focus_window(const std::string& label) { return window_op("focus", label); }
 Status RecordingApp::shell_open(const std::string& target) {
   return window_op("shell_open", target);
@@ -68,6 +78,86 @@ std::optional<WindowRect> RecordingApp::window_outer_rect(const std::string& lab
   auto it = rects_.find(label);
   if (it == rects_.end()) return std::nullopt;
   return it->second;
+}
+
+bool RecordingApp::window_exists(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.count(label) > 0;
+}
+
+Result<bool> RecordingApp::window_visible(const std::string& label) {
+  if (Status st = window_op("visible", label); !st) return Err(st.error());
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return Err("window not found: " + label);
+  return it->second;
+}
+
+Status RecordingApp::set_always_on_top(const std::string& label, bool on) {
+  return window_op("on_top", label + (on ? " 1" : " 0"));
+}
+
+Status RecordingApp::set_outer_position(const std::string& label, int32_t x, int32_t y) {
+  return window_op("move", label + " " + std::to_string(x) + "," + std::to_string(y));
+}
+
+Status RecordingApp::set_inner_size(const std::string& label, uint32_t width, uint32_t height) {
+  return window_op("size", label + " " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+Status RecordingApp::minimize_window(const std::string& label) {
+  return window_op("minimize", label);
+}
+
+Status RecordingApp::create_skill_overlay() {
+  Status st = window_op("create", "skill-overlay");
+  std::lock_guard lock(mutex_);
+  if (st) windows_["skill-overlay"] = true;
+  return st;
+}
+
+bool RecordingApp::tray_available() {
+  std::lock_guard lock(mutex_);
+  return tray_available_;
+}
+
+void RecordingApp::ask_confirmation(const std::string& title, const std::string& text,
+                                    std::function<void(bool)> answer) {
+  std::optional<bool> preset;
+  {
+    std::lock_guard lock(mutex_);
+    operations_.push_back("confirm " + title + ": " + text);
+    preset = confirmation_answer_;
+    if (!preset) pending_confirmations_.push_back(std::move(answer));
+  }
+  if (preset) answer(*preset);
+}
+
+void RecordingApp::set_window_exists(const std::string& label, bool exists, bool visible) {
+  std::lock_guard lock(mutex_);
+  if (exists)
+    windows_[label] = visible;
+  else
+    windows_.erase(label);
+}
+
+void RecordingApp::set_tray_available(bool available) {
+  std::lock_guard lock(mutex_);
+  tray_available_ = available;
+}
+
+void RecordingApp::set_confirmation_answer(std::optional<bool> answer) {
+  std::lock_guard lock(mutex_);
+  confirmation_answer_ = answer;
+}
+
+void RecordingApp::answer_confirmation(bool yes) {
+  std::vector<std::function<void(bool)>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_confirmations_);
+  }
+  for (auto& f : pending) f(yes);
 }
 
 void RecordingApp::set_database(Database* db) {
