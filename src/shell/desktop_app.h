@@ -1,0 +1,142 @@
+#pragma once
+// The running desktop program: the web profile, the windows by label, the tray,
+// the shared states and the command table. Lives on the UI thread; other
+// threads reach it only through ShellAppHandle, which posts to it.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "lib/app_setup.h"
+#include "lib/dispatcher.h"
+
+class QSystemTrayIcon;
+class QMenu;
+class QWebEngineProfile;
+
+namespace tarnwick::shell {
+
+class AppWindow;
+class AssetSchemeHandler;
+class DesktopApp;
+
+// What a window is made from.
+struct WindowSpec {
+  std::string label;
+  QString title;
+  int width = 800, height = 600;      // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // 0: none
+  bool decorations = true;
+  bool always_on_top = false;
+  bool in_taskbar = true;
+  bool centred = true;
+  QString page = "index.html";
+  QString query;
+  QString init_script;  // runs in the main frame before the page's scripts
+  std::optional<unsigned> background_rgba;
+};
+
+WindowSpec main_window_spec();
+
+// The shared part behind every handle. Once the desktop is torn down the
+// pointer is cleared, so a worker that outlives it posts into nothing.
+struct DesktopLink {
+  std::mutex mutex;
+  DesktopApp* app = nullptr;  // guarded by mutex
+};
+
+class ShellAppHandle : public AppHandle {
+ public:
+  ShellAppHandle(std::shared_ptr<DesktopLink> link, std::string label);
+
+  void emit_event(const std::string& event, const ojson& payload) override;
+  std::string window_label() const override { return label_; }
+  void exit(int code) override;
+  Database* database() override;
+  GatewayState* gateway_state() override;
+  std::string app_data_dir() override;
+  Status show_window(const std::string& label) override;
+  Status hide_window(const std::string& label) override;
+  Status focus_window(const std::string& label) override;
+  std::optional<WindowRect> window_outer_rect(const std::string& label) override;
+  Status shell_open(const std::string& target) override;
+
+  std::shared_ptr<DesktopLink> link() const { return link_; }
+
+ private:
+  // Runs `f` on the UI thread and waits for it (directly when already there).
+  template <class R>
+  R on_ui(std::function<R(DesktopApp&)> f, R fallback);
+
+  std::shared_ptr<DesktopLink> link_;
+  std::string label_;
+};
+
+class DesktopApp : public QObject {
+  Q_OBJECT
+ public:
+  DesktopApp();
+  ~DesktopApp() override;
+
+  // Creates (or returns) the window of that label; it starts loading its page.
+  AppWindow* create_window(const WindowSpec& spec);
+  AppWindow* window(const std::string& label) const;
+  // By serial number, so a reply never lands in a newer window of the same label.
+  AppWindow* window_by_serial(quint64 serial) const;
+
+  std::shared_ptr<AppHandle> handle_for(const std::string& label);
+  std::shared_ptr<DesktopLink> link() const { return link_; }
+
+  SharedStates& states() { return states_; }
+  const CommandTable& commands() const { return table_; }
+  DispatchContext dispatch_context(const std::string& label);
+
+  // Both callable from any thread.
+  void broadcast_event(const std::string& event, const ojson& payload);
+  void request_exit(int code);
+
+  Status build_tray(const std::vector<TrayMenuItem>& items);
+
+  Status show_window(const std::string& label);
+  Status hide_window(const std::string& label);
+  Status focus_window(const std::string& label);
+  std::optional<WindowRect> window_outer_rect(const std::string& label);
+
+  QWebEngineProfile* profile() const { return profile_; }
+
+  // Destroys the windows (views before pages before the profile, which is what
+  // flushes local storage) and unhooks every handle.
+  void shut_down();
+
+ private:
+  void deliver_event(const QString& name, const QString& payload);
+
+  std::shared_ptr<DesktopLink> link_;
+  QWebEngineProfile* profile_ = nullptr;
+  AssetSchemeHandler* scheme_handler_ = nullptr;
+  std::map<std::string, QPointer<AppWindow>> windows_;
+  quint64 next_serial_ = 1;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  SharedStates states_;
+  CommandTable table_;
+  bool shut_down_ = false;
+};
+
+// Missing-window text shared by the window operations.
+std::string window_not_found_text(const std::string& label);
+
+// Opens a URL or path with the desktop's handler (xdg-open); its error text on failure.
+Status open_with_desktop(const std::string& target);
+
+// Registers the commands the end-to-end suite drives the program with. Only
+// called when TARNWICK_E2E_HOOKS=1 is in the environment.
+void register_e2e_commands(CommandTable& table);
+
+}  // namespace tarnwick::shell

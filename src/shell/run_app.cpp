@@ -1,0 +1,102 @@
+#include "shell/run_app.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime.h"
+#include "common/signals.h"
+#include "lib/app_setup.h"
+#include "platform/paths.h"
+#include "shell/app_window.h"
+#include "shell/desktop_app.h"
+#include "shell/icon.h"
+#include "shell/scheme.h"
+
+namespace tarnwick {
+
+namespace {
+
+class ShellSetupHost : public SetupHost {
+ public:
+  explicit ShellSetupHost(shell::DesktopApp& desktop) : desktop_(desktop) {}
+
+  // The URL protocol and deep links are wired in beside this file; until then
+  // they do nothing, which is what a failed registration looks like anyway.
+  void register_url_protocol() override {}
+  void handle_deep_link(std::shared_ptr<AppHandle>, std::string) override {}
+
+  std::optional<std::string> resolve_app_data_dir() override {
+    auto dir = app_data_path();
+    if (!dir) return std::nullopt;
+    return QString::fromLocal8Bit(dir->c_str()).toStdString();
+  }
+
+  Status build_tray(const std::vector<TrayMenuItem>& items) override {
+    return desktop_.build_tray(items);
+  }
+
+  void spawn_gateway_autostart(std::shared_ptr<GatewayState> state) override {
+    spawn_gateway_autostart_on_pool(std::move(state));
+  }
+
+ private:
+  shell::DesktopApp& desktop_;
+};
+
+// Flushes what is buffered and ends without running static destructors, which
+// would otherwise race the worker threads that a bounded join left behind.
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  ignore_sigpipe();
+  // The window list and capture talk to X11 directly.
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  std::vector<std::string> args(argv, argv + argc);
+  std::optional<std::string> pending = find_pending_deep_link(args);
+
+  shell::register_app_scheme();
+  auto* qapp = new QApplication(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
+  QApplication::setWindowIcon(shell::default_window_icon());
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto desktop = std::make_unique<shell::DesktopApp>();
+  desktop->create_window(shell::main_window_spec());
+
+  ShellSetupHost host(*desktop);
+  Status st = setup_app(desktop->handle_for("main"), std::move(pending), host,
+                        default_setup_services(), desktop->states(), std::cerr);
+  if (!st) {
+    std::cerr << "Failed to setup app: " << st.error() << std::endl;
+    desktop.reset();
+    shutdown_runtime(std::chrono::milliseconds(500));
+    end_process(1);
+  }
+
+  int code = qapp->exec();
+
+  // Views and the profile first: destroying them is what writes local storage.
+  desktop.reset();
+  delete qapp;
+  shutdown_runtime(std::chrono::milliseconds(2000));
+  end_process(code);
+}
+
+}  // namespace tarnwick

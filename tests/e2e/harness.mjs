@@ -1,0 +1,281 @@
+// Starts the real program under its own Xvfb with its own HOME and XDG
+// folders, connects puppeteer-core to its web engine over the remote-debugging
+// port, and hands the test the page and a few helpers. Nothing here talks to
+// anything but loopback.
+//
+//   const app = await startApp();          // or startApp({ root }) to reuse folders
+//   await app.invoke('get_app_version');   // resolves with the reply, rejects with Error(text)
+//   await app.page.evaluate(...);
+//   const again = await app.restart();     // graceful exit, same folders
+//   await app.stop();
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const artifactsDir = path.join(here, 'artifacts');
+export const appScheme = 'tarnwick-app:';
+
+export function programPath() {
+  return process.env.TARNWICK_BIN || path.join(repoRoot, 'build', 'src', 'main', 'tarnwick');
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 30000, everyMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let lastErr;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      lastErr = e;
+    }
+    await sleep(everyMs);
+  }
+  throw new Error(`timed out waiting for ${what}${lastErr ? `: ${lastErr.message}` : ''}`);
+}
+
+// One Xvfb per program run; -displayfd picks a free display number.
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let buf = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 15000);
+    proc.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    proc.stdio[3].on('data', (d) => {
+      buf += d.toString();
+      const m = buf.match(/^(\d+)\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ proc, display: `:${m[1]}` });
+      }
+    });
+  });
+}
+
+export function makeRoot(tag = 'run') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `tarnwick-e2e-${tag}-`));
+  for (const d of ['home', 'config', 'data', 'cache', 'runtime', 'tmp']) {
+    fs.mkdirSync(path.join(root, d), { recursive: true, mode: 0o700 });
+  }
+  return root;
+}
+
+export class App {
+  constructor({ root, args = [], env = {} } = {}) {
+    this.root = root || makeRoot();
+    this.args = args;
+    this.extraEnv = env;
+    this.stderr = '';
+    this.stdout = '';
+    this.exit = null; // { code, signal } once the program ended
+  }
+
+  get home() {
+    return path.join(this.root, 'home');
+  }
+
+  get appDataDir() {
+    return path.join(this.root, 'config', 'com.tarnwick.cn.app');
+  }
+
+  env() {
+    const r = (d) => path.join(this.root, d);
+    return {
+      PATH: process.env.PATH,
+      LANG: process.env.LANG || 'C.UTF-8',
+      HOME: r('home'),
+      XDG_CONFIG_HOME: r('config'),
+      XDG_DATA_HOME: r('data'),
+      XDG_CACHE_HOME: r('cache'),
+      XDG_RUNTIME_DIR: r('runtime'),
+      TMPDIR: r('tmp'),
+      DISPLAY: this.display,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      TARNWICK_E2E_HOOKS: '1',
+      npm_config_registry: 'http://127.0.0.1:9/',
+      ...this.extraEnv,
+    };
+  }
+
+  async start() {
+    const bin = programPath();
+    if (!fs.existsSync(bin)) throw new Error(`the program is not built: ${bin}`);
+    this.xvfb = await startXvfb();
+    this.display = this.xvfb.display;
+    this.port = await freePort();
+    this.exit = null;
+    this.stderr = '';
+    this.proc = spawn(bin, this.args, { env: this.env(), stdio: ['ignore', 'pipe', 'pipe'] });
+    this.proc.stdout.on('data', (d) => (this.stdout += d.toString()));
+    this.proc.stderr.on('data', (d) => (this.stderr += d.toString()));
+    this.exited = new Promise((resolve) => {
+      this.proc.on('exit', (code, signal) => {
+        this.exit = { code, signal };
+        resolve(this.exit);
+      });
+    });
+
+    const browserURL = `http://127.0.0.1:${this.port}`;
+    await waitFor('the remote-debugging port', async () => {
+      if (this.exit) throw new Error(`program ended early: ${JSON.stringify(this.exit)}\n${this.stderr}`);
+      const res = await fetch(`${browserURL}/json/version`);
+      return res.ok;
+    });
+    this.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    this.page = await this.pageOf('main');
+    return this;
+  }
+
+  // The page of a window, by label: `main` starts at index.html, the second
+  // window carries the overlay flag.
+  async pageOf(label, timeoutMs = 30000) {
+    const page = await waitFor(`the page of ${label}`, async () => {
+      for (const t of this.browser.targets()) {
+        if (t.type() !== 'page' || !t.url().startsWith(appScheme)) continue;
+        const p = await t.page();
+        if (!p) continue;
+        const isOverlay = await p.evaluate(() => window.__IS_SKILL_OVERLAY__ === true).catch(() => null);
+        if (isOverlay === null) continue;
+        if ((label === 'skill-overlay') === isOverlay) return p;
+      }
+      return null;
+    }, timeoutMs);
+    await page.waitForFunction(() => !!window.__TARNWICK__, { timeout: timeoutMs });
+    return page;
+  }
+
+  // Resolves with the reply; rejects with an Error whose message is the
+  // rejection text (the error value itself is kept as `rejection`).
+  async invoke(name, args = {}, page = this.page) {
+    const r = await page.evaluate(
+      (n, a) =>
+        window.__TARNWICK__.invoke(n, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error })
+        ),
+      name,
+      args
+    );
+    if (r.ok) return r.value;
+    const e = new Error(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
+    e.rejection = r.error;
+    throw e;
+  }
+
+  // Same, for the framework operations: call('fs.writeTextFile', path, text).
+  async call(op, ...args) {
+    const r = await this.page.evaluate(
+      (o, a) => {
+        const [ns, fn] = o.split('.');
+        const target = fn ? window.__TARNWICK__[ns] : window.__TARNWICK__;
+        return target[fn || ns](...a).then(
+          (value) => ({ ok: true, value: value === undefined ? null : value }),
+          (error) => ({ ok: false, error })
+        );
+      },
+      op,
+      args
+    );
+    if (r.ok) return r.value;
+    const e = new Error(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
+    e.rejection = r.error;
+    throw e;
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    const file = path.join(artifactsDir, `${name}.png`);
+    await this.page.screenshot({ path: file });
+    return file;
+  }
+
+  // Waits for the program to end by itself.
+  async waitForExit(timeoutMs = 20000) {
+    const timer = sleep(timeoutMs).then(() => null);
+    const r = await Promise.race([this.exited, timer]);
+    if (!r) throw new Error('the program did not end');
+    await this.cleanup();
+    return r;
+  }
+
+  // Asks the program to end the way the user would (exit_app), so local
+  // storage is written; falls back to signals if it does not end.
+  async stop() {
+    if (this.proc && !this.exit) {
+      try {
+        this.page
+          ?.evaluate(() => {
+            window.__TARNWICK__.invoke('exit_app', {}).catch(() => {});
+          })
+          .catch(() => {});
+      } catch {
+        // the page may be gone already
+      }
+      const r = await Promise.race([this.exited, sleep(15000).then(() => null)]);
+      if (!r) {
+        this.proc.kill('SIGTERM');
+        const r2 = await Promise.race([this.exited, sleep(5000).then(() => null)]);
+        if (!r2) this.proc.kill('SIGKILL');
+        await this.exited;
+      }
+    }
+    await this.cleanup();
+    return this.exit;
+  }
+
+  async restart() {
+    await this.stop();
+    const next = new App({ root: this.root, args: this.args, env: this.extraEnv });
+    return next.start();
+  }
+
+  async cleanup() {
+    try {
+      this.browser?.disconnect();
+    } catch {
+      // already gone with the program
+    }
+    this.browser = null;
+    if (this.xvfb && this.xvfb.proc.exitCode === null) {
+      this.xvfb.proc.kill('SIGTERM');
+    }
+    this.xvfb = null;
+  }
+
+  // Removes the folders; call once no restart is needed any more.
+  async dispose() {
+    await this.stop();
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export async function startApp(opts) {
+  return new App(opts).start();
+}

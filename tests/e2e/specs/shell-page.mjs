@@ -1,0 +1,63 @@
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startApp } from '../harness.mjs';
+
+let app;
+before(async () => {
+  app = await startApp();
+});
+after(async () => {
+  await app?.dispose();
+});
+
+test('the page comes from the embedded assets and runs its module script', async () => {
+  const url = await app.page.evaluate(() => location.href);
+  assert.match(url, /^tarnwick-app:\/\/localhost\/index\.html/);
+  await app.page.waitForFunction(
+    () => document.querySelector('script[type="module"]') && document.getElementById('root')?.childElementCount > 0,
+    { timeout: 30000 }
+  );
+  const shot = await app.screenshot('main-window');
+  assert.ok(shot.endsWith('.png'));
+});
+
+test('the page runs under a policy that refuses inline scripts it injects', async () => {
+  const r = await app.page.evaluate(() => {
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]');
+    const s = document.createElement('script');
+    s.textContent = 'window.__injected = true;';
+    document.head.appendChild(s);
+    return { policy: meta && meta.content, injected: window.__injected === true };
+  });
+  assert.match(r.policy, /default-src 'self'/);
+  assert.match(r.policy, /object-src 'none'/);
+  assert.equal(r.injected, false);
+});
+
+test('commands are answered by the backend', async () => {
+  assert.equal(await app.invoke('get_app_version'), '0.1.2');
+  await assert.rejects(app.invoke('x'), { message: 'Command x not found' });
+  await assert.rejects(app.invoke('Get_app_version'), { message: 'Command Get_app_version not found' });
+});
+
+test('text files: inside home allowed and private, outside refused', async () => {
+  const fs = await import('node:fs');
+  const path = await import('node:path');
+  const target = path.join(app.home, 'export.json');
+  await app.call('fs.writeTextFile', target, '{"api_key":"k"}');
+  assert.equal(fs.statSync(target).mode & 0o777, 0o600);
+  assert.equal(await app.call('fs.readTextFile', target), '{"api_key":"k"}');
+  await assert.rejects(app.call('fs.writeTextFile', '/etc/tarnwick-e2e.txt', 'x'), {
+    message: 'forbidden path: /etc/tarnwick-e2e.txt',
+  });
+  await assert.rejects(app.call('fs.readTextFile', path.join(app.home, '..', 'config', 'x')), /forbidden path/);
+});
+
+test('navigation off our scheme is refused', async () => {
+  await app.page.evaluate(() => {
+    location.href = 'http://127.0.0.1:9/elsewhere';
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.match(await app.page.evaluate(() => location.href), /^tarnwick-app:/);
+});

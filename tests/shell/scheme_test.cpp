@@ -1,0 +1,81 @@
+#include "shell/scheme.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::shell {
+namespace {
+
+TEST(AppScheme, ContentTypesFollowTheExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-3f2a.js", "text/javascript; charset=utf-8"},
+      {"/assets/chunk.MJS", "text/javascript; charset=utf-8"},
+      {"/assets/index.css", "text/css; charset=utf-8"},
+      {"/logos/openai.svg", "image/svg+xml"},
+      {"/icons/codex.png", "image/png"},
+      {"/favicon.ico", "image/x-icon"},
+      {"/fonts/a.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/LICENSE", "application/octet-stream"},
+      {"/archive.tar.gz", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), QByteArray(c.type)) << c.path;
+}
+
+TEST(AppScheme, OnlyOurSchemeAndHostCount) {
+  EXPECT_TRUE(is_app_url(app_url("index.html")));
+  EXPECT_EQ(app_url("index.html", "window=skill-overlay").toString(),
+            "tarnwick-app://localhost/index.html?window=skill-overlay");
+  EXPECT_FALSE(is_app_url(QUrl("tarnwick-app://elsewhere/index.html")));
+  EXPECT_FALSE(is_app_url(QUrl("tarnwick://install?slug=x")));
+  EXPECT_FALSE(is_app_url(QUrl("https://localhost/index.html")));
+  EXPECT_FALSE(is_app_url(QUrl("file:///index.html")));
+}
+
+TEST(PagePolicy, InlineScriptsAreAllowedByHashOnly) {
+  const QByteArray html =
+      "<html><head><script>document.documentElement.dataset.theme=\"dark\";</script>"
+      "<SCRIPT type=\"text/javascript\">\n  window.\xe5\x90\x8d=1;\n</SCRIPT>"
+      "<script src=\"./theme-init.js\"></script><script type=\"module\" src=\"x.js\"> </script>"
+      "<script> </script></head></html>";
+  const QStringList hashes = inline_script_hashes(html);
+  EXPECT_EQ(hashes, (QStringList{"sha256-nNoDk1IArGcpZ7jex4gHehJ95Th18XJDNaT2EIlmtkw=",
+                                 "sha256-MPNnRKV2qvQZcMyXks36+ajftw9xMGQ0KwiPe41HTVY="}));
+  const QString policy = content_security_policy(hashes);
+  EXPECT_TRUE(
+      policy.startsWith("default-src 'self'; script-src 'self' "
+                        "'sha256-nNoDk1IArGcpZ7jex4gHehJ95Th18XJDNaT2EIlmtkw=' "
+                        "'sha256-MPNnRKV2qvQZcMyXks36+ajftw9xMGQ0KwiPe41HTVY='; "))
+      << policy.toStdString();
+  for (const char* part :
+       {"object-src 'none'", "img-src 'self' data: https:", "connect-src 'self' https:"})
+    EXPECT_TRUE(policy.contains(part)) << part;
+  EXPECT_FALSE(policy.contains("unsafe-eval"));
+  EXPECT_EQ(content_security_policy({}).section("; ", 1, 1), "script-src 'self'");
+}
+
+TEST(PagePolicy, MetaGoesBeforeTheFirstScript) {
+  const QString policy = "default-src 'self'";
+  const QByteArray meta =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\">";
+  struct Case {
+    QByteArray in, out;
+  } cases[] = {
+      {"<!doctype html><html><head lang=\"zh\"><script src=a.js></script></head></html>",
+       "<!doctype html><html><head lang=\"zh\">" + meta +
+           "<script src=a.js></script></head></html>"},
+      {"<HTML><HEAD><title>\xe6\x8a\x80</title></HEAD>",
+       "<HTML><HEAD>" + meta + "<title>\xe6\x8a\x80</title></HEAD>"},
+      // <header> is not <head>; a page without a head gets the policy first.
+      {"<body><header>x</header><script>1</script></body>",
+       meta + "<body><header>x</header><script>1</script></body>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(with_policy_meta(c.in, policy), c.out) << c.in.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
