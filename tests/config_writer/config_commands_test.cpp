@@ -1,5 +1,6 @@
 // The configuration commands end to end: real command rows, the real
 // dispatcher, the process's own (sandboxed) home folder.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
@@ -179,8 +180,12 @@ TEST_F(StoreCommands, ExportImportsBackWithoutTouchingToolFiles) {
   for (bool merge : {false, true}) {
     a = call("import_all_configs", {{"data", doc}, {"merge", merge}});
     ASSERT_TRUE(a.ok) << a.value;
-    ASSERT_TRUE(a.value.is_string()) << a.value;
-    EXPECT_EQ(a.value.get<std::string>().rfind("导入完成: ", 0), 0u) << a.value;
+    ASSERT_TRUE(a.value.is_object()) << a.value;
+    EXPECT_EQ(a.value.value("message", "").rfind("导入完成: ", 0), 0u) << a.value;
+    // The summary is an object the operation builds, so its members are in byte order.
+    std::vector<std::string> keys;
+    for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << a.value;
     EXPECT_EQ(file_text(home_ / ".codex/config.json"), codex_before);
     EXPECT_EQ(*get_active_provider_for_tool(*db_, "codex"), std::optional<std::string>("openai"));
   }

@@ -56,9 +56,8 @@ void register_config_commands(CommandTable& t) {
          [](const Args& a) -> Reply {
            auto r = apply_config_import(a.db(), a.any("data"), a.boolean("merge"));
            if (!r) return Err(r.error());
-           if (r->contains("message") && (*r)["message"].is_string())
-             return ojson((*r)["message"].get<std::string>());
-           return ojson::parse(dump_json(*r));
+           // The page reads the counts and `message` from the summary object.
+           return ojson(*r);
          }});
 
   t.add({"save_config_template",
