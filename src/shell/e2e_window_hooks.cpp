@@ -1,0 +1,78 @@
+// Commands the end-to-end suite uses to answer the native confirmation dialog
+// and to move and inspect windows as a user would. Registered only under
+// TARNWICK_E2E_HOOKS=1.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+
+#include "shell/app_window.h"
+#include "shell/desktop_app.h"
+
+namespace tarnwick::shell {
+
+namespace {
+
+DesktopApp* desktop_of(const Args& a) {
+  auto* handle = dynamic_cast<ShellAppHandle*>(&a.app());
+  if (!handle) return nullptr;
+  std::lock_guard<std::mutex> lock(handle->link()->mutex);
+  return handle->link()->app;
+}
+
+}  // namespace
+
+void register_e2e_window_commands(CommandTable& t) {
+  // Answers the open confirmation and replies with the text it showed.
+  t.add({"e2e_answer_dialog", Mode::Sync, {boolean("accept"), app()}, [](const Args& a) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* box = qobject_cast<QMessageBox*>(w);
+             if (!box || !box->isVisible() || box->objectName() != "tarnwick-confirmation")
+               continue;
+             const std::string text = box->text().toStdString();
+             const auto role =
+                 a.boolean("accept") ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+             for (QAbstractButton* b : box->buttons())
+               if (box->buttonRole(b) == role) {
+                 b->click();
+                 return ojson(text);
+               }
+           }
+           return Err("no confirmation is open");
+         }});
+  t.add({"e2e_move_window",
+         Mode::Sync,
+         {text("label"), i32("x"), i32("y"), app()},
+         [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return Err("no such window");
+           w->move(a.i32("x"), a.i32("y"));
+           return ojson(nullptr);
+         }});
+  t.add({"e2e_window_state", Mode::Sync, {text("label"), app()}, [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return ojson(nullptr);
+           const QRect f = w->frameGeometry();
+           const qreal r = w->devicePixelRatioF();
+           QWindow* h = w->windowHandle();
+           const Qt::WindowFlags flags = h ? h->flags() : w->windowFlags();
+           ojson o = ojson::object();
+           o["x"] = qRound(f.x() * r);
+           o["y"] = qRound(f.y() * r);
+           o["innerWidth"] = qRound(w->width() * r);
+           o["innerHeight"] = qRound(w->height() * r);
+           o["logicalWidth"] = w->width();
+           o["logicalHeight"] = w->height();
+           o["visible"] = w->isVisible();
+           o["minimized"] = w->isMinimized();
+           o["title"] = w->windowTitle().toStdString();
+           o["frameless"] = flags.testFlag(Qt::FramelessWindowHint);
+           o["onTop"] = flags.testFlag(Qt::WindowStaysOnTopHint);
+           o["tool"] = (flags & Qt::WindowType_Mask) == Qt::Tool;
+           return o;
+         }});
+}
+
+}  // namespace tarnwick::shell
