@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include <QWindow>
 
 #include "lib/permissions.h"
+#include "lib/window_ops.h"
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {
@@ -252,7 +255,7 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 // --------------------------------------------------------------- AppWindow
 
 AppWindow::AppWindow(const WindowSpec& spec, quint64 serial, DesktopApp* app)
-    : QWidget(nullptr), spec_(spec), serial_(serial) {
+    : QWidget(nullptr), spec_(spec), serial_(serial), app_(app) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(spec.title);
   Qt::WindowFlags flags = Qt::Window;
@@ -325,6 +328,30 @@ void AppWindow::release_web() {
     delete view_;
     view_ = nullptr;
   }
+}
+
+void AppWindow::window_event(int kind, bool focused) {
+  WindowEvent ev;
+  ev.kind = static_cast<WindowEventKind>(kind);
+  ev.focused = focused;
+  auto handle = app_->handle_for(spec_.label);
+  on_main_window_event(*handle, spec_.label, ev);
+}
+
+void AppWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange)
+    window_event(static_cast<int>(WindowEventKind::Focus), isActiveWindow());
+}
+
+void AppWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  window_event(static_cast<int>(WindowEventKind::Moved), false);
+}
+
+void AppWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  window_event(static_cast<int>(WindowEventKind::Resized), false);
 }
 
 void AppWindow::watch_drops() {

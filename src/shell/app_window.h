@@ -79,12 +79,17 @@ class AppWindow : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void watch_drops();
+  void window_event(int kind, bool focused);
 
   WindowSpec spec_;
   quint64 serial_;
+  DesktopApp* app_;
   QWebEngineView* view_ = nullptr;
   AppPage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QWebEngineProfile>
@@ -16,6 +17,7 @@
 #include "platform/paths.h"
 #include "process/shell_open.h"
 #include "shell/app_window.h"
+#include "shell/confirm_dialog.h"
 #include "shell/icon.h"
 #include "shell/scheme.h"
 
@@ -27,6 +29,24 @@ WindowSpec main_window_spec() {
   s.title = QString::fromUtf8(kProductName.data(), kProductName.size());
   s.width = 1100;
   s.height = 720;
+  return s;
+}
+
+WindowSpec skill_overlay_spec() {
+  WindowSpec s;
+  s.label = "skill-overlay";
+  s.title = QString::fromUtf8("技能调用");
+  s.width = 300;
+  s.height = 500;
+  s.min_width = 240;
+  s.min_height = 300;
+  s.decorations = false;
+  s.always_on_top = true;
+  s.in_taskbar = false;
+  s.centred = false;
+  s.query = "window=skill-overlay";
+  s.init_script = "window.__IS_SKILL_OVERLAY__ = true;";
+  s.background_rgba = 0x12121eff;
   return s;
 }
 
@@ -109,6 +129,97 @@ std::optional<WindowRect> ShellAppHandle::window_outer_rect(const std::string& l
 }
 
 Status ShellAppHandle::shell_open(const std::string& target) { return open_with_desktop(target); }
+
+bool ShellAppHandle::window_exists(const std::string& label) {
+  return on_ui<bool>([&](DesktopApp& a) { return a.window(label) != nullptr; }, false);
+}
+
+Result<bool> ShellAppHandle::window_visible(const std::string& label) {
+  return on_ui<Result<bool>>(
+      [&](DesktopApp& a) -> Result<bool> {
+        AppWindow* w = a.window(label);
+        if (!w) return Err(window_not_found_text(label));
+        return w->isVisible();
+      },
+      Err(window_not_found_text(label)));
+}
+
+Status ShellAppHandle::set_always_on_top(const std::string& label, bool on) {
+  return on_ui<Status>(
+      [&](DesktopApp& a) -> Status {
+        AppWindow* w = a.window(label);
+        if (!w) return Err(window_not_found_text(label));
+        // On the native window: QWidget::setWindowFlag re-creates and hides it,
+        // which would also take the focus away and undo the docking.
+        if (QWindow* h = w->windowHandle()) {
+          h->setFlag(Qt::WindowStaysOnTopHint, on);
+          return {};
+        }
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        return {};
+      },
+      Err(window_not_found_text(label)));
+}
+
+Status ShellAppHandle::set_outer_position(const std::string& label, int32_t x, int32_t y) {
+  return on_ui<Status>(
+      [&](DesktopApp& a) -> Status {
+        AppWindow* w = a.window(label);
+        if (!w) return Err(window_not_found_text(label));
+        const qreal dpr = w->devicePixelRatioF();
+        w->move(qRound(x / dpr), qRound(y / dpr));
+        return {};
+      },
+      Err(window_not_found_text(label)));
+}
+
+Status ShellAppHandle::set_inner_size(const std::string& label, uint32_t width, uint32_t height) {
+  return on_ui<Status>(
+      [&](DesktopApp& a) -> Status {
+        AppWindow* w = a.window(label);
+        if (!w) return Err(window_not_found_text(label));
+        const qreal dpr = w->devicePixelRatioF();
+        // The overlay's minimum (240 x 300) would refuse its docked size.
+        w->setMinimumSize(0, 0);
+        w->resize(qRound(width / dpr), qRound(height / dpr));
+        return {};
+      },
+      Err(window_not_found_text(label)));
+}
+
+Status ShellAppHandle::minimize_window(const std::string& label) {
+  return on_ui<Status>(
+      [&](DesktopApp& a) -> Status {
+        AppWindow* w = a.window(label);
+        if (!w) return Err(window_not_found_text(label));
+        w->showMinimized();
+        return {};
+      },
+      Err(window_not_found_text(label)));
+}
+
+Status ShellAppHandle::create_skill_overlay() {
+  return on_ui<Status>(
+      [&](DesktopApp& a) -> Status {
+        a.create_window(skill_overlay_spec());
+        return {};
+      },
+      Err("the desktop is gone"));
+}
+
+bool ShellAppHandle::tray_available() {
+  return on_ui<bool>([](DesktopApp&) { return QSystemTrayIcon::isSystemTrayAvailable(); }, false);
+}
+
+void ShellAppHandle::ask_confirmation(const std::string& title, const std::string& text,
+                                      std::function<void(bool)> answer) {
+  std::lock_guard<std::mutex> lock(link_->mutex);
+  DesktopApp* app = link_->app;
+  if (!app) return answer(false);
+  const QString t = QString::fromStdString(title), body = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      app, [app, t, body, answer] { ask_user(*app, t, body, answer); }, Qt::QueuedConnection);
+}
 
 // --------------------------------------------------------------- DesktopApp
 

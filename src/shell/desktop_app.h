@@ -43,6 +43,7 @@ struct WindowSpec {
 };
 
 WindowSpec main_window_spec();
+WindowSpec skill_overlay_spec();
 
 // The shared part behind every handle. Once the desktop is torn down the
 // pointer is cleared, so a worker that outlives it posts into nothing.
@@ -66,6 +67,16 @@ class ShellAppHandle : public AppHandle {
   Status focus_window(const std::string& label) override;
   std::optional<WindowRect> window_outer_rect(const std::string& label) override;
   Status shell_open(const std::string& target) override;
+  bool window_exists(const std::string& label) override;
+  Result<bool> window_visible(const std::string& label) override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status set_outer_position(const std::string& label, int32_t x, int32_t y) override;
+  Status set_inner_size(const std::string& label, uint32_t width, uint32_t height) override;
+  Status minimize_window(const std::string& label) override;
+  Status create_skill_overlay() override;
+  bool tray_available() override;
+  void ask_confirmation(const std::string& title, const std::string& text,
+                        std::function<void(bool)> answer) override;
 
   std::shared_ptr<DesktopLink> link() const { return link_; }
 
@@ -138,5 +149,6 @@ Status open_with_desktop(const std::string& target);
 // Registers the commands the end-to-end suite drives the program with. Only
 // called when TARNWICK_E2E_HOOKS=1 is in the environment.
 void register_e2e_commands(CommandTable& table);
+void register_e2e_window_commands(CommandTable& table);
 
 }  // namespace tarnwick::shell

@@ -8,22 +8,8 @@
 
 namespace tarnwick::shell {
 
-namespace {
-
-WindowSpec second_window_spec() {
-  WindowSpec s;
-  s.label = "skill-overlay";
-  s.title = QString::fromUtf8("技能调用");
-  s.width = 300;
-  s.height = 500;
-  s.centred = false;
-  s.init_script = "window.__IS_SKILL_OVERLAY__ = true;";
-  return s;
-}
-
-}  // namespace
-
 void register_e2e_commands(CommandTable& t) {
+  register_e2e_window_commands(t);
   t.add({"e2e_emit_from_worker",
          Mode::Async,
          {text("event"), any("payload"), app()},
@@ -41,7 +27,7 @@ void register_e2e_commands(CommandTable& t) {
            }
            // Sync commands run on the UI thread, where the desktop lives.
            if (!desktop) return Err("the desktop is gone");
-           desktop->create_window(second_window_spec());
+           desktop->create_window(skill_overlay_spec());
            return ojson(nullptr);
          }});
 }

@@ -13,12 +13,17 @@
 
 #include "common/runtime.h"
 #include "common/signals.h"
+#include "common/temp_dir.h"
 #include "lib/app_setup.h"
+#include "lib/deep_link.h"
+#include "lib/window_ops.h"
 #include "platform/paths.h"
 #include "shell/app_window.h"
+#include "shell/capture.h"
 #include "shell/desktop_app.h"
 #include "shell/icon.h"
 #include "shell/scheme.h"
+#include "shell/single_instance.h"
 
 namespace tarnwick {
 
@@ -28,10 +33,12 @@ class ShellSetupHost : public SetupHost {
  public:
   explicit ShellSetupHost(shell::DesktopApp& desktop) : desktop_(desktop) {}
 
-  // The URL protocol and deep links are wired in beside this file; until then
-  // they do nothing, which is what a failed registration looks like anyway.
-  void register_url_protocol() override {}
-  void handle_deep_link(std::shared_ptr<AppHandle>, std::string) override {}
+  void register_url_protocol() override {
+    tarnwick::register_url_protocol(QCoreApplication::applicationFilePath().toStdString());
+  }
+  void handle_deep_link(std::shared_ptr<AppHandle> app, std::string link) override {
+    tarnwick::handle_deep_link(std::move(app), std::move(link));
+  }
 
   std::optional<std::string> resolve_app_data_dir() override {
     auto dir = app_data_path();
@@ -70,6 +77,29 @@ int run_app(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> pending = find_pending_deep_link(args);
 
+  // A second copy hands its arguments over and ends before it opens a window
+  // or touches the store.
+  auto guard = std::make_unique<shell::SingleInstance>(per_user_temp_dir());
+  {
+    std::string why;
+    std::string cwd;
+    if (char* here = ::getcwd(nullptr, 0)) {
+      cwd = here;
+      ::free(here);
+    }
+    switch (guard->acquire({args, cwd}, &why)) {
+      case shell::SingleInstance::Outcome::HandedOver:
+        if (!why.empty()) std::cerr << "[single-instance] " << why << std::endl;
+        end_process(0);
+      case shell::SingleInstance::Outcome::Unguarded:
+        std::cerr << "[single-instance] not guarded: " << why << std::endl;
+        guard.reset();
+        break;
+      case shell::SingleInstance::Outcome::First:
+        break;
+    }
+  }
+
   shell::register_app_scheme();
   auto* qapp = new QApplication(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
@@ -78,7 +108,17 @@ int run_app(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   auto desktop = std::make_unique<shell::DesktopApp>();
+  set_screen_source(shell::qt_screen_source());
   desktop->create_window(shell::main_window_spec());
+  if (guard) {
+    shell::DesktopApp* d = desktop.get();
+    guard->listen([d](shell::HandOver h) {
+      on_second_instance(d->handle_for("main"), h.args, h.cwd,
+                         [](std::shared_ptr<AppHandle> app, std::string link) {
+                           handle_deep_link(std::move(app), std::move(link));
+                         });
+    });
+  }
 
   ShellSetupHost host(*desktop);
   Status st = setup_app(desktop->handle_for("main"), std::move(pending), host,
@@ -92,6 +132,8 @@ int run_app(int argc, char** argv) {
 
   int code = qapp->exec();
 
+  guard.reset();
+  set_screen_source(nullptr);
   // Views and the profile first: destroying them is what writes local storage.
   desktop.reset();
   delete qapp;
