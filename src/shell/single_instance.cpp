@@ -29,7 +29,7 @@ void put_u32(std::string& out, uint32_t v) {
 }
 
 bool get_u32(const std::string& in, size_t& pos, uint32_t& v) {
-  if (in.size() - pos < 4) return false;
+  if (in.size() < pos + 4) return false;
   v = 0;
   for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[pos + i]);
   pos += 4;
@@ -95,6 +95,7 @@ std::optional<HandOver> decode_hand_over(const std::string& bytes, bool* malform
     *malformed = true;
     return std::nullopt;
   }
+  if (bytes.size() < 4) return std::nullopt;
   size_t pos = 4;
   uint32_t count = 0, len = 0;
   if (!get_u32(bytes, pos, count)) return std::nullopt;
