@@ -6,7 +6,11 @@
 namespace tarnwick {
 
 Result<std::string> desktop_exec_quote(std::string_view arg) {
-  std::string quoted = "\"";
+  // Quoted only when a reserved character needs it: the generic xdg-open
+  // splits Exec at blanks and would take the quotes as part of the name.
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool needs_quotes = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+  std::string quoted = needs_quotes ? "\"" : "";
   for (char c : arg) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
       return Err("control character in the program path");
@@ -14,7 +18,7 @@ Result<std::string> desktop_exec_quote(std::string_view arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
     quoted.push_back(c);
   }
-  quoted.push_back('"');
+  if (needs_quotes) quoted.push_back('"');
   // The key file reads the value with its own escapes before the Exec rules
   // apply, so every backslash is written twice; "%" starts a field code.
   std::string out;

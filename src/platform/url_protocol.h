@@ -14,9 +14,10 @@ namespace tarnwick {
 inline constexpr std::string_view kUrlHandlerFileName = "com.tarnwick.cn.app-url.desktop";
 inline constexpr std::string_view kUrlSchemeMime = "x-scheme-handler/tarnwick";
 
-// One argument of an Exec line, always double-quoted, escaped by the Desktop
-// Entry rules (quoting first, then the key file's own backslash escape, and
-// "%" doubled). Fails for text an Exec line cannot carry (control characters).
+// One argument of an Exec line by the Desktop Entry rules: double-quoted when
+// it holds a reserved character (blank, quote, backslash, $, `, ...), then the
+// key file's own backslash escape, and "%" doubled. Fails for text an Exec line cannot carry
+// (control characters).
 Result<std::string> desktop_exec_quote(std::string_view arg);
 
 // The handler file's text for the program at `program`.

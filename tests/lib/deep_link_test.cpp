@@ -158,7 +158,7 @@ TEST(UrlProtocol, HandlerFileBecomesTheSchemeDefault) {
   register_url_protocol("/usr/bin/tarnwick");
   std::ifstream again(*file);
   std::string text2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text2.find("\nExec=\"/usr/bin/tarnwick\" %u\n"), std::string::npos) << text2;
+  EXPECT_NE(text2.find("\nExec=/usr/bin/tarnwick %u\n"), std::string::npos) << text2;
 }
 
 TEST(UrlProtocol, ExecQuotingFollowsTheDesktopEntryRules) {
@@ -166,11 +166,11 @@ TEST(UrlProtocol, ExecQuotingFollowsTheDesktopEntryRules) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/usr/bin/tarnwick", "\"/usr/bin/tarnwick\""},
+      {"/usr/bin/tarnwick", "/usr/bin/tarnwick"},
       {"/a b/c", "\"/a b/c\""},
       {"/a\\b", "\"/a\\\\\\\\b\""},  // \ -> \\ for the quotes -> \\\\ in the key file
       {"/a`b$c", "\"/a\\\\`b\\\\$c\""},
-      {"/50%", "\"/50%%\""},
+      {"/50%", "/50%%"},
   };
   for (const auto& c : cases) EXPECT_EQ(*desktop_exec_quote(c.in), c.want) << c.in;
   EXPECT_FALSE(desktop_exec_quote("/a\nb"));
