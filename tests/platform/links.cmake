@@ -1,0 +1,1 @@
+set(TEST_EXTRA_LINKS tarnwick_process)
