@@ -66,6 +66,12 @@ bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
   return p();
 }
 
+// The dynamic loader of a just-started child briefly holds its libraries open as
+// descriptor 3; a leaked descriptor of ours stays, so wait for the set to settle.
+bool only_standard_fds(int pid) {
+  return eventually([&] { return fds_of(pid) == std::set<std::string>{"0", "1", "2"}; }, 3s);
+}
+
 TEST(RunProcess, DrainsMegabyteOnBothStreamsInEitherOrder) {
   // A reader that finishes one pipe before the other deadlocks on one of these.
   for (const char* script :
@@ -229,7 +235,7 @@ TEST(SpawnChild, NoDescriptorOfOursReachesTheChild) {
       spawn_child({.argv = {"sleep", "30"}}, {StdioMode::Pipe, StdioMode::Pipe, StdioMode::Pipe});
   ::close(leaky);
   ASSERT_TRUE(c.ok()) << c.error();
-  EXPECT_EQ(fds_of(c->pid()), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(only_standard_fds(c->pid())) << testing::PrintToString(fds_of(c->pid()));
 }
 
 TEST(SpawnChild, PipesCarryStdinAndStdout) {
@@ -332,7 +338,7 @@ TEST(SpawnDetached, HasOnlyNullStdioAndItsOwnSession) {
       if (comm == "sleep") pid = p;
     return pid > 0;
   }));
-  EXPECT_EQ(fds_of(pid), (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(only_standard_fds(pid)) << testing::PrintToString(fds_of(pid));
   for (const char* fd : {"0", "1", "2"})
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd), "/dev/null");
   EXPECT_EQ(getsid(pid), pid);
