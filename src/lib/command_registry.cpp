@@ -10,6 +10,14 @@ void register_all_commands(CommandTable& t) {
   register_config_commands(t);
   register_model_commands(t);
   register_gateway_commands(t);
+  register_chat_commands(t);
+  register_document_commands(t);
+  register_mcp_commands(t);
+  register_terminal_commands(t);
+  register_skill_commands(t);
+  register_market_commands(t);
+  register_maintenance_commands(t);
+  register_feedback_commands(t);
 }
 
 }  // namespace tarnwick

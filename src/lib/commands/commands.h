@@ -10,4 +10,12 @@ void register_tool_commands(CommandTable& t);      // detection, npm, versions, 
 void register_config_commands(CommandTable& t);    // activation, tools' files, export/import, memory files, templates
 void register_model_commands(CommandTable& t);     // model lists, memory summary
 void register_gateway_commands(CommandTable& t);   // local gateway
+void register_chat_commands(CommandTable& t);   // chat assistant: stream_chat, send_chat_message
+void register_document_commands(CommandTable& t);   // document text: parse_binary_file
+void register_mcp_commands(CommandTable& t);   // MCP server processes and their entries in the tools' files
+void register_terminal_commands(CommandTable& t);   // embedded terminal sessions
+void register_skill_commands(CommandTable& t);   // skill records, the skills folder, archives, the catalogue, the invoke log
+void register_market_commands(CommandTable& t);   // skills market, npm and the client, the index and its upload
+void register_maintenance_commands(CommandTable& t);   // version check, update, announcement, session-cache cleanup
+void register_feedback_commands(CommandTable& t);   // feedback posted through the backend
 }  // namespace tarnwick

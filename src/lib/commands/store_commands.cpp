@@ -2,6 +2,7 @@
 #include "db/detection_cache.h"
 #include "db/mcp.h"
 #include "db/providers.h"
+#include "db/service_settings.h"
 #include "db/settings.h"
 #include "db/skill_log.h"
 #include "db/templates.h"
@@ -259,6 +260,8 @@ void register_store_commands(CommandTable& t) {
   register_mcp_record_rows(t);
   register_skill_log_rows(t);
   t.add({"get_setting", Mode::Sync, {text("key"), db()}, [](const Args& a) -> Reply {
+           // Credentials are stored here too; the page only ever writes them.
+           if (is_secret_setting(a.text("key"))) return ojson(nullptr);
            auto v = get_setting(a.db(), a.text("key"));
            if (!v) return Err(v.error());
            return v->has_value() ? ojson(**v) : ojson(nullptr);
