@@ -238,7 +238,7 @@ void emit_seq(const YamlNode& s, int indent, std::string& out);
 // What follows "key:" or "-": a leaf on the same line, a collection on the lines below.
 void emit_value(const YamlNode& v, int indent, std::string& out) {
   if (is_leaf(v)) {
-    out += " " + leaf_text(v) + "\n";
+    out.append(" ").append(leaf_text(v)).append("\n");
     return;
   }
   std::string props = properties(v);
