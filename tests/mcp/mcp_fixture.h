@@ -62,6 +62,16 @@ inline bool wait_not_running(long pid, std::chrono::milliseconds bound = std::ch
   return true;
 }
 
+// Gone from /proc altogether: ended and reaped.
+inline bool wait_reaped(long pid, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 struct McpStore {
   std::filesystem::path dir = make_temp_dir("mcp-store");
   std::unique_ptr<Database> db = open_store(dir);

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "db/mcp.h"
+#include "db/settings.h"
 #include "mcp/mcp_fixture.h"
 #include "mcp/mcp_processes.h"
 #include "mcp/mcp_servers.h"
@@ -92,6 +93,30 @@ TEST_F(McpProcesses, NodeGetsNpxYesCommandAndArgsUnchanged) {
   EXPECT_TRUE(row.running);
   EXPECT_EQ(mcp_processes().pid_of("everart"), pid);
   EXPECT_EQ(::getpgid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+}
+
+TEST_F(McpProcesses, NpxPathFromTheSettingsAndASecondStart) {
+  ASSERT_TRUE(set_setting(db_, kNpxCliPathSetting, fake_.npx.setting).ok());
+  McpLaunch from_store;
+  from_store.npx = {"", {}, &process_env()};
+  from_store.child_env = fake_.child_env;
+  store_.add("s", "S", "stdio", "cmd-s");
+  ASSERT_TRUE(start_mcp_server(db_, "s", from_store).ok());
+  json first = recorded("cmd-s");
+  EXPECT_EQ(first["argv"][0], fake_.npx.setting);
+  uint32_t one = first["pid"].get<uint32_t>();
+
+  // A start of a running server starts another process and tracks that one.
+  fs::remove(dir_ / "cmd-s.json");
+  auto r = start_mcp_server(db_, "s", from_store);
+  ASSERT_TRUE(r.ok()) << r.error();
+  uint32_t two = recorded("cmd-s")["pid"].get<uint32_t>();
+  EXPECT_NE(one, two);
+  EXPECT_EQ(*r, "✅ S 已启动 (PID " + std::to_string(two) + ")");
+  EXPECT_EQ(store_.row("s").pid, two);
+  EXPECT_EQ(mcp_processes().pid_of("s"), two);
+  EXPECT_TRUE(process_running(one));
+  ::kill(-static_cast<pid_t>(one), SIGKILL);
 }
 
 TEST_F(McpProcesses, StartRefusals) {
@@ -188,7 +213,7 @@ TEST_F(McpProcesses, ServerThatEndedByItselfIsReportedAsExited) {
   uint32_t leader = *mcp_processes().pid_of("srv");
   ASSERT_TRUE(wait_for_file(dir_ / "srv.out"));
   // npm exec ends with its server and is reaped, leaving no zombie behind.
-  ASSERT_TRUE(wait_not_running(leader, 10s));
+  ASSERT_TRUE(wait_reaped(leader));
   EXPECT_TRUE(store_.row("srv").running);
   auto r = stop_mcp_server(db_, "srv", real_);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -257,7 +282,7 @@ TEST_F(McpProcesses, StartAllAndStopAllReports) {
   EXPECT_EQ(store_.row("c").pid, std::nullopt);
 
   // A second start-all first ends what runs, then starts anew.
-  ASSERT_TRUE(wait_not_running(b));
+  ASSERT_TRUE(wait_reaped(b));
   fs::remove(dir_ / "cmd-a.json");
   fs::remove(dir_ / "cmd-b.json");
   r = start_all_mcp(db_, fake_);
@@ -266,7 +291,7 @@ TEST_F(McpProcesses, StartAllAndStopAllReports) {
   EXPECT_TRUE(wait_not_running(a, 1s));
   EXPECT_NE(a2, a);
   uint32_t b2 = recorded("cmd-b")["pid"].get<uint32_t>();
-  ASSERT_TRUE(wait_not_running(b2));
+  ASSERT_TRUE(wait_reaped(b2));
 
   EXPECT_EQ(stop_all_mcp(db_, fake_),
             "⏹ 已停止: A (PID " + std::to_string(a2) + "), B (已退出)");
