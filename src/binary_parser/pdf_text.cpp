@@ -66,14 +66,16 @@ Result<std::string> extract_pdf_text(const std::string& path, const ExtractOptio
     poppler::byte_array utf8 =
         page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string_view raw(utf8.data(), utf8.size());
-    std::string text = is_valid_utf8(raw) ? trim_unicode(raw) : trim_unicode(utf8_lossy(raw));
+    std::string repaired;
+    if (!is_valid_utf8(raw)) raw = repaired = utf8_lossy(raw);
+    std::string_view text = trim_white_space(raw);
     if (text.empty()) continue;
     out += text;
     out += "\n\n";
     // Pages only add text, so the first kTextLimit bytes are final.
     if (opt.stop_at_cut && out.size() > kTextLimit) break;
   }
-  if (trim_unicode(out).empty()) return Err("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
+  if (out.empty()) return Err("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
   return cut_long_text(std::move(out), "\n\n", /*keep_full_head=*/true);
 }
 

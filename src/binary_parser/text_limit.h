@@ -17,6 +17,17 @@ inline constexpr std::string_view kTruncationNotice = "\n\n[... 文件过长已�
 // `keep_full_head`, a head that already ends with the marker is kept whole.
 std::string cut_long_text(std::string text, std::string_view marker, bool keep_full_head = false);
 
+// Unicode White_Space at the ends of text that is already valid UTF-8 (what
+// the extractors hold), found from each end alone: a page or a worksheet is
+// not walked from its start to trim its tail.
+size_t white_space_prefix(std::string_view s);
+size_t white_space_suffix(std::string_view s);
+inline std::string_view trim_white_space(std::string_view s) {
+  size_t lead = white_space_prefix(s);
+  if (lead == s.size()) return {};
+  return s.substr(lead, s.size() - lead - white_space_suffix(s));
+}
+
 // One section of output (a document, a slide, a sheet) that is trimmed of
 // Unicode White_Space at both ends once it is complete. Tracks where the trimmed
 // text would begin and end so a caller can tell how long it is at any moment.

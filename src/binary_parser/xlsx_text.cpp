@@ -144,8 +144,7 @@ std::map<size_t, std::string> read_sheet_names(XmlText& x) {
 }
 
 std::optional<size_t> shared_index(std::string_view v) {
-  std::string t = trim_unicode(v);
-  std::string_view s = t;
+  std::string_view s = trim_white_space(v);
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   uint64_t n = 0;
@@ -166,9 +165,9 @@ struct SheetScan {
     std::string text;
     if (shared) {
       auto i = shared_index(value);
-      if (table && i && *i < table->size()) text = trim_unicode(table->at(*i));
+      if (table && i && *i < table->size()) text = trim_white_space(table->at(*i));
     } else {
-      text = trim_unicode(value);
+      text = trim_white_space(value);
     }
     if (text.empty()) return;
     sec.append_solid(text);
@@ -302,7 +301,7 @@ Result<std::string> extract_xlsx_text(const std::string& path, const ExtractOpti
     out += "\n\n";
     if (stopped || (opt.stop_at_cut && out.size() > kTextLimit)) break;
   }
-  if (trim_unicode(out).empty()) return Err("XLSX 中未提取到文本内容");
+  if (out.empty()) return Err("XLSX 中未提取到文本内容");
   return cut_long_text(std::move(out), "───");
 }
 
