@@ -1,6 +1,8 @@
 // Word documents and presentations: text runs and paragraph ends found by a
 // small tag scanner over the main XML parts.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,36 +83,60 @@ Result<std::string> extract_docx_text(const std::string& path, const ExtractOpti
 Result<std::string> extract_pptx_text(const std::string& path, const ExtractOptions& opt) {
   auto zip = ZipArchive::open(path, opt.zip);
   if (!zip) return Err(zip.error());
+  auto is_slide = [](const std::string& name) {
+    return name.starts_with("ppt/slides/slide") && name.ends_with(".xml");
+  };
   std::vector<std::string> slides;
   for (const auto& name : (*zip)->names()) {
-    if (name.starts_with("ppt/slides/slide") && name.ends_with(".xml")) slides.push_back(name);
+    if (is_slide(name)) slides.push_back(name);
   }
   if (slides.empty()) return Err("PPTX 文件中未找到幻灯片（文件可能损坏）");
   // Byte order of the whole names: slide10 comes before slide2, and the headers
   // are numbered in this order.
   std::sort(slides.begin(), slides.end());
+  // One pass over the slides in the archive's order; each is scanned alone
+  // (at most until its own text passes the limit) and they are put together
+  // in byte order afterwards, with the errors of the first failing one.
+  struct Slide {
+    std::optional<std::string> open_error, read_error;
+    std::string text;
+    bool stopped = false;
+  };
+  std::map<std::string, Slide> read;
   const RunNames names = run_names("a");
+  (*zip)->visit_members(is_slide, [&](const std::string& name, Result<XmlText*> text) {
+    Slide& s = read[name];
+    if (!text) {
+      s.open_error = text.error();
+      return;
+    }
+    TrimmedSection sec;
+    try {
+      s.stopped = scan_runs(**text, names, sec, 0, opt.stop_at_cut);
+    } catch (const MemberReadError& e) {
+      s.read_error = e.what();
+      return;
+    }
+    s.text = sec.trimmed();
+  });
+
   std::string out;
   size_t number = 0;
   for (const auto& name : slides) {
     ++number;
-    if (!(*zip)->contains(name)) return Err("找不到幻灯片: " + name);
-    auto text = (*zip)->open_member(name);
-    if (!text) return Err("读取幻灯片失败: " + text.error());
-    std::string header = "─── 第 " + std::to_string(number) + " 张 ───\n";
-    TrimmedSection sec;
-    bool stopped = false;
-    try {
-      stopped = scan_runs(**text, names, sec, out.size() + header.size(), opt.stop_at_cut);
-    } catch (const MemberReadError& e) {
-      return Err(std::string("幻灯片 XML 读取失败: ") + e.what());
-    }
-    if (!sec.empty_after_trim()) {
-      out += header;
-      out += sec.trimmed();
+    auto it = read.find(name);
+    if (it == read.end() || it->second.open_error == kMemberNotFound)
+      return Err("找不到幻灯片: " + name);
+    const Slide& s = it->second;
+    if (s.open_error) return Err("读取幻灯片失败: " + *s.open_error);
+    if (s.read_error) return Err("幻灯片 XML 读取失败: " + *s.read_error);
+    if (!s.text.empty()) {
+      out += "─── 第 " + std::to_string(number) + " 张 ───\n";
+      out += s.text;
       out += "\n\n";
     }
-    if (stopped) break;
+    // Past the limit the cut is certain; later slides cannot change it.
+    if (opt.stop_at_cut && (s.stopped || out.size() > kTextLimit)) break;
   }
   if (out.empty()) return Err("PPTX 中未提取到文本内容（可能是纯图片幻灯片）");
   return "📊 PPTX（共 " + std::to_string(slides.size()) + " 张幻灯片）\n\n" +

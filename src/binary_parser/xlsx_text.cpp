@@ -176,17 +176,23 @@ struct SheetScan {
 
   bool past_limit() const { return stop && before + sec.trimmed_size() > kTextLimit; }
 
-  // Scans one row from its start tag ending at `gt`. Answers true when the
-  // limit was reached.
-  bool row(size_t gt) {
-    size_t p = gt + 1;
+  // Scans one row from its start tag ending at `gt`; `p` ends after the row.
+  // Answers true when the limit was reached.
+  bool row(size_t gt, size_t& p) {
+    p = gt + 1;
     bool open = false, shared = false;
     std::string value;
     for (;;) {
       size_t lt = x.find_char('<', p);
-      if (lt == XmlText::npos) break;
+      if (lt == XmlText::npos) {
+        p = x.end();
+        break;
+      }
       p = lt;
-      if (x.starts_with(p, "</row>")) break;
+      if (x.starts_with(p, "</row>")) {
+        p += 6;
+        break;
+      }
       if (x.starts_with(p, "<c")) {
         size_t cgt = x.find_char('>', p + 2);
         if (cgt == XmlText::npos) {
@@ -236,11 +242,13 @@ struct SheetScan {
         continue;
       }
       // A row written as an empty element is an empty row; it must not take
-      // the cells of the row after it.
+      // the cells of the row after it. The walk goes on after the row's end:
+      // resuming inside it would read a row nested in an unfinished one again,
+      // once per level.
       bool empty_row = gt > r + 4 && x.byte_at(gt - 1) == '/';
-      if (!empty_row && row(gt)) return true;
+      pos = gt + 1;
+      if (!empty_row && row(gt, pos)) return true;
       sec.append_space("\n");
-      pos = r + 1;
     }
   }
 };
@@ -251,55 +259,72 @@ Result<std::string> extract_xlsx_text(const std::string& path, const ExtractOpti
   auto zip = ZipArchive::open(path, opt.zip);
   if (!zip) return Err(zip.error());
   ZipArchive& z = **zip;
-
   // Neither of these is required: without them headers are numbered and
   // shared-string cells are empty.
   std::map<size_t, std::string> sheet_names;
-  if (z.contains("xl/workbook.xml")) {
-    if (auto t = z.open_member("xl/workbook.xml")) {
-      try {
-        sheet_names = read_sheet_names(**t);
-      } catch (const MemberReadError&) {
-        sheet_names.clear();
-      }
-    }
-  }
   std::optional<SharedStrings> table;
-  if (z.contains("xl/sharedStrings.xml")) {
-    if (auto t = z.open_member("xl/sharedStrings.xml")) {
-      try {
-        SharedStrings read;
-        read_shared_strings(**t, read);
-        table = std::move(read);
-      } catch (const MemberReadError&) {
-        table.reset();
-      }
-    }
-  }
+  const std::string workbook = "xl/workbook.xml", shared = "xl/sharedStrings.xml";
+  z.visit_members([&](const std::string& name) { return name == workbook || name == shared; },
+                  [&](const std::string& name, Result<XmlText*> text) {
+                    if (!text) return;
+                    try {
+                      if (name == workbook) {
+                        sheet_names = read_sheet_names(**text);
+                      } else {
+                        SharedStrings read;
+                        read_shared_strings(**text, read);
+                        table = std::move(read);
+                      }
+                    } catch (const MemberReadError&) {
+                      if (name == workbook) sheet_names.clear();
+                    }
+                  });
 
-  std::string out;
+  // Sheets 1, 2, ... up to the first number without a member.
+  std::map<std::string, size_t> wanted;
   for (size_t n = 1; n <= 255; ++n) {
     std::string member = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
     if (!z.contains(member)) break;
-    auto text = z.open_member(member);
-    if (!text) return Err("读取工作表失败: " + text.error());
-    auto name = sheet_names.find(n);
-    std::string header = name != sheet_names.end()
-                             ? "─── 表格: " + name->second + " ───\n"
-                             : "─── 第 " + std::to_string(n) + " 个工作表 ───\n";
-    TrimmedSection sec;
+    wanted.emplace(member, n);
+  }
+  // One pass in the archive's order, each sheet scanned alone (at most until
+  // its own text passes the limit), put together by number afterwards.
+  struct Sheet {
+    std::optional<std::string> open_error, read_error;
+    std::string text;
     bool stopped = false;
-    try {
-      SheetScan scan{**text, table ? &*table : nullptr, sec, out.size() + header.size(),
-                     opt.stop_at_cut};
-      stopped = scan.rows();
-    } catch (const MemberReadError& e) {
-      return Err(std::string("工作表 XML 读取失败: ") + e.what());
-    }
-    out += header;
-    out += sec.trimmed();
+  };
+  std::vector<Sheet> sheets(wanted.size() + 1);
+  z.visit_members([&](const std::string& name) { return wanted.contains(name); },
+                  [&](const std::string& name, Result<XmlText*> text) {
+                    Sheet& s = sheets[wanted.at(name)];
+                    if (!text) {
+                      s.open_error = text.error();
+                      return;
+                    }
+                    TrimmedSection sec;
+                    try {
+                      SheetScan scan{**text, table ? &*table : nullptr, sec, 0, opt.stop_at_cut};
+                      s.stopped = scan.rows();
+                    } catch (const MemberReadError& e) {
+                      s.read_error = e.what();
+                      return;
+                    }
+                    s.text = sec.trimmed();
+                  });
+
+  std::string out;
+  for (size_t n = 1; n <= wanted.size(); ++n) {
+    const Sheet& s = sheets[n];
+    if (s.open_error) return Err("读取工作表失败: " + *s.open_error);
+    if (s.read_error) return Err("工作表 XML 读取失败: " + *s.read_error);
+    auto name = sheet_names.find(n);
+    out += name != sheet_names.end() ? "─── 表格: " + name->second + " ───\n"
+                                     : "─── 第 " + std::to_string(n) + " 个工作表 ───\n";
+    out += s.text;
     out += "\n\n";
-    if (stopped || (opt.stop_at_cut && out.size() > kTextLimit)) break;
+    // Past the limit the cut is certain; later sheets cannot change it.
+    if (opt.stop_at_cut && (s.stopped || out.size() > kTextLimit)) break;
   }
   if (out.empty()) return Err("XLSX 中未提取到文本内容");
   return cut_long_text(std::move(out), "───");

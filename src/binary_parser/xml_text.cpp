@@ -43,6 +43,7 @@ size_t XmlText::find(std::string_view needle, size_t from) {
 }
 
 size_t XmlText::find_char(char c, size_t from) {
+  if (absent_char_ == static_cast<unsigned char>(c) && from >= absent_from_) return npos;
   size_t scan = from;
   for (;;) {
     if (scan < base_ + buf_.size()) {
@@ -50,7 +51,11 @@ size_t XmlText::find_char(char c, size_t from) {
       if (at != std::string::npos) return at + base_;
       scan = base_ + buf_.size();
     }
-    if (!more()) return npos;
+    if (!more()) {
+      absent_char_ = static_cast<unsigned char>(c);
+      absent_from_ = from;
+      return npos;
+    }
   }
 }
 

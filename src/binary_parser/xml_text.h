@@ -44,6 +44,11 @@ class XmlText {
  private:
   bool more();
   Pull pull_;
+  // Once a character is missing from some offset to the end, it is missing from
+  // every later offset too; remembering that keeps a run of unfinished tags from
+  // rescanning the rest of the member once per tag.
+  int absent_char_ = -1;
+  size_t absent_from_ = 0;
   std::string buf_;
   size_t base_ = 0;  // member offset of buf_[0]
   bool done_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "common/fs.h"
 #include "common/utf8.h"
@@ -107,22 +108,17 @@ size_t incomplete_tail(std::string_view s) {
 // Streams one member's bytes, checked as UTF-8 piece by piece.
 class MemberPull {
  public:
-  MemberPull(std::unique_ptr<FdSource> src, ArchivePtr a, size_t member_cap, size_t* total,
-             size_t total_cap)
-      : src_(std::move(src)),
-        a_(std::move(a)),
-        member_cap_(member_cap),
-        total_(total),
-        total_cap_(total_cap) {}
+  MemberPull(struct archive* a, size_t member_cap, size_t* total, size_t total_cap)
+      : a_(a), member_cap_(member_cap), total_(total), total_cap_(total_cap) {}
 
   bool operator()(std::string& out) {
     if (done_) return false;
     char piece[kPieceSize];
     la_ssize_t n;
     do {
-      n = archive_read_data(a_.get(), piece, sizeof piece);
+      n = archive_read_data(a_, piece, sizeof piece);
     } while (n == ARCHIVE_RETRY);
-    if (n < 0) throw MemberReadError(reader_error(a_.get(), "read error"));
+    if (n < 0) throw MemberReadError(reader_error(a_, "read error"));
     if (n == 0) {
       done_ = true;
       if (!carry_.empty()) throw MemberReadError("stream did not contain valid UTF-8");
@@ -147,14 +143,20 @@ class MemberPull {
   }
 
  private:
-  std::unique_ptr<FdSource> src_;
-  ArchivePtr a_;
+  struct archive* a_;
   size_t member_cap_;
   size_t* total_;
   size_t total_cap_;
   size_t read_ = 0;
   std::string carry_;
   bool done_ = false;
+};
+
+// A reader and its source kept alive together for a member handed out alone.
+struct OpenMember {
+  std::unique_ptr<FdSource> src;
+  ArchivePtr a;
+  std::optional<MemberPull> pull;
 };
 
 }  // namespace
@@ -187,15 +189,46 @@ Result<std::unique_ptr<XmlText>> ZipArchive::open_member(std::string_view name) 
   struct archive_entry* e = nullptr;
   for (;;) {
     int r = archive_read_next_header(a->get(), &e);
-    if (r == ARCHIVE_EOF) return Err("member not found");
+    if (r == ARCHIVE_EOF) return Err(std::string(kMemberNotFound));
     if (r < ARCHIVE_WARN) return Err(reader_error(a->get(), "bad entry"));
     if (entry_name(e) == name) break;
   }
   if (archive_entry_is_encrypted(e)) return Err("encrypted members are not supported");
-  MemberPull pull(std::move(src), std::move(*a), limits_.member_bytes, &total_read_,
-                  limits_.total_bytes);
-  auto shared = std::make_shared<MemberPull>(std::move(pull));
-  return std::make_unique<XmlText>([shared](std::string& out) { return (*shared)(out); });
+  auto m = std::make_shared<OpenMember>();
+  m->src = std::move(src);
+  m->a = std::move(*a);
+  m->pull.emplace(m->a.get(), limits_.member_bytes, &total_read_, limits_.total_bytes);
+  return std::make_unique<XmlText>([m](std::string& out) { return (*m->pull)(out); });
+}
+
+void ZipArchive::visit_members(const std::function<bool(const std::string&)>& wanted,
+                               const Visit& visit) {
+  std::unordered_set<std::string> done;
+  auto fail_rest = [&](const std::string& cause) {
+    for (const auto& name : names_) {
+      if (wanted(name) && done.insert(name).second) visit(name, Err(cause));
+    }
+  };
+  FdSource src{fd_};
+  auto a = open_reader(src);
+  if (!a) return fail_rest(a.error());
+  struct archive_entry* e = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(a->get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail_rest(reader_error(a->get(), "bad entry"));
+    std::string name = entry_name(e);
+    if (!wanted(name) || !done.insert(name).second) continue;
+    if (archive_entry_is_encrypted(e)) {
+      visit(name, Err("encrypted members are not supported"));
+      continue;
+    }
+    MemberPull pull(a->get(), limits_.member_bytes, &total_read_, limits_.total_bytes);
+    XmlText text([&pull](std::string& out) { return pull(out); });
+    visit(name, &text);
+  }
+  // Names the listing had but this pass did not meet (the file changed).
+  fail_rest(std::string(kMemberNotFound));
 }
 
 }  // namespace tarnwick

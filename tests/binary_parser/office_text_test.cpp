@@ -184,6 +184,39 @@ TEST_F(OfficeText, LaterSlidesPastTheLimitAreDroppedWholeWithTheirHeader) {
             "📊 PPTX（共 9 张幻灯片）\n\n" + expect);
 }
 
+TEST_F(OfficeText, UnfinishedTagsEndTheScanWithoutRescanningTheRest) {
+  // Each start tag without a ">" after it once sent the scan to the end again.
+  std::string tail;
+  for (int i = 0; i < 500000; ++i) tail += "<w:t ";
+  EXPECT_EQ(*docx_body("<w:p><w:r><w:t>ok</w:t></w:r></w:p>" + tail), "ok");
+}
+
+TEST_F(OfficeText, ThousandsOfSlidesAreReadInOnePass) {
+  test::ZipMembers members;
+  for (int i = 1; i <= 5000; ++i)
+    members.push_back(
+        {"ppt/slides/slide" + std::to_string(i) + ".xml", pptx_slide({"s" + std::to_string(i)})});
+  auto path = zip(members, "pptx");
+  auto early = extract_pptx_text(path);
+  ASSERT_TRUE(early.ok()) << early.error();
+  EXPECT_TRUE(
+      early->starts_with("📊 PPTX（共 5000 张幻灯片）\n\n─── 第 1 张 ───\ns1\n\n─── 第 2 张 "
+                         "───\ns10\n\n─── 第 3 张 ───\ns100\n\n─── 第 4 张 ───\ns1000\n\n"))
+      << early->substr(0, 200);
+  EXPECT_TRUE(early->ends_with(kNotice));
+  EXPECT_EQ(*early, *extract_pptx_text(path, {.stop_at_cut = false, .zip = {}}));
+}
+
+TEST_F(OfficeText, DamageAfterACertainCutIsNotReadByTheEarlyStop) {
+  std::vector<std::string> paras(200, std::string(60, 'w'));
+  auto path = zip({{"ppt/slides/slide1.xml", pptx_slide(paras)},
+                   {"ppt/slides/slide2.xml", pptx_slide({"bad \xFF"})}},
+                  "pptx");
+  EXPECT_EQ(*extract_pptx_text(path), "📊 PPTX（共 2 张幻灯片）\n\n" + kNotice);
+  EXPECT_EQ(extract_pptx_text(path, {.stop_at_cut = false, .zip = {}}).error(),
+            "幻灯片 XML 读取失败: stream did not contain valid UTF-8");
+}
+
 TEST_F(OfficeText, PresentationFailures) {
   EXPECT_EQ(extract_pptx_text(zip({{"ppt/presentation.xml", "<p/>"}}, "pptx")).error(),
             "PPTX 文件中未找到幻灯片（文件可能损坏）");

@@ -67,6 +67,9 @@ TEST_F(XlsxText, CellsAndRows) {
       // A self-closing row is an empty row: it takes nothing from the next one.
       {R"(<row r="1"><c><v>1</v></c></row><row r="2" spans="1:3"/><row r="3"><c><v>3</v></c></row>)",
        "1\t\n\n3"},
+      // A row left open holds what follows up to the next row end; the walk goes
+      // on after that end.
+      {R"(<row><c><v>1</v></c><row><c><v>2</v></c></row><row><c><v>3</v></c></row>)", "1\t2\t\n3"},
       // A later value replaces an earlier one; an empty element clears it.
       {R"(<row><c><v>old</v><v>new</v></c><c><v>gone</v><v /></c></row>)", "new"},
       // Dates and booleans show their stored values.
@@ -91,12 +94,25 @@ TEST_F(XlsxText, SharedStringsAndSheetNames) {
             named("R&D") + "plain\t\nrich textph\t\n\n\nafter empties\n\n" + numbered(2) + "2\n\n");
 }
 
-TEST_F(XlsxText, SheetsAreReadUpToTheFirstMissingNumber) {
-  auto r = run({{"xl/worksheets/sheet1.xml", xlsx_sheet("<row><c><v>one</v></c></row>")},
+TEST_F(XlsxText, SheetsAreReadUpToTheFirstMissingNumberWhateverTheArchiveOrder) {
+  auto r = run({{"xl/worksheets/sheet4.xml", xlsx_sheet("<row><c><v>four</v></c></row>")},
                 {"xl/worksheets/sheet2.xml", xlsx_sheet("")},
-                {"xl/worksheets/sheet4.xml", xlsx_sheet("<row><c><v>four</v></c></row>")}});
+                {"xl/worksheets/sheet1.xml",
+                 xlsx_sheet(R"(<row><c><v>one</v></c><c t="s"><v>0</v></c></row>)")},
+                {"xl/sharedStrings.xml", xlsx_shared({"shared"})}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, numbered(1) + "one\n\n" + numbered(2) + "\n\n");
+  EXPECT_EQ(*r, numbered(1) + "one\tshared\n\n" + numbered(2) + "\n\n");
+}
+
+TEST_F(XlsxText, DeeplyNestedUnfinishedRowsAreReadOnce) {
+  // Resuming inside a row would read this 200000 times over.
+  std::string rows;
+  for (int i = 0; i < 200000; ++i) rows += "<row><c><v>v</v></c>";
+  auto r = run({{"xl/worksheets/sheet1.xml", xlsx_sheet(rows + "</row>")}},
+               {.stop_at_cut = false, .zip = {}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  // One long row; the cut keeps the header up to its closing dashes.
+  EXPECT_EQ(*r, "─── 第 1 个工作表 " + kNotice);
 }
 
 TEST_F(XlsxText, DamagedOptionalMembersOnlyLoseWhatTheyHold) {
