@@ -125,6 +125,9 @@ class PdfWriter {
   void add_page(std::vector<std::string> lines) { pages_.push_back(std::move(lines)); }
   // A page with a filled rectangle and no text, as a scanned page has none.
   void add_blank_page() { pages_.push_back({}); }
+  // An Encrypt dictionary whose check values match no password: the file can
+  // only be opened with a password nobody has.
+  void lock() { locked_ = true; }
 
   std::string render() {
     // Character ids of the CID font, in order of first use.
@@ -162,6 +165,12 @@ class PdfWriter {
               ref(helv) + " /F2 " + ref(type0) + " >> >> /Contents " + ref(content) + " >>");
       kids += ref(page) + " ";
     }
+    size_t encrypt = 0;
+    if (locked_) {
+      std::string check(64, 'A');
+      encrypt =
+          add("<< /Filter /Standard /V 1 /R 2 /O <" + check + "> /U <" + check + "> /P -44 >>");
+    }
     objs[1] =
         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
 
@@ -178,8 +187,12 @@ class PdfWriter {
       std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
       out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    std::string lock_entries;
+    if (encrypt)
+      lock_entries = " /Encrypt " + ref(encrypt) + " /ID [<" + std::string(32, '0') + "> <" +
+                     std::string(32, '0') + ">]";
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R" + lock_entries +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
   }
 
@@ -266,6 +279,7 @@ class PdfWriter {
   }
 
   std::vector<std::vector<std::string>> pages_;
+  bool locked_ = false;
 };
 
 }  // namespace tarnwick::test

@@ -91,6 +91,12 @@ TEST_F(PdfText, UnloadableFilesFailWithTheLoadPrefix) {
   EXPECT_TRUE(junk.error().starts_with("PDF 加载失败: ")) << junk.error();
   EXPECT_GT(junk.error().size(), std::string("PDF 加载失败: ").size());
 
+  test::PdfWriter locked;
+  locked.add_page({"secret"});
+  locked.lock();
+  EXPECT_EQ(extract_pdf_text(write(locked, "locked.pdf")).error(),
+            "PDF 加载失败: the document is encrypted and needs a password");
+
   // A PDF cut off halfway through its objects.
   test::PdfWriter w;
   w.add_page({"Hello"});
