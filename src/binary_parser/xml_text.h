@@ -24,8 +24,6 @@ class XmlText {
   using Pull = std::function<bool(std::string&)>;
 
   explicit XmlText(Pull pull) : pull_(std::move(pull)) {}
-  // The whole text at once (shared-strings tests, small members).
-  explicit XmlText(std::string whole) : buf_(std::move(whole)), done_(true) {}
 
   // Whether bytes up to `end` (exclusive) are available; pulls until they are.
   bool ensure(size_t end);
