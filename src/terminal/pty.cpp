@@ -30,6 +30,12 @@ Result<PtyPair> open_pty(uint16_t cols, uint16_t rows) {
   // Writes poll for room themselves; the reader never blocks a pool thread.
   int flags = ::fcntl(master, F_GETFL);
   if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno);
+  // The view decodes UTF-8, so the line discipline must too: without IUTF8 an
+  // erase in a line being typed removes one byte of a multi-byte character.
+  struct termios tio {};
+  if (::tcgetattr(master, &tio) != 0) return fail(errno);
+  tio.c_iflag |= IUTF8;
+  if (::tcsetattr(master, TCSANOW, &tio) != 0) return fail(errno);
   struct winsize ws {};
   ws.ws_col = cols;
   ws.ws_row = rows;

@@ -178,6 +178,14 @@ TEST(TerminalSessions, ShellRunsOnATerminalInTheChosenFolder) {
   ASSERT_TRUE(f.sessions->write(*id, "echo \"T=$TERM\"; pwd; tty\r").ok());
   EXPECT_TRUE(f.output_has(*id, "T=xterm-256color\r\n" + f.work.string() + "\r\n/dev/pts/"))
       << f.output(*id);
+  // Erasing a character being typed removes all of its bytes.
+  ASSERT_TRUE(f.sessions->write(*id, "read v; printf '[%s]\\n' \"$v\"\r").ok());
+  ASSERT_TRUE(f.sessions
+                  ->write(*id,
+                          "a中\x7f"
+                          "b\r")
+                  .ok());
+  EXPECT_TRUE(f.output_has(*id, "[ab]\r\n")) << f.output(*id);
   // Empty data writes nothing and is not an error.
   EXPECT_TRUE(f.sessions->write(*id, "").ok());
   auto list = f.sessions->list();
