@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -256,8 +258,9 @@ TEST(TerminalSessions, CloseKillsAndReapsTheShell) {
   ASSERT_TRUE(f.sessions->write(*id, "echo started; sleep 31.5\r").ok());
   ASSERT_TRUE(f.output_has(*id, "\nstarted\r\n"));
   ASSERT_TRUE(eventually([] { return pids_running("sleep 31.5").size() == 1; }));
-  // Past the reader's pause, so it is waiting for output when the shell dies.
-  std::this_thread::sleep_for(50ms);
+  // Well past the reader's 5 ms pause, so it is waiting for output when the
+  // shell dies (a reader still in its pause ends without the event).
+  std::this_thread::sleep_for(300ms);
   f.sessions->close(*id);
   EXPECT_FALSE(f.listed(*id));
   EXPECT_EQ(f.sessions->write(*id, "x").error(), "终端不存在");
@@ -290,6 +293,33 @@ TEST(TerminalSessions, IdsStayDistinctWithinOneMillisecond) {
     ASSERT_TRUE(f.sessions->write(id, "echo \"$0 alive\"\r").ok());
     EXPECT_TRUE(f.output_has(id, "\n/bin/sh alive\r\n")) << id;
   }
+}
+
+TEST(TerminalSessions, ConcurrentCreatesAndClosesKeepTheTableWhole) {
+  FixedClock clock(std::chrono::system_clock::time_point(5'000ms));
+  Fixture f(clock);
+  constexpr int kThreads = 8, kEach = 3;
+  std::mutex mu;
+  std::set<std::string> ids;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        auto id = f.sessions->create(f.emit(), "codex", f.work.string());
+        ASSERT_TRUE(id.ok()) << id.error();
+        (void)f.sessions->list();
+        std::lock_guard<std::mutex> l(mu);
+        ids.insert(*id);
+      }
+    });
+  for (auto& t : threads) t.join();
+  threads.clear();
+  EXPECT_EQ(ids.size(), size_t{kThreads * kEach});
+  EXPECT_EQ(f.sessions->list().size(), size_t{kThreads * kEach});
+  for (const auto& id : ids) threads.emplace_back([&f, id] { f.sessions->close(id); });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(f.sessions->list().empty());
+  EXPECT_TRUE(eventually([] { return child_states().empty(); })) << child_states().size();
 }
 
 TEST(TerminalSessions, MillisecondText) {
