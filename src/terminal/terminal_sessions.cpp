@@ -147,10 +147,12 @@ void finish_session(Table& table, const std::string& id, const std::shared_ptr<S
   table.drop(id, s.get());
 }
 
-// Kept out of line: inlined into its caller, g++ 12 takes the coroutine
-// frame's own operator new and delete for a mismatched pair and warns.
-[[gnu::noinline]] asio::awaitable<void> pump_terminal_output(std::shared_ptr<Table> table,
-                                                             TerminalEmit emit, std::string id) {
+// g++ 12 pairs the coroutine frame's class-specific operator new with the
+// allocator's free() it ends in and reports a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<void> pump_terminal_output(std::shared_ptr<Table> table, TerminalEmit emit,
+                                           std::string id) {
   // Carried across reads, so a character cut at a read boundary arrives whole
   // in the next event instead of as two replacement characters.
   Utf8Carry carry;
@@ -179,6 +181,8 @@ void finish_session(Table& table, const std::string& id, const std::shared_ptr<S
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
+
+#pragma GCC diagnostic pop
 
 Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
