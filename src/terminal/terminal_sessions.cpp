@@ -265,6 +265,9 @@ Result<std::string> TerminalSessions::create(TerminalEmit emit, const std::strin
 
   std::string folder;
   if (cwd && !cwd->empty()) {
+    // The system would stop reading the name at the NUL and start the shell
+    // in another folder than the one asked for.
+    if (cwd->find('\0') != std::string::npos) return Err("启动失败: " + os_error_text(EINVAL));
     folder = *cwd;
   } else if (auto home = home_dir(env)) {
     // The path's own bytes: a lossy copy of a home folder whose name is not

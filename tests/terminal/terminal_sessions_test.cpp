@@ -160,6 +160,9 @@ TEST(TerminalSessions, StartFailureLeavesNothingBehind) {
   auto r = f.create("codex", (f.root / "missing").string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "启动失败: No such file or directory (os error 2)");
+  r = f.create("codex", f.work.string() + std::string(1, '\0') + "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "启动失败: Invalid argument (os error 22)");
   f.env.set("SHELL", (f.root / "no-shell").string());
   r = f.create("codex", f.work.string());
   ASSERT_FALSE(r.ok());
