@@ -52,7 +52,10 @@ uint64_t now_millis(const Clock& clock) {
 // keeps a reference of its own, so the table is never held across a wait.
 struct Session {
   Session(std::string id_of_tool, std::string name, asio::posix::stream_descriptor pty_master)
-      : tool_id(std::move(id_of_tool)), tool_name(std::move(name)), master(std::move(pty_master)) {}
+      : tool_id(std::move(id_of_tool)),
+        tool_name(std::move(name)),
+        master(std::move(pty_master)),
+        master_fd(master.native_handle()) {}
 
   ~Session() {
     // Normally reaped by close() or handed to the background reaper by the
@@ -71,8 +74,9 @@ struct Session {
   // order they got the lock.
   FifoMutex in_mu;
   // The pty master. The reader alone runs operations on the descriptor
-  // object; writes go to its file descriptor directly.
+  // object; writes go to its descriptor number, taken once here.
   asio::posix::stream_descriptor master;
+  const int master_fd;  // owned by `master`
 };
 
 struct Table {
@@ -308,7 +312,7 @@ Status TerminalSessions::write(const std::string& session_id, std::string_view d
   if (!s) return Err("终端不存在");
   std::lock_guard<FifoMutex> l(s->in_mu);
   // A descriptor needs no flush: what write() took is already the pty's.
-  return write_all(s->master.native_handle(), data);
+  return write_all(s->master_fd, data);
 }
 
 void TerminalSessions::close(const std::string& session_id) {
