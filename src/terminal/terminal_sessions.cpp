@@ -152,7 +152,8 @@ void finish_session(Table& table, const std::string& id, const std::shared_ptr<S
 }
 
 // g++ 12 pairs the coroutine frame's class-specific operator new with the
-// allocator's free() it ends in and reports a mismatch that is not there.
+// allocator's free() it ends in and reports a mismatch that is not there (GCC bug
+// 109224, fixed in GCC 14; no restatement of the coroutine avoids it).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> pump_terminal_output(std::shared_ptr<Table> table, TerminalEmit emit,
