@@ -7,7 +7,7 @@
 // (events, markers, usage, recordings) and of the processor plus the
 // chat_token payload as the window receives it (the whole cleaned answer so
 // far, copied into the event), then the ratio 100k/1k for both. The first is
-// the part this code controls; the second grows with the answer because the
+// the share this code controls; the second grows with the answer because the
 // event carries the whole answer by contract.
 #include <algorithm>
 #include <chrono>

@@ -199,6 +199,8 @@ TEST_F(ChatTurn, FunctionCallsAreRecordedUnderTheInstalledSlug) {
 TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
   const std::string err = R"({"error":{"message":"invalid api key","code":401}})";
   StandInReply cut = sse({{sse_content("部分"), 0ms}, {sse_content("迟到"), 3000ms}});
+  StandInReply stalled = sse({{sse_content("x"), 0ms}});
+  stalled.stall_before_head = 2000ms;
   const uint16_t closed = test::unused_loopback_port();
   struct Case {
     const char* name;
@@ -234,6 +236,15 @@ TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
        [&] { use_provider("file:///tmp", "sk"); },
        "builder error",
        "请求 API 失败: builder error",
+       {"chat_error"}},
+      {"time limit before the reply head",
+       [&] {
+         services_.timeout = 500ms;
+         server_.set_handler([&](const RecordedRequest&) { return stalled; });
+       },
+       "error sending request for url (" + server_.base_url() + "/v1/chat/completions)",
+       "请求 API 失败: error sending request for url (" + server_.base_url() +
+           "/v1/chat/completions)",
        {"chat_error"}},
       {"empty base URL",
        [&] { use_provider("", "sk"); },
