@@ -433,7 +433,8 @@ class Cursor {
     if (!at_end() && peek() == '[') {
       ++pos_;
       skip_ws();
-      if (!at_end() && peek() == ']') {
+      if (at_end()) fail("EOF while parsing a list");
+      if (peek() == ']') {
         ++pos_;
         return false;
       }
@@ -590,6 +591,7 @@ R read_positional(Cursor& c) {
   size_t count = 0;
   c.advance();  // "["
   c.skip_ws();
+  if (c.at_end()) c.fail("EOF while parsing a list");
   bool more = true;
   if (!c.at_end() && c.peek() == ']') {
     c.advance();
