@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -109,9 +110,10 @@ std::optional<ArchiveError> copy_entry_data(ZipReader& r, int fd, uint64_t& tota
   }
 }
 
-std::optional<ArchiveError> unpack_entries(ZipReader& r, const fs::path& staging,
-                                           const fs::path& shown_root, const std::string& prefix,
-                                           const SkillUnpackOptions& o) {
+std::optional<ArchiveError> unpack_skill_archive(ZipReader& r, const fs::path& staging,
+                                                 const fs::path& shown_root,
+                                                 const std::string& prefix,
+                                                 const SkillUnpackOptions& o) {
   std::unordered_set<std::string> made;
   uint64_t total = 0;
   for (size_t index = 0;; ++index) {
@@ -163,22 +165,36 @@ std::optional<ArchiveError> unpack_entries(ZipReader& r, const fs::path& staging
   }
 }
 
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
 // The private folder beside the skills folder where archives are unpacked
 // before they are moved into place; same file system, so the move is a rename.
+// What a crash in the middle of an unpacking left there goes after a day;
+// younger folders may belong to an installation running right now.
+void remove_stale_staging(const fs::path& area) {
+  std::error_code ec;
+  auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(area, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code time_ec;
+    auto t = fs::last_write_time(it->path(), time_ec);
+    if (!time_ec && t < cutoff) remove_tree(it->path());
+  }
+}
+
 Result<fs::path> make_staging(const fs::path& skills_dir) {
   fs::path area = skills_dir.parent_path() / ".skill-staging";
   if (::mkdir(area.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
   struct stat st;
   if (::lstat(area.c_str(), &st) != 0) return Err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
+  remove_stale_staging(area);
   std::string tmpl = (area / "s-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return Err(os_error_text(errno));
   return fs::path(tmpl);
-}
-
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
@@ -291,7 +307,7 @@ Result<fs::path> install_skill_archive(const fs::path& skills_dir, std::string_v
   if (!staging) {
     return fail(failure(ArchiveFailure::skill_dir, final_dir.string(), staging.error()), true);
   }
-  if (auto e = unpack_entries(reader, *staging, final_dir, prefix, o)) {
+  if (auto e = unpack_skill_archive(reader, *staging, final_dir, prefix, o)) {
     remove_tree(*staging);
     return fail(*e, true);
   }

@@ -266,6 +266,16 @@ TEST_F(SkillArchiveTest, MarketNamingKeepsTheStructureAndReplaces) {
   EXPECT_EQ(tree(skills / "m"), (Tree{{"new.txt", "n"}}));
 }
 
+TEST_F(SkillArchiveTest, StagingLeftByACrashGoesAfterADay) {
+  auto area = app_data / ".skill-staging";
+  write_file(area / "s-old" / "half.txt", "x");
+  write_file(area / "s-young" / "half.txt", "x");
+  fs::last_write_time(area / "s-old", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  ASSERT_TRUE(install_local_skill(skills, zip("a.zip", {{"SKILL.md", kManifest}}), "a").ok());
+  EXPECT_FALSE(fs::exists(area / "s-old"));
+  EXPECT_TRUE(fs::exists(area / "s-young" / "half.txt"));
+}
+
 TEST(SlugFromName, KeepsLettersDigitsDashAndUnderscore) {
   EXPECT_EQ(slug_from_name("My Skill (v2)!"), "myskillv2");
   EXPECT_EQ(slug_from_name("PDF 处理_tool-1"), "pdf处理_tool-1");
