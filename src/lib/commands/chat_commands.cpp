@@ -1,12 +1,11 @@
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <vector>
 
 #include "chat/chat_stream.h"
 #include "chat/skill_call_queue.h"
 #include "db/chat.h"
-#include "db/skill_log.h"
 #include "lib/commands/commands.h"
+#include "lib/skill_app.h"
 
 namespace tarnwick {
 
@@ -20,54 +19,25 @@ SkillCallQueue& skill_call_queue() {
   return *queue;
 }
 
-// Stand-in until the skills module's folder listing is wired here: the
-// sub-folders of <app data>/skills, saved-only when marked or without SKILL.md.
-Result<std::vector<ChatSkill>> list_installed_skills(AppHandle& app) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(app.app_data_dir()) / "skills";
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return std::vector<ChatSkill>{};
+// The skills folder's entries as the chat offers them to the model.
+Result<std::vector<ChatSkill>> chat_skills(AppHandle& app) {
+  auto listed = get_installed_skills(app);
+  if (!listed) return Err(listed.error());
   std::vector<ChatSkill> out;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Err("读取失败: " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err("读取失败: " + ec.message());
-    if (!it->is_directory(ec)) continue;
-    const fs::path p = it->path();
-    const bool saved_only = fs::exists(p / ".saved_only", ec) || !fs::exists(p / "SKILL.md", ec);
-    out.push_back(ChatSkill{p.filename().string(), saved_only});
-  }
+  out.reserve(listed->size());
+  for (const auto& s : *listed) out.push_back(ChatSkill{s.slug, s.saved_only});
   return out;
-}
-
-// Stand-in until the skills module's log_skill_invoke is wired here: its store
-// half and its event.
-void record_skill_call(AppHandle& app, Database& db, const std::string& tool_id,
-                       const std::string& skill) {
-  auto id = insert_skill_invoke(db, tool_id, skill, skill, 5);
-  if (!id || *id < 1) return;
-  (void)dedup_skill_invoke_log_all(db);
-  auto recent = query_recent_skill_invokes(db, 20);
-  if (!recent) return;
-  for (const auto& e : *recent) {
-    if (e.id != *id) continue;
-    app.emit_event("skill-invoked", ojson{{"id", e.id},
-                                          {"tool_id", e.tool_id},
-                                          {"skill_slug", e.skill_slug},
-                                          {"skill_name", e.skill_name},
-                                          {"created_at", e.created_at}});
-    return;
-  }
 }
 
 Reply stream_chat(const Args& a) {
   std::shared_ptr<AppHandle> app = a.app_ptr();
   Database* store = app->database() ? app->database() : &a.db();
   ChatServices services;
-  services.installed_skills = [app] { return list_installed_skills(*app); };
+  services.installed_skills = [app] { return chat_skills(*app); };
   services.record_skill_call = [app, store](const std::string& tool_id, const std::string& skill) {
     skill_call_queue().post(tool_id, skill, [app, store, tool_id, skill] {
-      record_skill_call(*app, *store, tool_id, skill);
+      // Its answer (a row id, or 0 for a repeat) is nothing the stream acts on.
+      (void)log_skill_invoke(*app, *store, tool_id, skill, skill);
     });
   };
   // A window that is gone by now drops the event; nothing to report.
