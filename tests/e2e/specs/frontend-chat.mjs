@@ -1,0 +1,175 @@
+// The chat view in the real program against a provider stand-in on loopback
+// that speaks server-sent events: the answer streams in piece by piece, is
+// stored (it is there after a reload), a refused key gives one error card,
+// and a skill marker in the answer reaches the overlay window.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, artifactsDir, makeRoot } from '../harness.mjs';
+
+const KEY = 'sk-e2e-chat-0123456789abcdef';
+const BAD_KEY = 'sk-e2e-refused-0000000000';
+const PIECES = ['你好', '，我是', '<skill:e2e-skill>', '流式', '测试助手。'];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function startProvider() {
+  const requests = [];
+  const server = http.createServer(async (req, res) => {
+    let body = '';
+    for await (const c of req) body += c;
+    requests.push({ method: req.method, url: req.url, auth: req.headers.authorization, body });
+    if (req.headers.authorization === `Bearer ${BAD_KEY}`) {
+      res.writeHead(401, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: 'invalid api key', type: 'invalid_request_error' } }));
+      return;
+    }
+    if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    for (const p of PIECES) {
+      res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: p } }] })}\n\n`);
+      await sleep(300);
+    }
+    const usage = { prompt_tokens: 1200, completion_tokens: 34, total_tokens: 1234 };
+    res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }], usage })}\n\n`);
+    res.end('data: [DONE]\n\n');
+  });
+  return new Promise((resolve) =>
+    server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })),
+  );
+}
+
+let root;
+let app;
+let provider;
+
+const textOf = (page) => page.evaluate(() => document.body.innerText);
+const waitText = (page, text, timeout = 30000) =>
+  page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+const bubbles = (page) =>
+  page.evaluate(() => Array.from(document.querySelectorAll('[data-testid="chat-msg"] .chat-bubble')).map((e) => e.innerText));
+
+async function clickText(page, selector, text) {
+  const ok = await page.evaluate(
+    (sel, t) => {
+      const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);
+      if (!el) return false;
+      el.click();
+      return true;
+    },
+    selector,
+    text,
+  );
+  assert.ok(ok, `no ${selector} with text ${text}`);
+}
+
+async function toMain(page) {
+  await page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
+  await page.reload();
+  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
+}
+
+async function send(page, text) {
+  await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 30000 });
+  await page.focus('textarea.chat-input');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+before(async () => {
+  provider = await startProvider();
+  root = makeRoot('chat');
+  app = new App({ root });
+  await app.start();
+  const baseUrl = `http://127.0.0.1:${provider.port}/v1`;
+  await app.invoke('add_provider', { id: 'e2e-loop', name: 'E2E Loop', baseUrl, icon: '🤖', category: 'relay' });
+  await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: KEY });
+  await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'e2e-loop' });
+  await toMain(app.page);
+});
+
+after(async () => {
+  await app?.stop();
+  provider?.server.close();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('tokens stream in, the marker goes to the overlay, and the reply is stored', async (t) => {
+  const { page } = app;
+  await clickText(page, 'button', '+ 新建对话');
+  await page.waitForSelector('textarea.chat-input', { timeout: 30000 });
+
+  let overlay = null;
+  try {
+    await app.invoke('toggle_skill_overlay');
+    overlay = await app.pageOf('skill-overlay');
+    await overlay.waitForSelector('[data-testid="overlay"]', { timeout: 30000 });
+  } catch (e) {
+    if (e.message !== 'windows are not available') throw e;
+    t.diagnostic('no overlay window in this shell build');
+  }
+
+  // Every text the answer's bubble shows on its way to the end.
+  await page.evaluate(() => {
+    window.__answers = [];
+    new MutationObserver(() => {
+      const all = document.querySelectorAll('.chat-assistant .chat-bubble');
+      const last = all[all.length - 1];
+      if (last && window.__answers[window.__answers.length - 1] !== last.innerText) window.__answers.push(last.innerText);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await send(page, '讲一个故事');
+  await waitText(page, '你好，我是流式测试助手。');
+  await app.screenshot('frontend-chat-answer');
+  const states = await page.evaluate(() => window.__answers);
+  assert.ok(states.some((s) => s.includes('正在思考')), `states: ${JSON.stringify(states)}`);
+  assert.ok(
+    states.some((s) => s.startsWith('你好') && !s.includes('测试助手')),
+    `the answer arrived in one piece: ${JSON.stringify(states)}`,
+  );
+  assert.ok(states.every((s) => !s.includes('<skill:')), 'a skill marker reached the page');
+
+  const req = provider.requests.find((r) => r.url.endsWith('/chat/completions'));
+  assert.equal(req.auth, `Bearer ${KEY}`);
+  const body = JSON.parse(req.body);
+  assert.equal(body.stream, true);
+  assert.equal(body.messages[body.messages.length - 1].content, '讲一个故事');
+
+  // The usage reported by the stream reaches the toolbar.
+  await page.waitForFunction(() => document.querySelector('[data-testid="chat-usage"]')?.innerText.includes('1.2k'), {
+    timeout: 15000,
+  });
+
+  if (overlay) {
+    await overlay.waitForFunction(() => document.body.innerText.includes('e2e-skill'), { timeout: 15000 });
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    await overlay.screenshot({ path: path.join(artifactsDir, 'frontend-chat-overlay.png') });
+  }
+
+  await page.reload();
+  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
+  await waitText(page, '你好，我是流式测试助手。');
+  const shown = await bubbles(page);
+  assert.deepEqual(shown, ['讲一个故事', '你好，我是流式测试助手。']);
+  assert.doesNotMatch(await textOf(page), /<skill:/);
+});
+
+test('a refused key shows one error card', async () => {
+  const { page } = app;
+  await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: BAD_KEY });
+  await send(page, '再讲一个');
+  await waitText(page, '❌ 发送失败');
+  // Both the event and the rejection have arrived by the time the input is free again.
+  await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 30000 });
+  await sleep(500);
+  const cards = (await bubbles(page)).filter((b) => b.includes('❌ 发送失败'));
+  assert.equal(cards.length, 1, JSON.stringify(cards));
+  assert.match(cards[0], /401|invalid api key/);
+  assert.ok(!app.stderr.includes(BAD_KEY) && !app.stderr.includes(KEY), 'a key reached the log');
+  await app.screenshot('frontend-chat-error');
+});
