@@ -175,6 +175,13 @@ describe('sending', () => {
     expect(m.called('stream_chat')).toEqual([]);
     expect(m.called('log_skill_invoke')).toEqual([]);
     expect(bubbles()).toEqual([]);
+
+    // A provider activated meanwhile is found at the next send.
+    m.handlers.get_tool_api_config = () => ACCESS;
+    enter();
+    await flush();
+    expect(m.called('stream_chat')).toHaveLength(1);
+    expect(screen.queryByTestId('chat-error-line')).toBeNull();
   });
 
   it('a failure shows one card whether the event, the rejection or both report it', async () => {

@@ -19,6 +19,7 @@ import '../chat/chat.css';
 
 const SKILLS_REFRESH_MS = 30_000;
 const CAPTURE_MIN_LENGTH = 100;
+const ACCESS_FAILED = 'API 配置加载失败: ';
 
 function rejectionText(e: unknown): string {
   if (typeof e === 'string') return e;
@@ -95,11 +96,12 @@ export function ChatView() {
       const ok = c && typeof c === 'object' ? c : null;
       accessRef.current = ok;
       setAccess(ok);
+      if (ok) setErrorLine((line) => (line?.startsWith(ACCESS_FAILED) ? null : line));
       return ok;
     } catch (e) {
       accessRef.current = null;
       setAccess(null);
-      setErrorLine(`API 配置加载失败: ${errorText(e)}`);
+      setErrorLine(`${ACCESS_FAILED}${errorText(e)}`);
       return null;
     }
   }, [toolId]);

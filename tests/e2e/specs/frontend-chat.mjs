@@ -159,6 +159,49 @@ test('tokens stream in, the marker goes to the overlay, and the reply is stored'
   assert.doesNotMatch(await textOf(page), /<skill:/);
 });
 
+test('a screenshot is cropped in the page and sent as an image', async () => {
+  const { page } = app;
+  await page.click('button[aria-label="截图"]');
+  await page.waitForSelector('[data-testid="screenshot-overlay"] img', { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('.shot-image')?.naturalWidth > 0);
+  const box = await (await page.$('.shot-image')).boundingBox();
+  const natural = await page.evaluate(() => {
+    const i = document.querySelector('.shot-image');
+    return { w: i.naturalWidth, h: i.naturalHeight, cw: i.clientWidth, ch: i.clientHeight };
+  });
+  // A click is no selection.
+  await page.mouse.click(box.x + 40, box.y + 40);
+  assert.equal(await page.$('[data-testid="screenshot-selection"]'), null);
+  await page.mouse.move(box.x + 40, box.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 240, box.y + 140, { steps: 6 });
+  await page.mouse.up();
+  const w = Math.round((200 * natural.w) / natural.cw);
+  const h = Math.round((100 * natural.h) / natural.ch);
+  await waitText(page, `✓ 确认 (${w}×${h})`);
+  await app.screenshot('frontend-chat-crop');
+  await clickText(page, 'button', `✓ 确认 (${w}×${h})`);
+  await page.waitForSelector('[data-testid="pending-attachment"] img');
+  const png = await page.evaluate(async () => {
+    const src = document.querySelector('[data-testid="pending-attachment"] img').src;
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    return { prefix: src.slice(0, 22), w: img.naturalWidth, h: img.naturalHeight };
+  });
+  assert.deepEqual(png, { prefix: 'data:image/png;base64,', w, h });
+
+  const before = provider.requests.length;
+  await send(page, '看这张图');
+  await page.waitForFunction(() => {
+    const all = document.querySelectorAll('.chat-assistant .chat-bubble');
+    return all.length >= 2 && all[all.length - 1].innerText.includes('测试助手。');
+  });
+  const body = provider.requests.slice(before).find((r) => r.url.endsWith('/chat/completions')).body;
+  assert.ok(body.includes('data:image/png;base64,'), 'the cropped image was not sent');
+  assert.ok(await page.$('.chat-user img.md-img'), 'the image is not shown in the message');
+});
+
 test('a refused key shows one error card', async () => {
   const { page } = app;
   await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: BAD_KEY });
