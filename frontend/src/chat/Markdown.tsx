@@ -3,6 +3,7 @@ import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
+import { markdownBlocks } from './blocks';
 import { copyText } from './clipboard';
 
 function plain(node: ReactNode): string {
@@ -43,6 +44,20 @@ export function ZoomImage({ src, alt, onOpen }: { src: string; alt: string; onOp
   return <img className="md-img" src={src} alt={alt} onClick={() => onOpen(src)} />;
 }
 
+const PLUGINS = [remarkGfm];
+
+const Block = memo(
+  function Block({ text, components }: { text: string; components: Components }) {
+    return (
+      <ReactMarkdown remarkPlugins={PLUGINS} components={components}>
+        {text}
+      </ReactMarkdown>
+    );
+  },
+  // The renderers depend only on the toast and zoom callbacks, which stay the same.
+  (a, b) => a.text === b.text,
+);
+
 interface Props {
   text: string;
   toast: (t: string) => void;
@@ -72,9 +87,7 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
         s.kind === 'image' ? (
           <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
         ) : (
-          <ReactMarkdown key={i} remarkPlugins={[remarkGfm]} components={components}>
-            {s.text}
-          </ReactMarkdown>
+          markdownBlocks(s.text).map((b, j) => <Block key={`${i}.${j}`} text={b} components={components} />)
         ),
       )}
     </div>

@@ -47,6 +47,7 @@ function startProvider() {
 let root;
 let app;
 let provider;
+let overlay = null;
 
 const textOf = (page) => page.evaluate(() => document.body.innerText);
 const waitText = (page, text, timeout = 30000) =>
@@ -104,7 +105,6 @@ test('tokens stream in, the marker goes to the overlay, and the reply is stored'
   await clickText(page, 'button', '+ 新建对话');
   await page.waitForSelector('textarea.chat-input', { timeout: 30000 });
 
-  let overlay = null;
   try {
     await app.invoke('toggle_skill_overlay');
     overlay = await app.pageOf('skill-overlay');
@@ -192,7 +192,8 @@ test('a screenshot is cropped in the page and sent as an image', async () => {
   assert.deepEqual(png, { prefix: 'data:image/png;base64,', w, h });
 
   const before = provider.requests.length;
-  await send(page, '看这张图');
+  // "hello" names a skill of the keyword table: logged before the answer, shown under it and in the overlay.
+  await send(page, '看这张图 hello');
   await page.waitForFunction(() => {
     const all = document.querySelectorAll('.chat-assistant .chat-bubble');
     return all.length >= 2 && all[all.length - 1].innerText.includes('测试助手。');
@@ -200,6 +201,10 @@ test('a screenshot is cropped in the page and sent as an image', async () => {
   const body = provider.requests.slice(before).find((r) => r.url.endsWith('/chat/completions')).body;
   assert.ok(body.includes('data:image/png;base64,'), 'the cropped image was not sent');
   assert.ok(await page.$('.chat-user img.md-img'), 'the image is not shown in the message');
+  await waitText(page, '⚡ 测试 Hello Agent');
+  if (overlay) await overlay.waitForFunction(() => document.body.innerText.includes('测试 Hello Agent'), { timeout: 15000 });
+  const logged = await app.invoke('get_recent_skill_invokes', { limit: 10 });
+  assert.ok(logged.some((r) => r.skill_slug === 'test-hello-agent' && r.tool_id === 'claude-code'));
 });
 
 test('a refused key shows one error card', async () => {
@@ -215,4 +220,8 @@ test('a refused key shows one error card', async () => {
   assert.match(cards[0], /401|invalid api key/);
   assert.ok(!app.stderr.includes(BAD_KEY) && !app.stderr.includes(KEY), 'a key reached the log');
   await app.screenshot('frontend-chat-error');
+
+  // The engine has no speech service here; the button says so instead of listening to nothing.
+  await page.click('button[aria-label="语音输入"]');
+  await waitText(page, '当前浏览器不支持语音输入', 10000);
 });
