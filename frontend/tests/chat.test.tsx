@@ -1,11 +1,14 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatSession } from '../src/api';
+import { forgetAnnouncement } from '../src/chat/chatApi';
 import { AppContext, type AppContextValue } from '../src/context';
 import { ChatView } from '../src/views/ChatView';
 import { advance, flush, mockHost, PROVIDERS, tool, type MockHost } from './host';
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+beforeEach(forgetAnnouncement);
 
 const session = (id: string, title = '第一次'): ChatSession => ({
   id,
@@ -474,8 +477,10 @@ describe('announcement', () => {
     expect(window.localStorage.getItem('tarnwick-announcement-dismissed')).toBe('2026-03-01');
     first.unmount();
 
-    renderChat({ get_announcement: () => ann('2026-03-01') });
+    // A return to the view reuses the page's answer instead of blocking on the service again.
+    const again = renderChat({ get_announcement: () => ann('2026-03-01') });
     await flush();
+    expect(again.called('get_announcement')).toEqual([]);
     expect(screen.queryByTestId('announcement')).toBeNull();
   });
 
@@ -485,10 +490,12 @@ describe('announcement', () => {
     await flush();
     expect(screen.getByTestId('announcement')).toBeInTheDocument();
     a.unmount();
+    forgetAnnouncement();
     const b = renderChat({ get_announcement: () => ({ ...ann('x'), enabled: false }) });
     await flush();
     expect(screen.queryByTestId('announcement')).toBeNull();
     b.unmount();
+    forgetAnnouncement();
     renderChat({ get_announcement: () => ({ ...ann('y'), content: '' }) });
     await flush();
     expect(screen.queryByTestId('announcement')).toBeNull();

@@ -72,3 +72,21 @@ export const chatApi = {
   readFileText: (path: string) => invoke<string>('read_file_text', { path }),
   parseBinaryFile: (path: string) => invoke<string>('parse_binary_file', { path }),
 };
+
+// The announcement is fetched by a blocking request on the shell's UI thread,
+// so the page asks once per load, not on every return to the chat view.
+let announcement: Promise<Announcement | null> | null = null;
+
+export function currentAnnouncement(): Promise<Announcement | null> {
+  if (!announcement) {
+    announcement = chatApi.getAnnouncement().catch((e) => {
+      announcement = null;
+      throw e;
+    });
+  }
+  return announcement;
+}
+
+export function forgetAnnouncement(): void {
+  announcement = null;
+}

@@ -10,7 +10,7 @@ import { ScreenshotCrop } from '../chat/ScreenshotCrop';
 import { SessionHeader } from '../chat/SessionHeader';
 import { ChatToolbar } from '../chat/Toolbar';
 import { buildContent, cardsOf, DIALOG_FILTERS, type PendingAttachment } from '../chat/attachments';
-import { chatApi, type Announcement, type InstalledSkill, type ToolApiConfig } from '../chat/chatApi';
+import { chatApi, currentAnnouncement, type Announcement, type InstalledSkill, type ToolApiConfig } from '../chat/chatApi';
 import { errorCard, fromStored, hhmm, noProviderText, nowSeconds, type DisplayMessage } from '../chat/messages';
 import { addedText, readAttachments } from '../chat/readFiles';
 import { matchSkills, usableSkills, type MatchedSkill } from '../chat/skills';
@@ -123,8 +123,7 @@ export function ChatView() {
   useEffect(() => {
     void loadSkills();
     const timer = window.setInterval(() => void loadSkills(), SKILLS_REFRESH_MS);
-    chatApi
-      .getAnnouncement()
+    currentAnnouncement()
       .then((a) => setAnnouncement(a && typeof a === 'object' ? a : null))
       .catch((e) => console.error('[chat] get_announcement failed:', errorText(e)));
     chatApi.getTotalUsage().catch((e) => console.error('[chat] get_total_usage failed:', errorText(e)));

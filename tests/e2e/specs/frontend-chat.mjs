@@ -221,6 +221,16 @@ test('a refused key shows one error card', async () => {
   assert.ok(!app.stderr.includes(BAD_KEY) && !app.stderr.includes(KEY), 'a key reached the log');
   await app.screenshot('frontend-chat-error');
 
+  // The ledger reads the usage rows the two answers left behind.
+  await page.click('[data-testid="chat-usage"]');
+  await waitText(page, '账本详情');
+  await page.waitForSelector('[data-testid="ledger-chart"] .chat-bar-in');
+  const mine = await page.$eval('[data-testid="ledger-mine"]', (e) => e.innerText);
+  assert.match(mine, /↑ 2\.4k/);
+  await app.screenshot('frontend-chat-ledger');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+
   // The engine has no speech service here; the button says so instead of listening to nothing.
   await page.click('button[aria-label="语音输入"]');
   await waitText(page, '当前浏览器不支持语音输入', 10000);
