@@ -142,8 +142,12 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 Code compile(const char* pattern) {
   int err = 0;
   PCRE2_SIZE offset = 0;
-  return Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                            PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr));
+  Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr));
+  // Pages are scanned whole, four times; without the JIT (where it is not
+  // available) pcre2_match interprets the same pattern.
+  if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
 }
 
 // The span of group `group` of the first match, or nothing.
