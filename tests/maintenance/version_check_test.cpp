@@ -13,8 +13,6 @@ namespace {
 using test::HttpStandIn;
 using test::StandInReply;
 
-constexpr const char* kBase = "https://maker.test";
-
 struct PageCase {
   const char* name;
   std::string page;
@@ -22,8 +20,15 @@ struct PageCase {
   std::string url;
 };
 
-TEST(PickLatestVersion, PageTable) {
-  const std::string dflt = std::string(kBase) + "/wp-content/downloads/Tarnwick%20CN_";
+// Every page is served by a loopback product page and read through the command's
+// own fetch, so the base address in the answers is the stand-in's.
+TEST(CheckLatestVersion, PageTable) {
+  HttpStandIn server;
+  const std::string base = server.base_url();
+  std::string served;
+  server.set_handler(
+      [&](const test::RecordedRequest&) { return StandInReply::text(200, served, "text/html"); });
+  const std::string dflt = base + "/wp-content/downloads/Tarnwick%20CN_";
   const std::vector<PageCase> cases = {
       {"product v two parts", "<h1>Tarnwick CN v1.4</h1>", "1.4", dflt + "1.4_x64-setup.exe"},
       {"underscores", "Tarnwick_CN_1.4.2 released", "1.4.2", dflt + "1.4.2_x64-setup.exe"},
@@ -51,7 +56,7 @@ TEST(PickLatestVersion, PageTable) {
       {"link kept exactly, %20 included", "\"https://cdn.test/Tarnwick%20CN_1.0.exe\"", "",
        "https://cdn.test/Tarnwick%20CN_1.0.exe"},
       {"relative reference", "<a href=\"/wp-content/downloads/pkg-1.1.0.msi\">", "",
-       std::string(kBase) + "/wp-content/downloads/pkg-1.1.0.msi"},
+       base + "/wp-content/downloads/pkg-1.1.0.msi"},
       {"version and link", "Tarnwick CN v1.5.0 <a href='http://dl.test/t.exe'>", "1.5.0",
        "http://dl.test/t.exe"},
       {"nothing", "<html>nothing here</html>", "", ""},
@@ -59,9 +64,11 @@ TEST(PickLatestVersion, PageTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LatestVersion v = pick_latest_version(c.page, kBase);
-    EXPECT_EQ(v.version, c.version);
-    EXPECT_EQ(v.download_url, c.url);
+    served = c.page;
+    auto v = check_latest_version(base);
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(v->version, c.version);
+    EXPECT_EQ(v->download_url, c.url);
   }
 }
 
