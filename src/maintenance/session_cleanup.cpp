@@ -63,8 +63,13 @@ bool older(const timespec& a, const timespec& b) {
 
 class FolderPass {
  public:
-  FolderPass(uint64_t keep, bool remove, CleanupReport& report, uint64_t& current_bytes)
-      : keep_(keep), remove_(remove), report_(report), current_bytes_(current_bytes) {}
+  FolderPass(uint64_t keep, bool remove, const UnlinkEntry& unlink_entry, CleanupReport& report,
+             uint64_t& current_bytes)
+      : keep_(keep),
+        remove_(remove),
+        unlink_entry_(unlink_entry),
+        report_(report),
+        current_bytes_(current_bytes) {}
 
   Status run(const fs::path& dir) {
     // O_NOFOLLOW: the folder was checked to be a real one, and must still be
@@ -151,7 +156,12 @@ class FolderPass {
   }
 
   bool remove_entry(const Entry& e) {
-    if (remove_ && ::unlinkat(dfd_, e.raw.c_str(), 0) != 0) return false;
+    if (remove_) {
+      const int failed = unlink_entry_ ? unlink_entry_(dfd_, e.raw)
+                                       : (::unlinkat(dfd_, e.raw.c_str(), 0) == 0 ? 0 : errno);
+      // A file that is still there was not freed, whatever the rule said.
+      if (failed) return false;
+    }
     ++report_.deleted_files;
     report_.freed_bytes += e.size;
     return true;
@@ -159,16 +169,18 @@ class FolderPass {
 
   uint64_t keep_;
   bool remove_;
+  const UnlinkEntry& unlink_entry_;
   CleanupReport& report_;
   uint64_t& current_bytes_;
   int dfd_ = -1;
 };
 
-Result<CleanupReport> go_through(uint64_t keep, bool remove, const Env& env) {
+Result<CleanupReport> go_through(uint64_t keep, bool remove, const Env& env,
+                                 const UnlinkEntry& unlink_entry) {
   CleanupReport report;
   uint64_t current_bytes = 0;
   for (const fs::path& dir : find_session_dirs(env)) {
-    FolderPass pass(keep, remove, report, current_bytes);
+    FolderPass pass(keep, remove, unlink_entry, report, current_bytes);
     Status st = pass.run(dir);
     if (!st) return Err(st.error());
   }
@@ -216,12 +228,14 @@ std::vector<fs::path> find_session_dirs(const Env& env) {
 }
 
 Result<CleanupReport> cleanup_sessions_cache(std::optional<uint64_t> keep_checkpoints,
-                                             const Env& env) {
+                                             const Env& env, const UnlinkEntry& unlink_entry) {
   const uint64_t keep = keep_checkpoints.value_or(1);
   if (keep == 0) return Err("至少保留 1 个 checkpoint");
-  return go_through(keep, true, env);
+  return go_through(keep, true, env, unlink_entry);
 }
 
-Result<CleanupReport> estimate_cleanable_space(const Env& env) { return go_through(1, false, env); }
+Result<CleanupReport> estimate_cleanable_space(const Env& env) {
+  return go_through(1, false, env, {});
+}
 
 }  // namespace tarnwick

@@ -1,7 +1,10 @@
 #include "maintenance/session_cleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -113,6 +116,22 @@ TEST_F(CleanupTree, ZeroCheckpointsIsRefusedBeforeAnythingIsTouched) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "至少保留 1 个 checkpoint");
   EXPECT_TRUE(fs::exists(sessions / "old.bak"));
+}
+
+TEST_F(CleanupTree, OnlyRemovedFilesAreCounted) {
+  // The old checkpoint and the lock file are in use and cannot be removed.
+  const UnlinkEntry busy = [](int dir_fd, const std::string& name) {
+    if (name == kGroup + ".checkpoint.1" || name == "s.lock") return EBUSY;
+    return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
+  };
+  auto r = cleanup_sessions_cache(1, env, busy);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->deleted_files, 6u);
+  EXPECT_EQ(r->freed_bytes, 66u - 10u - 4u);
+  EXPECT_EQ(r->removed_checkpoints, 1u);
+  EXPECT_EQ(r->removed_lock, 0u);
+  EXPECT_TRUE(fs::exists(sessions / "s.lock"));
+  EXPECT_FALSE(fs::exists(sessions / (kGroup + ".checkpoint.2")));
 }
 
 TEST(SessionCleanup, NoAgentsFolderGivesZeros) {
