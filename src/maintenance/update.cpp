@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "common/http.h"
@@ -212,12 +213,22 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
     total = parse_length(head.header("Content-Length"));
     trace(o.out, "[update] Total size: " + std::to_string(total) + " bytes");
     trace(o.out, "[update] Downloading to memory...");
-    buffer.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
+    try {
+      buffer.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
+    } catch (const std::bad_alloc&) {
+      // Only a head start; the pieces still append as they come.
+    }
     emit(hooks, progress_event(0, 0, total));
     return true;
   };
   req.on_body = [&](std::string_view piece) {
-    buffer.append(piece);
+    // Nothing may be thrown through the transfer; running out of memory ends
+    // the download like a cut connection.
+    try {
+      buffer.append(piece);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     downloaded += piece.size();
     if (total != 0) emit(hooks, progress_event(percent(downloaded, total), downloaded, total));
     return true;
