@@ -13,6 +13,19 @@ import { App, artifactsDir, makeRoot } from '../harness.mjs';
 const KEY = 'sk-e2e-chat-0123456789abcdef';
 const BAD_KEY = 'sk-e2e-refused-0000000000';
 const PIECES = ['你好', '，我是', '<skill:e2e-skill>', '流式', '测试助手。'];
+const ANNOUNCEMENT = {
+  enabled: true,
+  id: 3,
+  title: '维护通知',
+  content: '<p>今晚 <b>维护</b> <a href="https://example.invalid/n">详情</a></p><img src="x" onerror="window.__pwned=1">',
+  link: 'https://example.invalid/a',
+  external_link: '',
+  level: 'warning',
+  category: '系统',
+  start_date: '',
+  end_date: '',
+  updated_at: '2026-12-16 10:00:00',
+};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function startProvider() {
@@ -24,6 +37,11 @@ function startProvider() {
     if (req.headers.authorization === `Bearer ${BAD_KEY}`) {
       res.writeHead(401, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ error: { message: 'invalid api key', type: 'invalid_request_error' } }));
+      return;
+    }
+    if (req.method === 'GET' && req.url === '/wp-json/qelm/v1/announcements/current') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(ANNOUNCEMENT));
       return;
     }
     if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
@@ -88,6 +106,7 @@ before(async () => {
   app = new App({ root });
   await app.start();
   const baseUrl = `http://127.0.0.1:${provider.port}/v1`;
+  await app.invoke('set_setting', { key: 'web_base_url', value: `http://127.0.0.1:${provider.port}` });
   await app.invoke('add_provider', { id: 'e2e-loop', name: 'E2E Loop', baseUrl, icon: '🤖', category: 'relay' });
   await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: KEY });
   await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'e2e-loop' });
@@ -157,6 +176,31 @@ test('tokens stream in, the marker goes to the overlay, and the reply is stored'
   const shown = await bubbles(page);
   assert.deepEqual(shown, ['讲一个故事', '你好，我是流式测试助手。']);
   assert.doesNotMatch(await textOf(page), /<skill:/);
+});
+
+test('the announcement shows sanitised and stays dismissed after a reload', async () => {
+  const { page } = app;
+  await waitText(page, '📢 维护通知');
+  await clickText(page, '.chat-banner-text', '📢 维护通知');
+  await page.waitForSelector('.chat-ann-content');
+  const seen = await page.evaluate(() => ({
+    html: document.querySelector('.chat-ann-content').innerHTML,
+    badge: document.querySelector('.modal').innerText.includes('警告'),
+    pwned: window.__pwned === 1,
+  }));
+  assert.ok(seen.badge);
+  assert.ok(seen.html.includes('<b>维护</b>'));
+  assert.ok(!seen.html.includes('onerror') && !seen.pwned, seen.html);
+  await app.screenshot('frontend-chat-announcement');
+  await page.click('.modal [aria-label="关闭"]');
+  await page.click('[aria-label="关闭公告"]');
+  assert.equal(await page.$('[data-testid="announcement"]'), null);
+  await page.reload();
+  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
+  await page.waitForSelector('textarea.chat-input', { timeout: 30000 });
+  await sleep(500);
+  assert.equal(await page.$('[data-testid="announcement"]'), null);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarnwick-announcement-dismissed')), ANNOUNCEMENT.updated_at);
 });
 
 test('a screenshot is cropped in the page and sent as an image', async () => {
