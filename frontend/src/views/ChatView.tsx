@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api, type ChatSession } from '../api';
-import { dialog, errorText, listen, onFileDrop, type Unlisten } from '../bridge';
+import { api } from '../api';
+import { dialog, errorText, onFileDrop, type Unlisten } from '../bridge';
 import { useApp } from '../context';
 import { displayName } from '../lib/tools';
 import { Composer } from '../chat/Composer';
@@ -9,62 +9,19 @@ import { MessageList } from '../chat/MessageList';
 import { ScreenshotCrop } from '../chat/ScreenshotCrop';
 import { SessionHeader } from '../chat/SessionHeader';
 import { ChatToolbar } from '../chat/Toolbar';
-import { buildContent, cardsOf, DIALOG_FILTERS, type PendingAttachment } from '../chat/attachments';
+import { DIALOG_FILTERS, type PendingAttachment } from '../chat/attachments';
 import { chatApi, currentAnnouncement, type Announcement, type InstalledSkill, type ToolApiConfig } from '../chat/chatApi';
-import { errorCard, fromStored, hhmm, noProviderText, nowSeconds, type DisplayMessage } from '../chat/messages';
+import { fromStored, noProviderText, type DisplayMessage } from '../chat/messages';
 import { addedText, readAttachments } from '../chat/readFiles';
-import { matchSkills, usableSkills, type MatchedSkill } from '../chat/skills';
+import { dropSubscriptions, streamMessage } from '../chat/send';
+import { SessionPicker } from '../chat/SessionPicker';
+import { usableSkills } from '../chat/skills';
 import { useVoice } from '../chat/voice';
 import '../chat/chat.css';
 
 const SKILLS_REFRESH_MS = 30_000;
 const CAPTURE_MIN_LENGTH = 100;
 const ACCESS_FAILED = 'API 配置加载失败: ';
-
-function rejectionText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && 'message' in e) return String((e as { message: unknown }).message);
-  try {
-    return JSON.stringify(e);
-  } catch {
-    return String(e);
-  }
-}
-
-function SessionPicker({ sessions, toolName, onNew, onPick }: {
-  sessions: ChatSession[];
-  toolName: string;
-  onNew: () => void;
-  onPick: (id: string) => void;
-}) {
-  return (
-    <div className="chat-welcome">
-      <h2>与 {toolName} 对话</h2>
-      <p className="muted">选择历史会话或点击下方按钮开始聊天</p>
-      <button type="button" className="btn btn-primary" onClick={onNew}>
-        + 新建对话
-      </button>
-      {sessions.length > 0 && (
-        <div className="chat-history">
-          <h3>历史会话</h3>
-          <ul>
-            {sessions.map((s) => (
-              <li key={s.id}>
-                <button type="button" className="chat-history-item" onClick={() => onPick(s.id)}>
-                  <span>{s.title || '未命名会话'}</span>
-                  <span className="muted">
-                    {s.message_count} 条 · {hhmm(s.updated_at)}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
-    </div>
-  );
-}
 
 export function ChatView() {
   const app = useApp();
@@ -205,11 +162,6 @@ export function ChatView() {
     }
   }
 
-  function dropSubscriptions() {
-    unlisten.current.forEach((u) => u());
-    unlisten.current = [];
-  }
-
   async function send() {
     const raw = input;
     const atts = attachments;
@@ -232,72 +184,24 @@ export function ChatView() {
     setSending(true);
     setErrorLine(null);
 
-    let pending: MatchedSkill[] = [];
     try {
-      let known = installed.current;
-      let matched = matchSkills(text, known);
-      if (known.length === 0 && matched.length === 0) {
-        known = await loadSkills();
-        matched = matchSkills(text, known);
-      }
-      for (const m of matched) {
-        chatApi.logSkillInvoke(toolId, m.slug, m.name).then(
-          (id) => console.log('[chat] skill invoke logged:', m.slug, id),
-          (e) => console.error('[chat] log_skill_invoke failed:', errorText(e)),
-        );
-      }
-      pending = matched;
-    } catch (e) {
-      console.error('[chat] skill matching failed:', errorText(e));
-    }
-
-    const ms = Date.now();
-    const content = buildContent(text, atts);
-    const astId = `ast_${ms}`;
-    const user: DisplayMessage = { id: `opt_${ms}`, role: 'user', content, timestamp: nowSeconds() };
-    if (atts.length > 0) user.files = cardsOf(atts);
-    const markers: DisplayMessage[] = pending.map((s) => ({
-      id: `skill_${ms}_${s.slug}`,
-      role: 'assistant',
-      content: '',
-      timestamp: nowSeconds(),
-      kind: 'skill-invocation',
-      skill: s,
-    }));
-    setMessages((m) => [...m, user, { id: astId, role: 'assistant', content: '', timestamp: nowSeconds() }, ...markers]);
-
-    // The event and the rejection report the same failure; one card is enough.
-    let carded = false;
-    const fail = (message: string, card: DisplayMessage) => {
-      setErrorLine(message);
-      if (carded) return;
-      carded = true;
-      setMessages((m) => [...m.filter((x) => x.id !== astId), card]);
-    };
-
-    try {
-      dropSubscriptions();
-      unlisten.current = await Promise.all([
-        listen<{ content?: string }>('chat_token', (p) => {
-          const next = typeof p?.content === 'string' ? p.content : '';
-          setMessages((m) => m.map((x) => (x.id === astId ? { ...x, content: next } : x)));
-        }),
-        listen<{ error?: string }>('chat_error', (p) => {
-          const err = typeof p?.error === 'string' ? p.error : rejectionText(p);
-          fail(err, errorCard(err, api0.base_url, api0.model));
-        }),
-        listen('chat_done', () => void usage.refresh()),
-      ]);
-      await chatApi.streamChat(sessionId, toolId, content);
-      // chat_done may have been delivered after the reply, or not at all.
-      void usage.refresh();
-    } catch (e) {
-      const err = rejectionText(e);
-      fail(err, errorCard(err));
+      await streamMessage({
+        toolId,
+        sessionId,
+        text,
+        atts,
+        access: api0,
+        installed: () => installed.current,
+        loadSkills,
+        setMessages,
+        setErrorLine,
+        refreshUsage: () => void usage.refresh(),
+        unlisten,
+      });
     } finally {
       sendingRef.current = false;
       setSending(false);
-      dropSubscriptions();
+      dropSubscriptions(unlisten);
     }
   }
 
