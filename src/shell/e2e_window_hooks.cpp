@@ -40,6 +40,23 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no confirmation is open");
          }});
+  // Hands a window's page the paths of dropped files, as the window's drop
+  // filter does, so the page's side of a drop can be driven without a drag.
+  t.add({"e2e_drop_files",
+         Mode::Sync,
+         {text("label"), any("paths"), app()},
+         [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return Err("no such window");
+           const auto& paths = a.any("paths");
+           if (!paths.is_array()) return Err("paths must be a list");
+           QStringList list;
+           for (const auto& p : paths)
+             if (p.is_string()) list << QString::fromStdString(p.get<std::string>());
+           emit w->bridge()->fileDrop(list);
+           return ojson(nullptr);
+         }});
   t.add({"e2e_move_window",
          Mode::Sync,
          {text("label"), i32("x"), i32("y"), app()},

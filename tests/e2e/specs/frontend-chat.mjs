@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import { App, artifactsDir, makeRoot } from '../harness.mjs';
@@ -26,6 +27,45 @@ const ANNOUNCEMENT = {
   end_date: '',
   updated_at: '2026-12-16 10:00:00',
 };
+// A ZIP archive with stored members, enough for a Word document.
+function storedZip(members) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(members)) {
+    const n = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = zlib.crc32(data);
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034b50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt32LE(crc, 14);
+    head.writeUInt32LE(data.length, 18);
+    head.writeUInt32LE(data.length, 22);
+    head.writeUInt16LE(n.length, 26);
+    locals.push(head, n, data);
+    const c = Buffer.alloc(46);
+    c.writeUInt32LE(0x02014b50, 0);
+    c.writeUInt16LE(20, 4);
+    c.writeUInt16LE(20, 6);
+    c.writeUInt32LE(crc, 16);
+    c.writeUInt32LE(data.length, 20);
+    c.writeUInt32LE(data.length, 24);
+    c.writeUInt16LE(n.length, 28);
+    c.writeUInt32LE(offset, 42);
+    centrals.push(c, n);
+    offset += 30 + n.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(centrals.length / 2, 8);
+  end.writeUInt16LE(centrals.length / 2, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function startProvider() {
@@ -251,6 +291,46 @@ test('a screenshot is cropped in the page and sent as an image', async () => {
   assert.ok(logged.some((r) => r.skill_slug === 'test-hello-agent' && r.tool_id === 'claude-code'));
 });
 
+test('dropped files are read, cut and sent; their text stays out of the bubble', async () => {
+  const { page } = app;
+  const dir = path.join(app.home, 'Documents');
+  fs.mkdirSync(dir, { recursive: true });
+  const long = path.join(dir, 'long.txt');
+  fs.writeFileSync(long, `${'甲'.repeat(4000)}乙`);
+  const docx = path.join(dir, 'plan.docx');
+  fs.writeFileSync(
+    docx,
+    storedZip({
+      'word/document.xml':
+        '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>季度计划正文</w:t></w:r></w:p></w:body></w:document>',
+    }),
+  );
+  const bin = path.join(dir, 'tool.bin');
+  fs.writeFileSync(bin, Buffer.from([0, 1, 2]));
+  await app.invoke('e2e_drop_files', { label: 'main', paths: [long, docx, bin] });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-attachment"]').length === 3, { timeout: 15000 });
+  await waitText(page, '已添加 3 个附件');
+
+  const before = provider.requests.length;
+  await send(page, '总结这些文件');
+  await waitText(page, '截断发送 · 4000 / 4001 字');
+  await page.waitForFunction(() => {
+    const all = document.querySelectorAll('.chat-assistant .chat-bubble');
+    return all.length >= 3 && all[all.length - 1].innerText.includes('测试助手。');
+  });
+  const body = JSON.parse(provider.requests.slice(before).find((r) => r.url.endsWith('/chat/completions')).body);
+  const last = body.messages[body.messages.length - 1];
+  const sent = typeof last.content === 'string' ? last.content : JSON.stringify(last.content);
+  assert.ok(sent.includes(`--- 文件 long.txt ---\n${'甲'.repeat(4000)}\n\n[… 已截断，原文件共 4001 字，仅发送前 4000 字给 AI]`));
+  assert.ok(!sent.includes('乙'));
+  assert.ok(sent.includes('--- 文件 plan.docx ---\n季度计划正文'));
+  assert.ok(sent.includes('[文件: tool.bin]'));
+  const bubble = (await bubbles(page)).filter((b) => b.includes('总结这些文件'))[0];
+  assert.ok(bubble.includes('附件 · 不会发送给 AI'));
+  assert.ok(!bubble.includes('甲甲') && !bubble.includes('季度计划正文') && !bubble.includes('[文件:'), bubble);
+  await app.screenshot('frontend-chat-files');
+});
+
 test('a refused key shows one error card', async () => {
   const { page } = app;
   await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: BAD_KEY });
@@ -265,12 +345,12 @@ test('a refused key shows one error card', async () => {
   assert.ok(!app.stderr.includes(BAD_KEY) && !app.stderr.includes(KEY), 'a key reached the log');
   await app.screenshot('frontend-chat-error');
 
-  // The ledger reads the usage rows the two answers left behind.
+  // The ledger reads the usage rows the three answers left behind.
   await page.click('[data-testid="chat-usage"]');
   await waitText(page, '账本详情');
   await page.waitForSelector('[data-testid="ledger-chart"] .chat-bar-in');
   const mine = await page.$eval('[data-testid="ledger-mine"]', (e) => e.innerText);
-  assert.match(mine, /↑ 2\.4k/);
+  assert.match(mine, /↑ 3\.6k/);
   await app.screenshot('frontend-chat-ledger');
   await page.keyboard.press('Escape');
   await page.evaluate(() => document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
