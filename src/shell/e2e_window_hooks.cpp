@@ -2,8 +2,12 @@
 // and to move and inspect windows as a user would. Registered only under
 // TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include "shell/app_window.h"
@@ -40,8 +44,9 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no confirmation is open");
          }});
-  // Hands a window's page the paths of dropped files, as the window's drop
-  // filter does, so the page's side of a drop can be driven without a drag.
+  // Drops local files on a window's web view as a drag would end: a drag
+  // entering the view's render widget, then the drop, through Qt's own delivery
+  // (a drop without the enter before it is never delivered).
   t.add({"e2e_drop_files",
          Mode::Sync,
          {text("label"), any("paths"), app()},
@@ -51,11 +56,19 @@ void register_e2e_window_commands(CommandTable& t) {
            if (!w) return Err("no such window");
            const auto& paths = a.any("paths");
            if (!paths.is_array()) return Err("paths must be a list");
-           QStringList list;
+           QList<QUrl> urls;
            for (const auto& p : paths)
-             if (p.is_string()) list << QString::fromStdString(p.get<std::string>());
-           emit w->bridge()->fileDrop(list);
-           return ojson(nullptr);
+             if (p.is_string())
+               urls << QUrl::fromLocalFile(QString::fromStdString(p.get<std::string>()));
+           QWidget* target = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
+           QMimeData data;
+           data.setUrls(urls);
+           const QPoint at = target->rect().center();
+           QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+           QCoreApplication::sendEvent(target, &enter);
+           QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+           QCoreApplication::sendEvent(target, &drop);
+           return ojson(enter.isAccepted() && drop.isAccepted());
          }});
   t.add({"e2e_move_window",
          Mode::Sync,

@@ -307,7 +307,7 @@ test('dropped files are read, cut and sent; their text stays out of the bubble',
   );
   const bin = path.join(dir, 'tool.bin');
   fs.writeFileSync(bin, Buffer.from([0, 1, 2]));
-  await app.invoke('e2e_drop_files', { label: 'main', paths: [long, docx, bin] });
+  assert.equal(await app.invoke('e2e_drop_files', { label: 'main', paths: [long, docx, bin] }), true);
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-attachment"]').length === 3, { timeout: 15000 });
   await waitText(page, '已添加 3 个附件');
 
