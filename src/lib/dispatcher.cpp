@@ -421,6 +421,7 @@ std::string expected_word(ParamType type) {
 Result<Args> decode_args(const CommandRow& row, const Payload& payload,
                          const DispatchContext& ctx) {
   Args args;
+  args.set_context_db(ctx.db);
   const json* object = nullptr;
   const bool bytes = std::holds_alternative<std::string>(payload.value);
   if (const auto* j = std::get_if<json>(&payload.value); j && j->is_object()) object = j;

@@ -1,0 +1,1 @@
+set(TEST_EXTRA_LINKS PkgConfig::LIBARCHIVE tarnwick_lib)
