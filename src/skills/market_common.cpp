@@ -1,6 +1,8 @@
 #include "skills/market_common.h"
 
+#include "common/utf8.h"
 #include "db/service_settings.h"
+#include "skills/skills_folder.h"
 
 namespace tarnwick {
 
@@ -51,15 +53,14 @@ std::string download_url_for_slug(std::string_view search_base, std::string_view
 }
 
 bool is_market_slug(std::string_view slug) {
-  if (slug.empty() || slug.front() == '-') return false;
-  if (slug.find_first_not_of('.') == std::string_view::npos) return false;
-  for (char c : slug)
-    if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
-  return true;
+  if (!check_slug(slug) || slug.front() == '-') return false;
+  // A colon could read as a drive or a URL scheme to the tools it is handed to.
+  if (slug.find(':') != std::string_view::npos) return false;
+  return slug.find_first_not_of('.') != std::string_view::npos;
 }
 
 std::string invalid_slug_text(std::string_view slug) {
-  return "无效的技能标识: '" + std::string(slug) + "'";
+  return "无效的技能 slug: '" + utf8_lossy(slug) + "'";
 }
 
 bool is_plain_npm_package(std::string_view name) {

@@ -8,6 +8,7 @@
 #include "platform/path_search.h"
 #include "process/runner.h"
 #include "skills/market_common.h"
+#include "skills/skills_folder.h"
 
 namespace tarnwick {
 
@@ -43,18 +44,6 @@ ProcessSpec tool_spec(const Env& env, std::vector<std::string> argv) {
   if (auto path = env.get("PATH")) spec.env_set["PATH"] = *path;
   if (auto home = env.get("HOME")) spec.env_set["HOME"] = *home;
   return spec;
-}
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (!it->is_directory(sec) || sec) continue;
-    std::string n = it->path().filename().string();
-    if (is_valid_utf8(n)) out.push_back(std::move(n));
-  }
-  return out;
 }
 
 }  // namespace
@@ -114,7 +103,7 @@ BrenmoorStatus brenmoor_status(const std::string& web_base, const std::string& s
   s.cli_available = find_brenmoor_cli(env).has_value();
   std::error_code ec;
   if (fs::symlink_status(skills_dir, ec).type() != fs::file_type::not_found && !ec)
-    s.installed_skills = folder_names(skills_dir);
+    s.installed_skills = skill_folder_names(skills_dir);
   return s;
 }
 

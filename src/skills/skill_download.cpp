@@ -1,7 +1,5 @@
 #include "skills/skill_download.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "common/http.h"
 #include "common/utf8.h"
 #include "skills/market_common.h"
+#include "skills/skill_archive.h"
 #include "skills/skill_cli.h"
 
 namespace tarnwick {
@@ -31,112 +30,6 @@ HttpRequest market_get(const std::string& url, std::chrono::milliseconds timeout
   req.timeout = timeout;
   req.user_agent = std::string(kMarketUserAgent);
   return req;
-}
-
-std::string ec_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-
-// Plain components of an entry name, both separators counted, with drive
-// prefixes, roots, "." and ".." dropped, so no entry leaves its folder.
-fs::path entry_relative_path(std::string_view name) {
-  name = name.substr(0, name.find('\0'));
-  fs::path out;
-  bool first = true;
-  size_t pos = 0;
-  while (pos <= name.size()) {
-    size_t end = name.find_first_of("/\\", pos);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(pos, end - pos);
-    if (first && part.size() >= 2 && part[1] == ':' &&
-        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
-      part.remove_prefix(2);
-    first = false;
-    if (!part.empty() && part != "." && part != "..") out /= std::string(part);
-    pos = end + 1;
-  }
-  return out;
-}
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* s = archive_error_string(a);
-  return s ? s : "unknown archive error";
-}
-
-// Writes one entry's data to a new regular file; links are never followed.
-Status copy_entry(archive* a, const fs::path& target) {
-  const int fd =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(os_error_text(errno));
-  std::vector<char> buf(64 * 1024);
-  Status st;
-  for (;;) {
-    const la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      st = Err(archive_text(a));
-      break;
-    }
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      const ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        st = Err(os_error_text(errno));
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (!st) break;
-  }
-  if (::close(fd) != 0 && st) st = Err(os_error_text(errno));
-  return st;
-}
-
-Status unpack_into(std::string_view bytes, const fs::path& folder) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  if (!a) return Err("解压失败: out of memory");
-  archive_read_support_format_zip_seekable(a.get());
-  archive_read_support_filter_none(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return Err("解压失败: " + archive_text(a.get()));
-  bool first = true;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      // Until a first entry was read, the bytes are not an archive at all.
-      return Err(first ? "解压失败: " + archive_text(a.get()) : archive_text(a.get()));
-    }
-    first = false;
-    const char* raw = archive_entry_pathname_utf8(entry);
-    if (!raw) raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    const fs::path rel = entry_relative_path(name);
-    const fs::path out = folder / rel;
-    std::error_code ec;
-    if (!name.empty() && name.back() == '/') {
-      fs::create_directories(out, ec);
-      if (ec) return Err(ec_text(ec));
-      continue;
-    }
-    if (rel.empty()) continue;  // nothing but separators and dots: no file to make
-    fs::create_directories(out.parent_path(), ec);
-    if (ec) return Err(ec_text(ec));
-    if (Status st = copy_entry(a.get(), out); !st) return st;
-  }
-  return {};
-}
-
-std::atomic<unsigned> g_staging_counter{0};
-
-fs::path staging_path(const fs::path& skills_dir, const std::string& slug, const char* kind) {
-  return skills_dir.parent_path() /
-         (".skill-" + std::string(kind) + "-" + slug + "-" + std::to_string(::getpid()) + "-" +
-          std::to_string(g_staging_counter.fetch_add(1)));
 }
 
 std::string four_bytes(std::string_view body) {
@@ -188,8 +81,9 @@ Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
   std::error_code ec;
   fs::create_directories(skills_dir, ec);
-  if (ec) return Err(ec_text(ec));
+  if (ec) return Err(os_error_text(ec.value()));
 
+  // Kept when the unpacking fails, so the user can look at what arrived.
   const fs::path zip_file = skills_dir / (slug + ".zip");
   {
     const int fd =
@@ -201,35 +95,16 @@ Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug
     if (!closed) return Err(os_error_text(errno));
   }
 
-  const fs::path staging = staging_path(skills_dir, slug, "new");
-  fs::create_directories(staging, ec);
-  if (ec) return Err(ec_text(ec));
-  if (Status st = unpack_into(archive, staging); !st) {
-    fs::remove_all(staging, ec);
-    return st;
+  SkillUnpackOptions o;
+  o.naming = EntryNaming::keep_structure;
+  o.if_exists = IfExists::replace;
+  ArchiveError err{ArchiveFailure::finish, {}, {}};
+  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_bytes(archive), o, &err);
+  if (!r) {
+    if (err.kind == ArchiveFailure::not_archive) return Err("解压失败: " + err.cause);
+    if (!err.cause.empty()) return Err(err.cause);
+    return Err(r.error());
   }
-
-  // The old folder steps aside first and comes back if the new one cannot
-  // take its place, so there is never a moment without either.
-  const fs::path target = skills_dir / slug;
-  std::optional<fs::path> old;
-  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
-    old = staging_path(skills_dir, slug, "old");
-    fs::rename(target, *old, ec);
-    if (ec) {
-      const std::string text = ec_text(ec);
-      fs::remove_all(staging, ec);
-      return Err(text);
-    }
-  }
-  fs::rename(staging, target, ec);
-  if (ec) {
-    const std::string text = ec_text(ec);
-    if (old) fs::rename(*old, target, ec);
-    fs::remove_all(staging, ec);
-    return Err(text);
-  }
-  if (old) fs::remove_all(*old, ec);
   fs::remove(zip_file, ec);
   return {};
 }

@@ -75,6 +75,35 @@ TEST_F(MarketCommands, ServiceAddressesComeFromSettingsEvenWithoutAnInjectedStor
             R"({"api_reachable":false,"cli_available":false,"installed_skills":["one"]})");
 }
 
+TEST_F(MarketCommands, SearchAndIndexRowsAnswerCompactRecords) {
+  search_.set_handler([](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"results":[{"slug":"s","name":"S","source":"x"}]})");
+  });
+  Answer found = call("search_skills", {{"query", "pdf tools"}, {"limit", nullptr}});
+  ASSERT_TRUE(found.ok) << found.text;
+  EXPECT_EQ(found.text, R"([{"slug":"s","name":"S","description":"","category":"","author":"",)"
+                        R"("version":"","download_url":")" +
+                            search_.base_url() +
+                            R"(/api/v1/download?slug=s","downloadable":true}])");
+  EXPECT_EQ(search_.requests()[0].target, "/api/v1/search?q=pdf%20tools&limit=20");
+  EXPECT_FALSE(call("search_skills", {{"query", "x"}, {"limit", -1}}).ok);
+
+  web_.set_handler([](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"total":1,"skills":[{"slug":"a","name":"A"}]})");
+  });
+  EXPECT_EQ(call("get_skills_index", json::object()).text,
+            R"([{"slug":"a","name":"A","description":"","category":"","author":"","version":"",)"
+            R"("download_url":"","downloadable":false}])");
+  Answer bad = call("add_skill_to_index", {{"skill", {{"name", "no slug"}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text,
+            R"("invalid args `skill` for command `add_skill_to_index`: missing field `slug`")");
+  Answer added = call("add_skill_to_index", {{"skill", {{"slug", "b"}, {"name", "B"}}}});
+  ASSERT_TRUE(added.ok) << added.text;
+  EXPECT_TRUE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"));
+  EXPECT_EQ(call("remove_skill_from_index", {{"slug", "zz"}}).text, R"("未找到技能 'zz'")");
+}
+
 TEST_F(MarketCommands, InstallRowsReachTheDownloadService) {
   search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
   Answer a = call("install_skill", {{"slug", "x y"}});

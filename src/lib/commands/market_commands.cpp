@@ -6,10 +6,14 @@
 #include "lib/commands/commands.h"
 #include "lib/deep_link.h"
 #include "skills/market_common.h"
+#include "skills/market_search.h"
 #include "skills/sftp_upload.h"
 #include "skills/skill_cli.h"
 #include "skills/skill_download.h"
 #include "skills/skill_link.h"
+#include "skills/skill_records.h"
+#include "skills/skills_folder.h"
+#include "skills/skills_index.h"
 
 namespace tarnwick {
 
@@ -22,11 +26,7 @@ Reply text_reply(const Result<std::string>& r) {
   return ojson(*r);
 }
 
-Result<fs::path> skills_folder_of(AppHandle& app) {
-  const std::string dir = app.app_data_dir();
-  if (dir.empty()) return Err("Failed to get app data dir");
-  return fs::path(dir) / "skills";
-}
+Result<fs::path> skills_folder_of(AppHandle& app) { return skills_dir(app.app_data_dir()); }
 
 Result<SkillFetchContext> fetch_context(AppHandle& app) {
   auto dir = skills_folder_of(app);
@@ -36,6 +36,15 @@ Result<SkillFetchContext> fetch_context(AppHandle& app) {
   ctx.search_base = skills_search_base_url(app.database());
   return ctx;
 }
+
+IndexContext index_context(AppHandle* app, Database* db) {
+  IndexContext ctx;
+  ctx.web_base = web_base_url(db);
+  if (app) ctx.app_data_dir = app->app_data_dir();
+  return ctx;
+}
+
+ojson skill_list(const std::vector<SkillInfo>& skills) { return to_ojson_array(skills); }
 
 // The task behind a confirmed install link; it reads the services' addresses
 // when it runs, like every command.
@@ -58,6 +67,15 @@ void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
 }  // namespace
 
 void register_market_commands(CommandTable& t) {
+  t.add({"search_skills",
+         Mode::Async,
+         {text("query"), opt(u32("limit"))},
+         [](const Args& a) -> Reply {
+           auto r = search_skills(skills_search_base_url(a.context_db()), a.text("query"),
+                                  a.opt_u32("limit").value_or(20));
+           if (!r) return Err(r.error());
+           return skill_list(*r);
+         }});
   t.add({"install_skill", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
            auto ctx = fetch_context(a.app());
            if (!ctx) return Err(ctx.error());
@@ -82,6 +100,22 @@ void register_market_commands(CommandTable& t) {
                npm_install_skill(*dir, a.text("packageName"), a.text("slug"), a.text("name")));
          }});
 
+  t.add({"get_skills_index", Mode::Spawn, {}, [](const Args& a) -> Reply {
+           auto r = get_skills_index(index_context(nullptr, a.context_db()));
+           if (!r) return Err(r.error());
+           return skill_list(*r);
+         }});
+  t.add(
+      {"add_skill_to_index", Mode::Async, {app(), skill_info("skill")}, [](const Args& a) -> Reply {
+         auto skill = skill_info_from_json(a.any("skill"));
+         if (!skill)
+           return Err("invalid args `skill` for command `add_skill_to_index`: " + skill.error());
+         return text_reply(add_skill_to_index(index_context(&a.app(), a.app().database()), *skill));
+       }});
+  t.add({"remove_skill_from_index", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
+           return text_reply(remove_skill_from_index(index_context(&a.app(), a.app().database()),
+                                                     a.text("slug")));
+         }});
   t.add({"upload_skills_json", Mode::Async, {app()}, [](const Args& a) -> Reply {
            Database* db = a.app().database();
            return text_reply(upload_skills_json(a.app().app_data_dir(), [db]() {
