@@ -152,6 +152,7 @@ TEST_F(MarketCommands, AConfirmedLinkInstallsAndToastsTheOutcome) {
   app_->set_confirmation_answer(true);
   handle_deep_link(app_, "tarnwick://install?slug=pdf-tools&ref=web", skill_link_installer(),
                    Executor());
+  ASSERT_TRUE(app_->wait_for_event("tarnwick-toast"));
   auto toasts = app_->events_named("tarnwick-toast");
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].payload["success"], false);

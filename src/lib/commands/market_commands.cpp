@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "common/runtime.h"
 #include "db/database.h"
 #include "lib/commands/commands.h"
 #include "lib/deep_link.h"
@@ -47,21 +48,24 @@ IndexContext index_context(AppHandle* app, Database* db) {
 ojson skill_list(const std::vector<SkillInfo>& skills) { return to_ojson_array(skills); }
 
 // The task behind a confirmed install link; it reads the services' addresses
-// when it runs, like every command.
+// when it runs, like every command. Its downloads and child processes wait,
+// so it moves to the blocking pool instead of holding an asynchronous worker.
 void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
-  LinkToast toast;
-  if (auto fetch = fetch_context(*app)) {
-    LinkInstallContext ctx;
-    ctx.fetch = *fetch;
-    ctx.web_base = web_base_url(app->database());
-    toast = install_skill_from_link(ctx, slug);
-  } else {
-    toast = {"安装失败: " + fetch.error(), false};
-  }
-  ojson payload = ojson::object();
-  payload["message"] = toast.message;
-  payload["success"] = toast.success;
-  app->emit_event("tarnwick-toast", payload);
+  post_blocking([app = std::move(app), slug = std::move(slug)] {
+    LinkToast toast;
+    if (auto fetch = fetch_context(*app)) {
+      LinkInstallContext ctx;
+      ctx.fetch = *fetch;
+      ctx.web_base = web_base_url(app->database());
+      toast = install_skill_from_link(ctx, slug);
+    } else {
+      toast = {"安装失败: " + fetch.error(), false};
+    }
+    ojson payload = ojson::object();
+    payload["message"] = toast.message;
+    payload["success"] = toast.success;
+    app->emit_event("tarnwick-toast", payload);
+  });
 }
 
 }  // namespace
