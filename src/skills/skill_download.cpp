@@ -3,17 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "common/fs.h"
 #include "common/http.h"
-#include "common/utf8.h"
 #include "skills/market_common.h"
 #include "skills/skill_archive.h"
 #include "skills/skill_cli.h"
