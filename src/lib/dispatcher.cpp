@@ -338,8 +338,9 @@ Result<Args::Value> convert(ParamType type, const json& v) {
     case ParamType::Any:
       return Args::Value(v);
     case ParamType::SkillInfo:
-      // Only the shape is checked here; the skills module reads the fields.
-      if (v.is_object()) return Args::Value(v);
+      // Only the shape is checked here (an object, or the record's fields in
+      // order as an array); the skills module reads the fields.
+      if (v.is_object() || v.is_array()) return Args::Value(v);
       return Err(type_error(v, type));
     case ParamType::Db:
     case ParamType::State:

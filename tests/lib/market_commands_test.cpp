@@ -98,8 +98,11 @@ TEST_F(MarketCommands, SearchAndIndexRowsAnswerCompactRecords) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text,
             R"("invalid args `skill` for command `add_skill_to_index`: missing field `slug`")");
-  Answer added = call("add_skill_to_index", {{"skill", {{"slug", "b"}, {"name", "B"}}}});
+  Answer added = call("add_skill_to_index", {{"skill", json::array({"b", "B"})}});
   ASSERT_TRUE(added.ok) << added.text;
+  EXPECT_EQ(call("add_skill_to_index", {{"skill", json::array({"b"})}}).text,
+            R"("invalid args `skill` for command `add_skill_to_index`: invalid length 1, )"
+            R"(expected struct SkillInfo with 8 elements")");
   EXPECT_TRUE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"));
   EXPECT_EQ(call("remove_skill_from_index", {{"slug", "zz"}}).text, R"("未找到技能 'zz'")");
 }

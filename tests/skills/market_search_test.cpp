@@ -81,5 +81,29 @@ TEST(MarketSearch, FailuresBeforeAndDuringTheBody) {
   EXPECT_EQ(got.error(), "解析搜索结果失败: request or response body error");
 }
 
+TEST(MarketSearch, ATimeOutBeforeTheAnswerIsASearchFailureAndDuringTheBodyAParseFailure) {
+  HttpStandIn s;
+  const auto limit = std::chrono::milliseconds(300);
+  s.set_handler([](const RecordedRequest&) {
+    StandInReply r = StandInReply::json(200, R"({"results":[]})");
+    r.stall_before_head = std::chrono::milliseconds(1500);
+    return r;
+  });
+  auto got = search_skills(s.base_url(), "q", 20, limit);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("搜索失败: ", 0), 0u) << got.error();
+
+  s.set_handler([](const RecordedRequest&) {
+    StandInReply r;
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body_pieces = {{R"({"results":)", std::chrono::milliseconds(0)},
+                     {"[]}", std::chrono::milliseconds(1500)}};
+    return r;
+  });
+  got = search_skills(s.base_url(), "q", 20, limit);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "解析搜索结果失败: request or response body error");
+}
+
 }  // namespace
 }  // namespace tarnwick

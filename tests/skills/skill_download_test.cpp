@@ -59,6 +59,18 @@ TEST_F(MarketDownload, TriesTheRecordAddressThenTheEndpointAndReportsOnlyTheLast
   EXPECT_FALSE(fs::exists(ctx_.skills_dir / "a&b.zip"));
 }
 
+TEST_F(MarketDownload, RedirectsAreFollowed) {
+  server_.set_handler([&](const RecordedRequest& r) {
+    if (r.target == "/moved.zip") return StandInReply::redirect(302, "/real.zip");
+    if (r.target == "/real.zip") return zip_reply(zip_);
+    return StandInReply::text(404, "no");
+  });
+  auto got = download_skill_package(ctx_, "demo", "Demo", server_.base_url() + "/moved.zip");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_TRUE(fs::exists(skill("demo") / "SKILL.md"));
+}
+
 TEST_F(MarketDownload, AddressesThatAreNotHttpAreNotCandidates) {
   server_.set_handler([&](const RecordedRequest&) { return zip_reply(zip_); });
   for (std::string url : {"", "ftp://127.0.0.1/x.zip", "HTTP://127.0.0.1/x.zip", "file:///etc"}) {
