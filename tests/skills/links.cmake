@@ -1,4 +1,3 @@
 # The command tests go through the dispatcher; the archive fixtures compress
-# with the libraries behind every ZIP method the reader takes, and the market
-# tests build theirs with libarchive.
-set(TEST_EXTRA_LINKS tarnwick_lib z bz2 lzma zstd PkgConfig::LIBARCHIVE)
+# with the libraries behind every ZIP method the reader takes.
+set(TEST_EXTRA_LINKS tarnwick_lib z bz2 lzma zstd)

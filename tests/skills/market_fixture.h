@@ -1,8 +1,6 @@
 #pragma once
 // Shared pieces of the market tests: ZIP archives built in memory, stub
 // programs on a PATH of their own, and small file helpers.
-#include <archive.h>
-#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "common/env.h"
+#include "skills/zip_builder.h"
 #include "support/sandbox.h"
 
 namespace tarnwick::test {
@@ -21,32 +20,15 @@ namespace tarnwick::test {
 // With `stored`, entries are not compressed, so a test can damage their bytes.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries,
                             bool stored = false) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  if (stored) archive_write_set_options(a, "zip:compression=store");
-  archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* user, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr);
+  std::vector<ZipEntrySpec> specs;
   for (const auto& [name, data] : entries) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    const bool dir = !name.empty() && name.back() == '/';
-    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, dir ? 0755 : 0644);
-    archive_entry_set_size(e, dir ? 0 : static_cast<la_int64_t>(data.size()));
-    archive_write_header(a, e);
-    if (!dir) archive_write_data(a, data.data(), data.size());
-    archive_entry_free(e);
+    ZipEntrySpec e;
+    e.name = name;
+    e.data = data;
+    e.method = stored ? ZipMethod::stored : ZipMethod::deflate;
+    specs.push_back(std::move(e));
   }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return build_zip(specs);
 }
 
 inline std::string read_text(const std::filesystem::path& p) {
