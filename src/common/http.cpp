@@ -106,12 +106,14 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text) {
   if (u.has_port() && !u.port().empty()) {
     bool default_port = (out.scheme == "http" && u.port_number() == 80) ||
                         (out.scheme == "https" && u.port_number() == 443);
-    if (!default_port) out.rest += ":" + std::string(u.port());
+    if (!default_port) out.rest.append(":").append(u.port());
   }
-  std::string path(u.encoded_path());
-  out.rest += path.empty() ? "/" : path;
-  if (u.has_query()) out.rest += "?" + std::string(u.encoded_query());
-  if (u.has_fragment()) out.rest += "#" + std::string(u.encoded_fragment());
+  std::string_view path = u.encoded_path();
+  out.rest.append(path.empty() ? std::string_view("/") : path);
+  // Appended piece by piece: a temporary built with operator+ makes GCC 12's
+  // optimiser report a false -Wrestrict overlap in Release builds.
+  if (u.has_query()) out.rest.append("?").append(u.encoded_query());
+  if (u.has_fragment()) out.rest.append("#").append(u.encoded_fragment());
   return out;
 }
 

@@ -83,7 +83,8 @@ ojson to_json(const ToolConfigInfo& c) {
 }
 
 std::optional<std::string> read_config_value(std::string_view content, std::string_view name) {
-  std::string needle = "\"" + std::string(name) + "\":";
+  std::string needle = "\"";
+  needle.append(name).append("\":");
   size_t at = content.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   std::u32string rest = utf8_to_u32(content.substr(at + needle.size()));

@@ -136,7 +136,108 @@ bool plain_safe(const std::string& s) {
   return true;
 }
 
-std::string double_quoted(const std::string& s) {
+// The node's properties as they stand before its content ("&a !!str "), or "".
+std::string properties(const YamlNode& n) {
+  std::string p;
+  if (!n.anchor.empty()) p += "&" + n.anchor + " ";
+  if (!n.tag.empty() && n.tag != "?" && n.tag != "!") {
+    static const std::string core = "tag:yaml.org,2002:";
+    if (n.tag.rfind(core, 0) == 0)
+      p += "!!" + n.tag.substr(core.size());
+    else if (n.tag.front() == '!')
+      p += n.tag;
+    else
+      p += "!<" + n.tag + ">";
+    p += " ";
+  }
+  return p;
+}
+
+std::string scalar_text(const YamlNode& n) {
+  switch (n.kind) {
+    case YamlNode::Kind::Null:
+      return "null";
+    case YamlNode::Kind::Alias:
+      return "*" + n.value;
+    default:
+      return (n.quoted || !plain_safe(n.value)) ? yaml_double_quoted(n.value) : n.value;
+  }
+}
+
+bool is_leaf(const YamlNode& n) {
+  return n.kind == YamlNode::Kind::Null || n.kind == YamlNode::Kind::Scalar ||
+         n.kind == YamlNode::Kind::Alias || n.children.empty();
+}
+
+std::string leaf_text(const YamlNode& n) {
+  std::string props = properties(n);
+  if (n.kind == YamlNode::Kind::Map) return props + "{}";
+  if (n.kind == YamlNode::Kind::Sequence) return props + "[]";
+  return props + scalar_text(n);
+}
+
+void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out);
+void emit_seq(const YamlNode& s, int indent, std::string& out);
+
+// What follows "key:" or "-": a leaf on the same line, a collection on the lines below.
+void emit_value(const YamlNode& v, int indent, std::string& out) {
+  if (is_leaf(v)) {
+    out.append(" ").append(leaf_text(v)).append("\n");
+    return;
+  }
+  std::string props = properties(v);
+  if (!props.empty()) {
+    props.pop_back();
+    out += " " + props;
+  }
+  out += "\n";
+  if (v.kind == YamlNode::Kind::Map)
+    emit_map(v, indent + 2, false, out);
+  else
+    emit_seq(v, indent + 2, out);
+}
+
+void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out) {
+  for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
+    const YamlNode& k = m.children[i];
+    const YamlNode& v = m.children[i + 1];
+    if (!(i == 0 && first_inline)) out += spaces(indent);
+    if (is_leaf(k)) {
+      // An alias name may itself hold ":", so a blank must end it.
+      out += leaf_text(k) + (k.kind == YamlNode::Kind::Alias ? " :" : ":");
+    } else {
+      // A collection as a key needs the explicit "?" form.
+      out += "?";
+      emit_value(k, indent, out);
+      out += spaces(indent) + ":";
+    }
+    emit_value(v, indent, out);
+  }
+}
+
+void emit_seq(const YamlNode& s, int indent, std::string& out) {
+  for (const YamlNode& item : s.children) {
+    out += spaces(indent) + "-";
+    if (item.kind == YamlNode::Kind::Map && !item.children.empty() && properties(item).empty()) {
+      out += " ";
+      emit_map(item, indent + 2, true, out);
+    } else {
+      emit_value(item, indent, out);
+    }
+  }
+}
+
+bool find_alias_target(const YamlNode& n, const YamlNode& alias, const YamlNode*& last) {
+  if (&n == &alias) return true;
+  if (!n.anchor.empty() && n.anchor == alias.value) last = &n;
+  for (const YamlNode& c : n.children)
+    if (find_alias_target(c, alias, last)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string yaml_double_quoted(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out = "\"";
   for (char32_t c : utf8_to_u32(s)) {
@@ -191,107 +292,6 @@ std::string double_quoted(const std::string& s) {
   out += '"';
   return out;
 }
-
-// The node's properties as they stand before its content ("&a !!str "), or "".
-std::string properties(const YamlNode& n) {
-  std::string p;
-  if (!n.anchor.empty()) p += "&" + n.anchor + " ";
-  if (!n.tag.empty() && n.tag != "?" && n.tag != "!") {
-    static const std::string core = "tag:yaml.org,2002:";
-    if (n.tag.rfind(core, 0) == 0)
-      p += "!!" + n.tag.substr(core.size());
-    else if (n.tag.front() == '!')
-      p += n.tag;
-    else
-      p += "!<" + n.tag + ">";
-    p += " ";
-  }
-  return p;
-}
-
-std::string scalar_text(const YamlNode& n) {
-  switch (n.kind) {
-    case YamlNode::Kind::Null:
-      return "null";
-    case YamlNode::Kind::Alias:
-      return "*" + n.value;
-    default:
-      return (n.quoted || !plain_safe(n.value)) ? double_quoted(n.value) : n.value;
-  }
-}
-
-bool is_leaf(const YamlNode& n) {
-  return n.kind == YamlNode::Kind::Null || n.kind == YamlNode::Kind::Scalar ||
-         n.kind == YamlNode::Kind::Alias || n.children.empty();
-}
-
-std::string leaf_text(const YamlNode& n) {
-  std::string props = properties(n);
-  if (n.kind == YamlNode::Kind::Map) return props + "{}";
-  if (n.kind == YamlNode::Kind::Sequence) return props + "[]";
-  return props + scalar_text(n);
-}
-
-void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out);
-void emit_seq(const YamlNode& s, int indent, std::string& out);
-
-// What follows "key:" or "-": a leaf on the same line, a collection on the lines below.
-void emit_value(const YamlNode& v, int indent, std::string& out) {
-  if (is_leaf(v)) {
-    out += " " + leaf_text(v) + "\n";
-    return;
-  }
-  std::string props = properties(v);
-  if (!props.empty()) {
-    props.pop_back();
-    out += " " + props;
-  }
-  out += "\n";
-  if (v.kind == YamlNode::Kind::Map)
-    emit_map(v, indent + 2, false, out);
-  else
-    emit_seq(v, indent + 2, out);
-}
-
-void emit_map(const YamlNode& m, int indent, bool first_inline, std::string& out) {
-  for (size_t i = 0; i + 1 < m.children.size(); i += 2) {
-    const YamlNode& k = m.children[i];
-    const YamlNode& v = m.children[i + 1];
-    if (!(i == 0 && first_inline)) out += spaces(indent);
-    if (is_leaf(k)) {
-      // An alias name may itself hold ":", so a blank must end it.
-      out += leaf_text(k) + (k.kind == YamlNode::Kind::Alias ? " :" : ":");
-    } else {
-      // A collection as a key needs the explicit "?" form.
-      out += "?";
-      emit_value(k, indent, out);
-      out += spaces(indent) + ":";
-    }
-    emit_value(v, indent, out);
-  }
-}
-
-void emit_seq(const YamlNode& s, int indent, std::string& out) {
-  for (const YamlNode& item : s.children) {
-    out += spaces(indent) + "-";
-    if (item.kind == YamlNode::Kind::Map && !item.children.empty() && properties(item).empty()) {
-      out += " ";
-      emit_map(item, indent + 2, true, out);
-    } else {
-      emit_value(item, indent, out);
-    }
-  }
-}
-
-bool find_alias_target(const YamlNode& n, const YamlNode& alias, const YamlNode*& last) {
-  if (&n == &alias) return true;
-  if (!n.anchor.empty() && n.anchor == alias.value) last = &n;
-  for (const YamlNode& c : n.children)
-    if (find_alias_target(c, alias, last)) return true;
-  return false;
-}
-
-}  // namespace
 
 Result<YamlNode> parse_yaml_mapping(std::string_view text) {
   if (trim_unicode(text).empty()) return YamlNode::map();

@@ -11,7 +11,10 @@ namespace {
 
 // datetime('now', "-<N> seconds"); a negative N gives "--5 seconds", which
 // SQLite rejects as a modifier, so the comparison is with NULL and never true.
-std::string window_modifier(int64_t secs) { return "-" + std::to_string(secs) + " seconds"; }
+std::string window_modifier(int64_t secs) {
+  std::string m = "-";
+  return m.append(std::to_string(secs)).append(" seconds");
+}
 
 }  // namespace
 

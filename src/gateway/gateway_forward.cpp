@@ -118,8 +118,10 @@ std::string mask_query_values(std::string_view target_text) {
 }
 
 bool gateway_host_allowed(std::string_view host, uint16_t port) {
-  std::string suffix = ":" + std::to_string(port);
-  return iequals(host, "127.0.0.1" + suffix) || iequals(host, "localhost" + suffix);
+  std::string suffix = ":";
+  suffix += std::to_string(port);
+  return iequals(host, std::string("127.0.0.1").append(suffix)) ||
+         iequals(host, std::string("localhost").append(suffix));
 }
 
 void gateway_stderr_line(std::string_view line) {

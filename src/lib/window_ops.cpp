@@ -102,11 +102,13 @@ ojson get_main_window_rect(AppHandle& app, std::ostream& err) {
   err << "[get_main_window_rect] x=" << shortest_number(r->x) << " y=" << shortest_number(r->y)
       << " w=" << shortest_number(r->width) << " h=" << shortest_number(r->height) << "\n";
   err.flush();
+  // Built key by key, so the page sees the members in ascending byte order of
+  // their names, as every such object on the wire.
   ojson out = ojson::object();
+  out["height"] = r->height;
+  out["width"] = r->width;
   out["x"] = r->x;
   out["y"] = r->y;
-  out["width"] = r->width;
-  out["height"] = r->height;
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "common/temp_dir.h"
 #include "skills/skills_folder.h"
 
@@ -20,13 +22,33 @@ void overwrite_trace(const fs::path& file, std::string_view text) {
   ::close(fd);
 }
 
+// The temporary-folder trace is rewritten for every entry, so it stays open
+// for the whole installation. Each write goes to offset 0 followed by a
+// truncate to its length: truncating to zero first would make some file
+// systems flush the file on every close, which costs more than the unpacking.
 class InstallTrace {
  public:
-  InstallTrace() : file_(per_user_temp_dir() / "tarnwick_install_debug.log") {}
-  void write(const std::string& line) { overwrite_trace(file_, line); }
+  InstallTrace() {
+    auto file = per_user_temp_dir() / "tarnwick_install_debug.log";
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  ~InstallTrace() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstallTrace(const InstallTrace&) = delete;
+  InstallTrace& operator=(const InstallTrace&) = delete;
+  void write(const std::string& line) {
+    if (fd_ < 0) return;
+    if (::pwrite(fd_, line.data(), line.size(), 0) < 0) return;
+    // Only a shorter line leaves old bytes behind to cut off.
+    if (line.size() < length_) (void)!::ftruncate(fd_, static_cast<off_t>(line.size()));
+    length_ = line.size();
+  }
 
  private:
-  fs::path file_;
+  int fd_ = -1;
+  // Unknown at first: the file may hold an earlier installation's trace.
+  size_t length_ = SIZE_MAX;
 };
 
 std::string start_line(const char* op, const std::string& zip, std::string_view slug,

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <unordered_set>
 
@@ -109,9 +109,10 @@ std::optional<ArchiveError> copy_entry_data(ZipReader& r, int fd, uint64_t& tota
   }
 }
 
-std::optional<ArchiveError> unpack_entries(ZipReader& r, const fs::path& staging,
-                                           const fs::path& shown_root, const std::string& prefix,
-                                           const SkillUnpackOptions& o) {
+std::optional<ArchiveError> unpack_skill_archive(ZipReader& r, const fs::path& staging,
+                                                 const fs::path& shown_root,
+                                                 const std::string& prefix,
+                                                 const SkillUnpackOptions& o) {
   std::unordered_set<std::string> made;
   uint64_t total = 0;
   for (size_t index = 0;; ++index) {
@@ -163,22 +164,36 @@ std::optional<ArchiveError> unpack_entries(ZipReader& r, const fs::path& staging
   }
 }
 
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
 // The private folder beside the skills folder where archives are unpacked
 // before they are moved into place; same file system, so the move is a rename.
+// What a crash in the middle of an unpacking left there goes after a day;
+// younger folders may belong to an installation running right now.
+void remove_stale_staging(const fs::path& area) {
+  std::error_code ec;
+  auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  for (fs::directory_iterator it(area, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code time_ec;
+    auto t = fs::last_write_time(it->path(), time_ec);
+    if (!time_ec && t < cutoff) remove_tree(it->path());
+  }
+}
+
 Result<fs::path> make_staging(const fs::path& skills_dir) {
   fs::path area = skills_dir.parent_path() / ".skill-staging";
   if (::mkdir(area.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
   struct stat st;
   if (::lstat(area.c_str(), &st) != 0) return Err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
+  remove_stale_staging(area);
   std::string tmpl = (area / "s-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return Err(os_error_text(errno));
   return fs::path(tmpl);
-}
-
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
 }
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
@@ -291,7 +306,7 @@ Result<fs::path> install_skill_archive(const fs::path& skills_dir, std::string_v
   if (!staging) {
     return fail(failure(ArchiveFailure::skill_dir, final_dir.string(), staging.error()), true);
   }
-  if (auto e = unpack_entries(reader, *staging, final_dir, prefix, o)) {
+  if (auto e = unpack_skill_archive(reader, *staging, final_dir, prefix, o)) {
     remove_tree(*staging);
     return fail(*e, true);
   }
@@ -338,97 +353,6 @@ Result<fs::path> install_skill_archive(const fs::path& skills_dir, std::string_v
   }
   if (!old_aside.empty()) remove_tree(old_aside.parent_path());
   return final_dir;
-}
-
-namespace {
-
-constexpr uint64_t kManifestCap = 16u << 20;
-
-bool is_first_choice(std::string_view n) {
-  return n == "SKILL.md" || n == "skill/SKILL.md" || n == "src/SKILL.md";
-}
-bool is_second_choice(std::string_view n) {
-  return n.size() >= 8 && n.substr(n.size() - 8) == "SKILL.md" &&
-         std::count(n.begin(), n.end(), '/') == 1;
-}
-
-}  // namespace
-
-Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveLimits& limits) {
-  auto input = ArchiveInput::from_file(zip_path);
-  // One pass over the names; an entry that cannot be opened keeps its error.
-  struct Name {
-    bool ok;
-    std::string text;  // the name, or the reader's error
-  };
-  std::vector<Name> names;
-  {
-    ZipReader r;
-    if (auto e = r.open(input)) return Err(local_archive_error_text(*e, ""));
-    for (;;) {
-      ArchiveError err{};
-      int rc = r.next(err);
-      if (rc == 0) break;
-      if (names.size() >= limits.max_entries) {
-        return Err("读取失败: " + too_many_entries(limits));
-      }
-      if (rc < 0) {
-        names.push_back({false, err.cause});
-        if (r.fatal()) break;
-        continue;
-      }
-      names.push_back({true, r.name()});
-    }
-  }
-  bool any = std::any_of(names.begin(), names.end(), [](const Name& n) {
-    return n.ok && n.text.size() >= 8 && n.text.substr(n.text.size() - 8) == "SKILL.md";
-  });
-  if (!any) return Err("ZIP 内未找到 SKILL.md，不是有效的技能包");
-
-  std::optional<size_t> chosen;
-  for (auto pick : {is_first_choice, is_second_choice}) {
-    for (size_t i = 0; i < names.size() && !chosen; ++i) {
-      if (!names[i].ok) return Err("读取失败: " + names[i].text);
-      if (pick(names[i].text)) chosen = i;
-    }
-    if (chosen) break;
-  }
-
-  std::string text;
-  if (chosen) {
-    ZipReader r;
-    if (auto e = r.open(input)) return Err(local_archive_error_text(*e, ""));
-    ArchiveError err{};
-    for (size_t i = 0; i <= *chosen; ++i) {
-      if (r.next(err) != 1) return Err("读取 SKILL.md 失败: " + err.cause);
-    }
-    for (;;) {
-      const void* buf = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int rc = archive_read_data_block(r.handle(), &buf, &size, &offset);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc != ARCHIVE_OK) return Err("读取 SKILL.md 失败: " + r.error());
-      if (offset < 0 || static_cast<uint64_t>(offset) + size > kManifestCap) {
-        return Err("读取 SKILL.md 失败: SKILL.md 超过 16 MiB");
-      }
-      if (text.size() < static_cast<size_t>(offset)) text.resize(static_cast<size_t>(offset));
-      text.append(static_cast<const char*>(buf), size);
-    }
-    if (!is_valid_utf8(text)) return Err("读取 SKILL.md 失败: stream did not contain valid UTF-8");
-  }
-
-  auto summary = summarize_manifest_for_preview(text);
-  SkillInfo info;
-  if (summary.has_name) {
-    info.name = summary.name;
-  } else {
-    std::string stem = zip_path.stem().string();
-    info.name = is_valid_utf8(stem) ? stem : "unknown";
-  }
-  info.description = summary.description;
-  info.slug = slug_from_name(info.name);
-  return info;
 }
 
 std::string local_archive_error_text(const ArchiveError& e, std::string_view slug) {

@@ -63,7 +63,7 @@ TEST(AtomicWrite, NewFileIsPrivateAndParentsAreCreated) {
 TEST(AtomicWrite, RewriteKeepsTargetModeAndIgnoresStaleTempMode) {
   fs::path dir = test::make_temp_dir();
   for (mode_t m : {0644u, 0640u, 0600u, 0755u}) {
-    fs::path target = dir / ("f" + std::to_string(m) + ".json");
+    fs::path target = dir / std::string("f").append(std::to_string(m)).append(".json");
     put(target, "old", m);
     put(atomic_temp_path(target), "stale", 0666);
     ASSERT_TRUE(write_file_atomic(target, "new", kTexts).ok());
@@ -106,7 +106,7 @@ TEST(AtomicWrite, InjectedFailuresNeverTouchTheTarget) {
   fs::path dir = test::make_temp_dir();
   int n = 0;
   for (const auto& c : cases) {
-    fs::path target = dir / ("t" + std::to_string(n++)) / "config.toml";
+    fs::path target = dir / std::string("t").append(std::to_string(n++)) / "config.toml";
     fs::create_directories(target.parent_path());
     put(target, "previous", 0644);
     FailingFileOps ops(c.step, c.err, /*partial=*/true);

@@ -11,22 +11,24 @@ std::string shape(const YamlNode& n) {
   std::string s;
   switch (n.kind) {
     case YamlNode::Kind::Null:
-      s = "~";
+      s = '~';
       break;
     case YamlNode::Kind::Alias:
-      s = "*" + n.value;
+      s = '*';
+      s += n.value;
       break;
     case YamlNode::Kind::Scalar:
-      s = (n.tag == "?" ? "plain:" : n.tag == "!" ? "str:" : n.tag + ":") + n.value;
+      s = n.tag == "?" ? "plain" : n.tag == "!" ? "str" : n.tag;
+      s.append(":").append(n.value);
       break;
     case YamlNode::Kind::Sequence:
-      s = "[";
+      s = '[';
       break;
     case YamlNode::Kind::Map:
-      s = "{";
+      s = '{';
       break;
   }
-  if (!n.anchor.empty()) s = "&" + n.anchor + " " + s;
+  if (!n.anchor.empty()) s = std::string("&").append(n.anchor).append(" ").append(s);
   if (n.kind == YamlNode::Kind::Map || n.kind == YamlNode::Kind::Sequence) {
     if (n.tag != "?") s += "tag=" + n.tag + " ";
     for (const auto& c : n.children) s += shape(c) + ",";

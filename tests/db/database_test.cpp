@@ -9,6 +9,7 @@
 #include "common/temp_dir.h"
 #include "db/catalogue.h"
 #include "db/schema.h"
+#include "db/seeds.h"
 #include "db/settings.h"
 #include "db_fixture.h"
 
@@ -213,6 +214,32 @@ TEST(DatabaseInit, SeedingFailureEndsTheStartWithSqliteText) {
   // The seeds before the failing one were written.
   auto c = raw(dir);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers WHERE id='mistral'"), 1);
+}
+
+TEST(DatabaseInit, SeedingStoppedMidCatalogueLeavesNoPartOfItAndTheNextStartSeedsItWhole) {
+  auto dir = make_temp_dir("db");
+  {
+    auto db = open_store(dir);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->with_lock([](SQLite::Database& c) { c.exec("DELETE FROM providers"); }).ok());
+    auto st = seed_catalogues(*db, [](std::string_view catalogue, size_t row) {
+      if (catalogue == "providers" && row == 5) throw SQLite::Exception("injected stop");
+    });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "injected stop");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers"), 0);
+  }
+  auto db = open_store(dir);
+  ASSERT_TRUE(db);
+  auto c = raw(dir);
+  std::vector<std::string> ids;
+  SQLite::Statement q(c, "SELECT id FROM providers ORDER BY rowid");
+  while (q.executeStep()) ids.push_back(q.getColumn(0).getString());
+  std::vector<std::string> want;
+  for (const auto& p : seeded_providers()) want.emplace_back(p.id);
+  // Migrations add rows of their own after the seeds; the seeded ones come first, in order.
+  ASSERT_GE(ids.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + want.size()), want);
 }
 
 TEST(DatabaseInit, ApplyMigrationRecordsOnlyAfterEveryStatement) {

@@ -174,7 +174,8 @@ TEST(ConfigImport, DocumentShapesAndElementDefaults) {
     ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
     std::string counts;
     for (const char* k : {"active_mappings", "configs", "mcp_servers", "mcp_tools", "providers"}) {
-      counts += (counts.empty() ? "" : "/") + std::to_string((*s)[k].get<uint32_t>());
+      if (!counts.empty()) counts += '/';
+      counts += std::to_string((*s)[k].get<uint32_t>());
     }
     EXPECT_EQ(counts, c.summary_counts) << c.name;
     EXPECT_EQ((*s)["ok"], true);
@@ -209,7 +210,7 @@ TEST(ConfigImport, SortOrderTakesTheLow32BitsOfAnI64) {
   json providers = json::array();
   for (size_t i = 0; i < cases.size(); ++i) {
     json p = json::parse(std::string("{\"sort_order\":") + cases[i].first + "}");
-    p["id"] = "p" + std::to_string(i);
+    p["id"] = std::string("p").append(std::to_string(i));
     providers.push_back(p);
   }
   ASSERT_TRUE(apply_config_import(*db, json{{"providers", providers}}, true).ok());

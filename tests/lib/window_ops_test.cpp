@@ -159,7 +159,7 @@ TEST(WindowCommands, MainWindowRectPrintsShortestNumbers) {
   app.set_window_rect("main", WindowRect{-8, -8, 960, 540});
   std::ostringstream err;
   ojson r = get_main_window_rect(app, err);
-  EXPECT_EQ(dump_json(r), R"({"x":-8.0,"y":-8.0,"width":960.0,"height":540.0})");
+  EXPECT_EQ(dump_json(r), R"({"height":540.0,"width":960.0,"x":-8.0,"y":-8.0})");
   EXPECT_EQ(err.str(), "[get_main_window_rect] x=-8 y=-8 w=960 h=540\n");
 
   app.set_window_rect("main", WindowRect{1.5, 0, 1650, 1080.25});

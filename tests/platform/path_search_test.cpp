@@ -35,8 +35,10 @@ class PathSearch : public ::testing::Test {
     fs::create_directories(root / "e");
     fs::create_symlink(root / "nowhere", root / "e" / "tool");  // dangling
     std::string path;
-    for (const char* d : {"missing", "folder", "a", "b", "c", "d", "e"})
-      path += (path.empty() ? "" : ":") + (root / d).string();
+    for (const char* d : {"missing", "folder", "a", "b", "c", "d", "e"}) {
+      if (!path.empty()) path += ':';
+      path += (root / d).string();
+    }
     env.set("PATH", path);
   }
 };

@@ -183,6 +183,10 @@ TEST_F(SkillArchiveTest, SlugsThatAreNotOneFolderNameAreRefusedUntouched) {
   }
   EXPECT_FALSE(fs::exists(skills));
   EXPECT_FALSE(fs::exists(app_data / "install_debug.log"));
+  // A colon is only a drive after a single letter.
+  EXPECT_TRUE(check_slug("ab:c").ok());
+  EXPECT_TRUE(check_slug("1:2").ok());
+  EXPECT_TRUE(check_slug(".hidden").ok());
 }
 
 TEST_F(SkillArchiveTest, ReinstallChecksTheNewArchiveBeforeTheOldSkillGoes) {
@@ -264,6 +268,16 @@ TEST_F(SkillArchiveTest, MarketNamingKeepsTheStructureAndReplaces) {
   EXPECT_FALSE(install_skill_archive(skills, "m", ArchiveInput::from_bytes(junk), o, &err).ok());
   EXPECT_EQ(err.kind, ArchiveFailure::not_archive);
   EXPECT_EQ(tree(skills / "m"), (Tree{{"new.txt", "n"}}));
+}
+
+TEST_F(SkillArchiveTest, StagingLeftByACrashGoesAfterADay) {
+  auto area = app_data / ".skill-staging";
+  write_file(area / "s-old" / "half.txt", "x");
+  write_file(area / "s-young" / "half.txt", "x");
+  fs::last_write_time(area / "s-old", fs::file_time_type::clock::now() - std::chrono::hours(48));
+  ASSERT_TRUE(install_local_skill(skills, zip("a.zip", {{"SKILL.md", kManifest}}), "a").ok());
+  EXPECT_FALSE(fs::exists(area / "s-old"));
+  EXPECT_TRUE(fs::exists(area / "s-young" / "half.txt"));
 }
 
 TEST(SlugFromName, KeepsLettersDigitsDashAndUnderscore) {

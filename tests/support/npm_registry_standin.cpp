@@ -32,7 +32,7 @@ std::string read_all(const fs::path& p) {
 
 std::string unescape_slash(std::string s) {
   for (const char* enc : {"%2f", "%2F"}) {
-    for (size_t at = s.find(enc); at != std::string::npos; at = s.find(enc)) s.replace(at, 3, "/");
+    for (size_t at = s.find(enc); at != std::string::npos; at = s.find(enc)) s.replace(at, 3, 1, '/');
   }
   return s;
 }

@@ -1,0 +1,64 @@
+#pragma once
+// The text of one XML member as the tag scanners see it: positions are offsets
+// from the start of the member, data arrives in pieces on demand, and the part
+// a scanner has moved past can be dropped, so a large worksheet never has to be
+// held whole. Scanners search for fixed strings only; they are not XML parsers.
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Thrown by a pull when the member cannot be read further (a read error, the
+// size cap, invalid UTF-8). Caught by the extractor, which adds its prefix.
+struct MemberReadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class XmlText {
+ public:
+  static constexpr size_t npos = std::string::npos;
+  // `pull` appends the next piece to its argument and answers false at the end.
+  using Pull = std::function<bool(std::string&)>;
+
+  explicit XmlText(Pull pull) : pull_(std::move(pull)) {}
+
+  // Whether bytes up to `end` (exclusive) are available; pulls until they are.
+  bool ensure(size_t end);
+  // -1 past the end.
+  int byte_at(size_t pos);
+  bool starts_with(size_t pos, std::string_view s);
+  size_t find(std::string_view needle, size_t from);
+  size_t find_char(char c, size_t from);
+  // Pulls everything; the offset one past the last byte.
+  size_t end();
+  // [a, b), both already available.
+  std::string_view view(size_t a, size_t b) const { return {buf_.data() + (a - base_), b - a}; }
+  // The scanner will not look before `pos` again.
+  void release(size_t pos);
+
+ private:
+  bool more();
+  Pull pull_;
+  // Once a character is missing from some offset to the end, it is missing from
+  // every later offset too; remembering that keeps a run of unfinished tags from
+  // rescanning the rest of the member once per tag.
+  int absent_char_ = -1;
+  size_t absent_from_ = 0;
+  std::string buf_;
+  size_t base_ = 0;  // member offset of buf_[0]
+  bool done_ = false;
+};
+
+// XML white space after a tag name, as the scanners check it.
+inline bool is_tag_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Replaces, one after another and in this order, &amp; &lt; &gt; &quot; &apos;
+// &#10; &#13;. Because &amp; goes first, "&amp;lt;" ends up as "<".
+std::string unescape_xml_entities(std::string_view s);
+
+}  // namespace tarnwick

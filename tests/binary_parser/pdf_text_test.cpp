@@ -1,0 +1,165 @@
+// PDF text through poppler, with PDFs written by the test's own writer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "binary_parser/document_fixtures.h"
+#include "binary_parser/document_text.h"
+#include "binary_parser/text_limit.h"
+#include "common/utf8.h"
+#include "support/sandbox.h"
+
+namespace tarnwick {
+namespace {
+
+const std::string kNotice(kTruncationNotice);
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+// `n` lines of `width` characters cycled from `alphabet` (code points), each
+// line starting at a different place so no two pages look alike.
+std::vector<std::string> lines_of(size_t n, size_t width, const std::u32string& alphabet,
+                                  size_t seed = 0) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < n; ++i) {
+    std::u32string line;
+    for (size_t j = 0; j < width; ++j) line += alphabet[(seed + i * 7 + j) % alphabet.size()];
+    lines.push_back(u32_to_utf8(line));
+  }
+  return lines;
+}
+
+const std::u32string kLatin = U"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::u32string kCjk = U"文档文本提取测试中国汉字页面内容阅读顺序字符映射表格数据";
+
+class PdfText : public ::testing::Test {
+ protected:
+  std::string write(test::PdfWriter& w, const std::string& name = "doc.pdf") {
+    auto p = (dir_ / name).string();
+    w.write(p);
+    return p;
+  }
+  std::string pdf_of(const std::vector<std::vector<std::string>>& pages) {
+    test::PdfWriter w;
+    for (const auto& p : pages) w.add_page(p);
+    return write(w, "doc" + std::to_string(n_++) + ".pdf");
+  }
+  std::filesystem::path dir_ = test::make_temp_dir("pdf");
+  int n_ = 0;
+};
+
+TEST_F(PdfText, PagesAreTrimmedAndEachEndsWithABlankLine) {
+  auto r = extract_pdf_text(pdf_of({{"Hello world", "second line"}, {"Page two"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "Hello world\nsecond line\n\nPage two\n\n");
+}
+
+TEST_F(PdfText, CjkTextComesThroughTheToUnicodeMap) {
+  auto r = extract_pdf_text(pdf_of({{"中文文本，测试", "第二行"}, {"English", "混合"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "中文文本，测试\n第二行\n\nEnglish\n混合\n\n");
+}
+
+TEST_F(PdfText, PagesWithoutTextAreSkippedAndAllBlankFails) {
+  test::PdfWriter mixed;
+  mixed.add_blank_page();
+  mixed.add_page({"only text"});
+  mixed.add_blank_page();
+  auto r = extract_pdf_text(write(mixed, "mixed.pdf"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "only text\n\n");
+
+  test::PdfWriter scanned;
+  scanned.add_blank_page();
+  scanned.add_blank_page();
+  EXPECT_EQ(extract_pdf_text(write(scanned, "scanned.pdf")).error(),
+            "PDF 中未提取到可读文本（可能是扫描图片 PDF）");
+}
+
+TEST_F(PdfText, UnloadableFilesFailWithTheLoadPrefix) {
+  auto missing = extract_pdf_text((dir_ / "absent.pdf").string());
+  EXPECT_EQ(missing.error(), "PDF 加载失败: No such file or directory (os error 2)");
+
+  test::write_bytes(dir_ / "junk.pdf", "this is not a PDF at all\n");
+  auto junk = extract_pdf_text((dir_ / "junk.pdf").string());
+  ASSERT_FALSE(junk.ok());
+  EXPECT_TRUE(junk.error().starts_with("PDF 加载失败: ")) << junk.error();
+  EXPECT_GT(junk.error().size(), std::string("PDF 加载失败: ").size());
+
+  test::PdfWriter locked;
+  locked.add_page({"secret"});
+  locked.lock();
+  EXPECT_EQ(extract_pdf_text(write(locked, "locked.pdf")).error(),
+            "PDF 加载失败: the document is encrypted and needs a password");
+
+  // A PDF cut off halfway through its objects.
+  test::PdfWriter w;
+  w.add_page({"Hello"});
+  std::string whole = w.render();
+  test::write_bytes(dir_ / "short.pdf", whole.substr(0, 40));
+  EXPECT_TRUE(
+      extract_pdf_text((dir_ / "short.pdf").string()).error().starts_with("PDF 加载失败: "));
+}
+
+// The cut cases. Each page's text is checked first, so the expectations can be
+// built from the lines.
+TEST_F(PdfText, LongTextIsCutAtTheLastBlankLineBeforeTheLimit) {
+  std::vector<std::vector<std::string>> pages;
+  for (size_t i = 0; i < 4; ++i) pages.push_back(lines_of(30, 90, kLatin, i));
+  ASSERT_EQ(*extract_pdf_text(pdf_of({pages[0]})), join(pages[0]) + "\n\n");
+  auto r = extract_pdf_text(pdf_of(pages));
+  ASSERT_TRUE(r.ok()) << r.error();
+  // Each page holds 2729 bytes + 2: the third page's end lies past 8000.
+  EXPECT_EQ(*r, join(pages[0]) + "\n\n" + join(pages[1]) + kNotice);
+}
+
+TEST_F(PdfText, AFirstPageOverTheLimitKeepsItsFirst8000Bytes) {
+  auto page = lines_of(100, 90, kLatin);
+  auto r = extract_pdf_text(pdf_of({page, {"second page"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, join(page).substr(0, 8000) + kNotice);
+}
+
+TEST_F(PdfText, AHeadEndingInABlankLineIsKeptWhole) {
+  // 7998 bytes of text and its "\n\n" fill the first 8000 bytes exactly.
+  auto page = lines_of(87, 90, kLatin);  // 87 * 91 - 1 = 7916 bytes
+  page.push_back(std::string(81, 'z'));  // + 1 + 81 = 7998
+  ASSERT_EQ(join(page).size(), 7998u);
+  auto r = extract_pdf_text(pdf_of({page, {"next page"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, join(page) + "\n\n" + kNotice);
+}
+
+TEST_F(PdfText, ACutInsideAMultiByteCharacterMovesBackToItsStart) {
+  // Lines of 30 CJK characters: 91 bytes with the line feed. Byte 8000 falls
+  // two bytes into the 28th character of line 88, so the cut is at 7998.
+  auto page = lines_of(100, 30, kCjk);
+  std::string full = join(page);
+  ASSERT_EQ(*extract_pdf_text(pdf_of({page})), cut_long_text(full + "\n\n", "\n\n", true));
+  auto r = extract_pdf_text(pdf_of({page}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->ends_with(kNotice));
+  std::string head = r->substr(0, r->size() - kNotice.size());
+  EXPECT_EQ(head.size(), 7998u);
+  EXPECT_EQ(head, full.substr(0, 7998));
+  EXPECT_TRUE(is_valid_utf8(head));
+}
+
+TEST_F(PdfText, StoppingAtTheCutAnswersTheSameAsReadingEverything) {
+  std::vector<std::vector<std::string>> pages;
+  for (size_t i = 0; i < 40; ++i) pages.push_back(lines_of(12, 60, i % 2 ? kCjk : kLatin, i));
+  std::string path = pdf_of(pages);
+  auto early = extract_pdf_text(path);
+  auto full = extract_pdf_text(path, {.stop_at_cut = false, .zip = {}});
+  ASSERT_TRUE(early.ok() && full.ok());
+  EXPECT_EQ(*early, *full);
+  EXPECT_TRUE(early->ends_with(kNotice));
+}
+
+}  // namespace
+}  // namespace tarnwick
