@@ -426,6 +426,10 @@ Result<Args> decode_args(const CommandRow& row, const Payload& payload,
   const json* object = nullptr;
   const bool bytes = std::holds_alternative<std::string>(payload.value);
   if (const auto* j = std::get_if<json>(&payload.value); j && j->is_object()) object = j;
+  // The calling window is known to every operation, declared or not: some
+  // reach the desktop (events, the store behind it) through rows whose
+  // parameters are fixed without it.
+  if (ctx.app) args.set_app(ctx.app);
 
   for (const ParamSpec& p : row.params) {
     switch (p.type) {
