@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
+import { categoryLabel } from './market';
 import { skillsApi, type LocalSkill } from './skillsApi';
 import './skills.css';
 
@@ -43,7 +44,7 @@ export function BundledSkillsDialog() {
             <button key={s.slug} type="button" className="skill-card card bundled-card" data-slug={s.slug} onClick={() => pick(s)}>
               <div className="skill-card-head">
                 <span className="skill-name">{s.name}</span>
-                {s.category && <span className="tag">{s.category}</span>}
+                {s.category && <span className="tag">{categoryLabel(s.category)}</span>}
               </div>
               <p className="skill-desc">{s.description}</p>
               <div className="skill-card-foot muted">

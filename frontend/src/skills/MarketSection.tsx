@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText, isWebUrl, shell } from '../bridge';
-import { CATEGORIES, fetchMarket, isInstallable, mergeBySlug, type MarketSkill } from './market';
+import { CATEGORIES, categoryLabel, fetchMarket, isInstallable, mergeBySlug, type MarketSkill } from './market';
 import { skillsApi } from './skillsApi';
 
 interface Props {
@@ -177,7 +177,7 @@ export function MarketSection({ installed, toolId, toast, changed, onMore, onUpl
               <div key={s.slug} className="skill-card card" data-slug={s.slug}>
                 <div className="skill-card-head">
                   <span className="skill-name">{s.name}</span>
-                  {s.category && <span className="tag">{s.category}</span>}
+                  {s.category && <span className="tag">{categoryLabel(s.category)}</span>}
                 </div>
                 {s.description && <p className="skill-desc">{s.description}</p>}
                 <div className="skill-card-foot">

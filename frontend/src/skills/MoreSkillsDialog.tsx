@@ -10,10 +10,16 @@ export function copyCommand(slug: string): string {
   return `npx skills add ${slug} -g`;
 }
 
+// The web engine may refuse the asynchronous clipboard to pages; the older
+// copy command still works inside the click that asked for it.
 async function copyText(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
+  try {
+    if (navigator.clipboard?.writeText) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+  } catch {
+    // fall through to the copy command
   }
   const area = document.createElement('textarea');
   area.value = text;
@@ -21,7 +27,7 @@ async function copyText(text: string): Promise<void> {
   area.select();
   const ok = document.execCommand('copy');
   area.remove();
-  if (!ok) throw new Error('复制失败');
+  if (!ok) throw new Error('浏览器拒绝访问剪贴板');
 }
 
 interface Props {

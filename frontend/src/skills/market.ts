@@ -30,6 +30,11 @@ export const CATEGORIES: [string, string][] = [
   ['search', '搜索'],
 ];
 
+/** The label of a known category key; other categories show as they came. */
+export function categoryLabel(key: string): string {
+  return CATEGORIES.find(([k]) => k === key)?.[1] ?? key;
+}
+
 const CJK = '\\u3400-\\u4dbf\\u4e00-\\u9fff\\uf900-\\ufaff';
 
 /** The slug a typed name suggests. */

@@ -4,14 +4,16 @@
 // stopped over a stand-in npx that only stays alive.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
 
 let root;
 let app;
+let searchService;
+const searchRequests = [];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -127,8 +129,38 @@ function processState(pid) {
   }
 }
 
+// The skills search service on loopback: one hit, and its archive.
+function startSearchService(zipFile) {
+  return new Promise((resolve) => {
+    const srv = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      searchRequests.push(url.pathname + url.search);
+      if (url.pathname === '/api/v1/search') {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(
+          JSON.stringify({
+            results: [
+              { slug: 'md-tables', name: 'Markdown 表格', description: '整理表格', category: 'document', author: 'e2e', version: '1.2.0', source: 'e2e' },
+            ],
+          }),
+        );
+      } else if (url.pathname === '/api/v1/download' && url.searchParams.get('slug') === 'md-tables') {
+        res.writeHead(200, { 'content-type': 'application/zip' });
+        res.end(fs.readFileSync(zipFile));
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+    srv.listen(0, '127.0.0.1', () => resolve(srv));
+  });
+}
+
 before(async () => {
   root = makeRoot('skills-mcp');
+  const marketZip = path.join(root, 'md-tables.zip');
+  writeZip(marketZip, { 'SKILL.md': '---\nname: Markdown 表格\ndescription: 整理表格\n---\n' });
+  searchService = await startSearchService(marketZip);
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
   fs.writeFileSync(path.join(home, 'CLAUDE.md'), '# 规则\n使用空格缩进\n');
@@ -142,6 +174,10 @@ before(async () => {
   await app.invoke('set_setting', { key: 'web_base_url', value: 'http://127.0.0.1:9' });
   await app.invoke('set_setting', { key: 'code_search_base_url', value: 'http://127.0.0.1:9' });
   await app.invoke('set_setting', { key: 'npx_cli_path', value: path.join(bin, 'npx-cli.js') });
+  await app.invoke('set_setting', {
+    key: 'skills_search_base_url',
+    value: `http://127.0.0.1:${searchService.address().port}`,
+  });
   await app.page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
   await app.page.reload();
   await app.page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
@@ -149,6 +185,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+  searchService?.close();
   fs.rmSync(root, { recursive: true, force: true });
 });
 
@@ -211,6 +248,30 @@ test('a skill ZIP is uploaded, exported and uninstalled through the market', asy
   await waitText(page, `✅ ${slug} 已卸载`);
   await page.waitForFunction((s) => !document.querySelector(`.skills-installed [data-slug="${s}"]`), {}, slug);
   assert.deepEqual(await app.invoke('get_installed_skills'), []);
+  await page.evaluate(() => document.querySelector('.modal [aria-label="关闭"]').click());
+});
+
+test('a search hit installs from the market, is recorded as called, and uninstalls', async () => {
+  const { page } = app;
+  await menu(page, '技能市场');
+  await waitText(page, '🧩 技能市场');
+  await page.waitForSelector('input[aria-label="搜索技能"]');
+  await page.type('input[aria-label="搜索技能"]', '表格');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.skills-grid [data-slug="md-tables"]', { timeout: 30000 });
+  assert.ok(searchRequests.some((r) => r.startsWith('/api/v1/search?q=%E8%A1%A8%E6%A0%BC&limit=50')), searchRequests.join(' '));
+  await waitText(page, '🌐 技能市场 (1)');
+  await click(page, '安装', '.skills-grid [data-slug="md-tables"]');
+  await waitText(page, '✅ Markdown 表格 安装成功', 60000);
+  await page.waitForSelector('.skills-installed [data-slug="md-tables"]');
+  await app.screenshot('skills-market-installed');
+  assert.ok(searchRequests.includes('/api/v1/download?slug=md-tables'));
+  const calls = await app.invoke('get_recent_skill_invokes', { limit: 5 });
+  assert.ok(calls.some((c) => c.skill_slug === 'md-tables' && c.tool_id === 'claude-code'), JSON.stringify(calls));
+
+  await click(page, '已安装', '.skills-grid [data-slug="md-tables"]');
+  await waitText(page, '✅ md-tables 已卸载');
+  await page.waitForFunction(() => !document.querySelector('.skills-installed [data-slug="md-tables"]'));
   await page.evaluate(() => document.querySelector('.modal [aria-label="关闭"]').click());
 });
 
