@@ -1,5 +1,11 @@
 import type { McpServerFields } from './mcpApi';
 
+// No package of ours is known for these presets, and an unclaimed npm name
+// could be registered by anyone and would then run at the first start: the
+// user names the package they trust (npm refuses this text as a name, so an
+// unedited preset fetches nothing).
+export const COMMUNITY_PACKAGE = '<社区包名>';
+
 export interface McpPreset {
   id: string;
   name: string;
@@ -27,14 +33,14 @@ export const MCP_PRESETS: McpPreset[] = [
   { id: 'sqlite', name: 'SQLite', category: '数据库', args: ['-y', '@modelcontextprotocol/server-sqlite', '/tmp/test.db'], description: 'SQLite 数据库交互' },
   { id: '1mcp-agent', name: '1mcp Agent', category: '聚合', args: ['-y', '1mcp-agent'], description: '聚合多个 MCP server 到一个接口' },
   { id: 'a2asearch', name: 'A2A Search', category: '发现', args: ['-y', 'a2asearch-mcp'], description: '搜索 4800+ MCP servers / agents / skills' },
-  { id: 'forage', name: 'Forage', category: '发现', args: ['-y', 'forage-mcp'], description: '自动发现并安装 MCP servers' },
+  { id: 'forage', name: 'Forage', category: '发现', args: ['-y', COMMUNITY_PACKAGE], description: '自动发现并安装 MCP servers' },
   { id: 'depwire', name: 'Depwire', category: '开发', args: ['-y', 'depwire'], description: '依赖图分析 + 15 个 AI 编码工具' },
   { id: 'cortex', name: 'Cortex', category: '知识', args: ['-y', '@gzoonet/cortex'], description: '本地知识图谱（监控项目文件）' },
-  { id: 'proposalcraft', name: 'ProposalCraft', category: '办公', args: ['-y', 'proposalcraft-mcp'], description: '根据历史提案自动生成新提案草稿' },
+  { id: 'proposalcraft', name: 'ProposalCraft', category: '办公', args: ['-y', COMMUNITY_PACKAGE], description: '根据历史提案自动生成新提案草稿' },
   { id: 'deepseek', name: 'DeepSeek', category: 'LLM', args: ['-y', 'deepseek-mcp-server'], env: { DEEPSEEK_API_KEY: 'YOUR_DEEPSEEK_API_KEY' }, description: 'DeepSeek 模型接口' },
-  { id: 'ollama-bridge', name: 'Ollama Bridge', category: 'LLM', args: ['-y', 'ollama-mcp-bridge'], description: '本地 Ollama 模型桥接（Llama/Mistral/Qwen）' },
-  { id: 'openai-bridge', name: 'OpenAI Bridge', category: 'LLM', args: ['-y', 'openai-mcp-bridge'], env: { OPENAI_API_KEY: 'YOUR_OPENAI_API_KEY' }, description: 'GPT-4/GPT-4o 桥接' },
-  { id: 'gemini-bridge', name: 'Gemini Bridge', category: 'LLM', args: ['-y', 'gemini-mcp-bridge'], env: { GOOGLE_API_KEY: 'YOUR_GOOGLE_API_KEY' }, description: 'Google Gemini 模型桥接' },
+  { id: 'ollama-bridge', name: 'Ollama Bridge', category: 'LLM', args: ['-y', COMMUNITY_PACKAGE], description: '本地 Ollama 模型桥接（Llama/Mistral/Qwen）' },
+  { id: 'openai-bridge', name: 'OpenAI Bridge', category: 'LLM', args: ['-y', COMMUNITY_PACKAGE], env: { OPENAI_API_KEY: 'YOUR_OPENAI_API_KEY' }, description: 'GPT-4/GPT-4o 桥接' },
+  { id: 'gemini-bridge', name: 'Gemini Bridge', category: 'LLM', args: ['-y', COMMUNITY_PACKAGE], env: { GOOGLE_API_KEY: 'YOUR_GOOGLE_API_KEY' }, description: 'Google Gemini 模型桥接' },
   { id: 'exa', name: 'Exa Search', category: '搜索', args: ['-y', '@modelcontextprotocol/server-exa'], env: { EXA_API_KEY: 'YOUR_EXA_API_KEY' }, description: 'AI 原生搜索引擎' },
   { id: 'slack', name: 'Slack', category: '通讯', args: ['-y', '@modelcontextprotocol/server-slack'], env: { SLACK_BOT_TOKEN: 'YOUR_SLACK_BOT_TOKEN', SLACK_TEAM_ID: 'YOUR_SLACK_TEAM_ID' }, description: 'Slack 频道管理和消息' },
   { id: 'google-drive', name: 'Google Drive', category: '云盘', args: ['-y', '@modelcontextprotocol/server-gdrive'], description: 'Google Drive 文件访问和搜索' },
