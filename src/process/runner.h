@@ -125,6 +125,9 @@ Result<Child> spawn_child(const ProcessSpec& spec, ChildStdio stdio);
 // reaped in the background so it never lingers as a zombie.
 Status spawn_detached(const ProcessSpec& spec);
 
+// A pidfd for `pid` (close-on-exec), or -1 where the kernel has none.
+int open_pidfd(pid_t pid);
+
 // Helpers for a raw wait status.
 std::optional<int> exit_code_of(int wait_status);
 std::optional<int> signal_of(int wait_status);
