@@ -4,7 +4,9 @@
 // async-signal-safe ever runs between fork and exec. Every descriptor we open
 // is close-on-exec and the child closes everything above 2 before exec, so it
 // only ever sees the three streams we hand it.
+#include <sys/types.h>
 #include <chrono>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
