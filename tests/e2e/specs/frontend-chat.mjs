@@ -311,6 +311,23 @@ test('dropped files are read, cut and sent; their text stays out of the bubble',
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-attachment"]').length === 3, { timeout: 15000 });
   await waitText(page, '已添加 3 个附件');
 
+  // One more through the 📎 button and the native file dialog.
+  const notes = path.join(dir, 'notes.md');
+  fs.writeFileSync(notes, '# 备注\n\n第二段');
+  await page.click('button[aria-label="添加附件"]');
+  let answered = null;
+  for (let i = 0; i < 100 && !answered; i++) {
+    try {
+      answered = await app.invoke('e2e_answer_file_dialog', { path: notes });
+    } catch (e) {
+      if (!/no file dialog is open/.test(e.message)) throw e;
+      await sleep(100);
+    }
+  }
+  assert.ok(answered !== null, 'the file dialog never opened');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-attachment"]').length === 4, { timeout: 15000 });
+  await waitText(page, '已添加附件');
+
   const before = provider.requests.length;
   await send(page, '总结这些文件');
   await waitText(page, '截断发送 · 4000 / 4001 字');
@@ -325,9 +342,11 @@ test('dropped files are read, cut and sent; their text stays out of the bubble',
   assert.ok(!sent.includes('乙'));
   assert.ok(sent.includes('--- 文件 plan.docx ---\n季度计划正文'));
   assert.ok(sent.includes('[文件: tool.bin]'));
+  assert.ok(sent.includes('--- 文件 notes.md ---\n# 备注\n\n第二段'));
   const bubble = (await bubbles(page)).filter((b) => b.includes('总结这些文件'))[0];
   assert.ok(bubble.includes('附件 · 不会发送给 AI'));
   assert.ok(!bubble.includes('甲甲') && !bubble.includes('季度计划正文') && !bubble.includes('[文件:'), bubble);
+  assert.ok(!bubble.includes('第二段'), "a file's text after its first blank line reached the bubble");
   await app.screenshot('frontend-chat-files');
 });
 
