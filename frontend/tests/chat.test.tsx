@@ -146,6 +146,7 @@ describe('sending', () => {
     // Refreshed after the reply even though chat_done never came.
     expect(screen.getByTestId('chat-usage')).toHaveTextContent('↑ 1.5k');
     expect(input()).not.toBeDisabled();
+    expect(input()).toHaveFocus();
     m.emit('chat_token', { content: 'late' });
     expect(bubbles()[1]).toBe('你好，世界');
   });

@@ -39,6 +39,13 @@ export function Composer(p: Props) {
 
   useEffect(() => setIndex(0), [p.value]);
 
+  // The field is disabled while an answer streams; the next message starts where the last one was typed.
+  const wasSending = useRef(false);
+  useEffect(() => {
+    if (wasSending.current && !p.sending) area.current?.focus();
+    wasSending.current = p.sending;
+  }, [p.sending]);
+
   function choose(c: SlashCommand) {
     p.onChange('');
     p.onSlash(c);
