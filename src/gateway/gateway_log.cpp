@@ -1,36 +1,119 @@
 #include "gateway/gateway_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "common/debug_log.h"
 #include "common/json.h"
 #include "common/time_format.h"
 
 namespace tarnwick {
+
+namespace {
+
+// Turning the clock into local time takes a process-wide lock and a look at the
+// zone file; every record of one second under one zone has the same text, so
+// each thread keeps the last one it made.
+std::string local_timestamp() {
+  struct Last {
+    time_t second = -1;
+    std::string zone;
+    std::string text;
+  };
+  thread_local Last last;
+  auto now = std::chrono::system_clock::now();
+  time_t second = std::chrono::system_clock::to_time_t(now);
+  const char* tz = std::getenv("TZ");
+  std::string_view zone = tz ? std::string_view(tz) : std::string_view("\x01");
+  if (second != last.second || zone != last.zone) {
+    last.text =
+        format_local(std::chrono::system_clock::from_time_t(second), "%Y-%m-%dT%H:%M:%S%:z");
+    last.second = second;
+    last.zone.assign(zone);
+  }
+  return last.text;
+}
+
+// JSON text of a string exactly as the JSON library writes it; plain ASCII
+// without anything to escape is copied as is.
+void append_json_string(std::string& out, const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      out += dump_json(ojson(s));
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+int open_log(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
                                 const std::string& model, uint64_t request_length,
                                 uint16_t response_status, uint64_t response_length,
                                 uint64_t duration_ms, bool success,
                                 const std::optional<std::string>& error) {
-  ojson record;
-  record["timestamp"] = format_local(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%:z");
-  record["tool_id"] = tool_id;
-  record["model"] = model;
-  record["request_length"] = request_length;
-  record["response_status"] = response_status;
-  record["response_length"] = response_length;
-  record["duration_ms"] = duration_ms;
-  record["success"] = success;
-  record["error"] = error ? ojson(*error) : ojson(nullptr);
+  // Written field by field in the record's order: this runs once per request on
+  // the gateway's loop.
+  std::string line;
+  line.reserve(256);
+  line += "{\"timestamp\":\"";
+  line += local_timestamp();
+  line += "\",\"tool_id\":";
+  append_json_string(line, tool_id);
+  line += ",\"model\":";
+  append_json_string(line, model);
+  line += ",\"request_length\":";
+  line += std::to_string(request_length);
+  line += ",\"response_status\":";
+  line += std::to_string(response_status);
+  line += ",\"response_length\":";
+  line += std::to_string(response_length);
+  line += ",\"duration_ms\":";
+  line += std::to_string(duration_ms);
+  line += ",\"success\":";
+  line += success ? "true" : "false";
+  line += ",\"error\":";
+  if (error) {
+    append_json_string(line, *error);
+  } else {
+    line += "null";
+  }
+  line += "}\n";
 
   // Forward slashes on purpose: the path is text, as the record's readers expect.
   std::string logs = app_data_dir + "/logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);  // a failure shows as a failed append
-  append_log_line(logs + "/api_log.jsonl", dump_json(record));
+  std::string file = logs + "/api_log.jsonl";
+  int fd = open_log(file);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made when it is missing, not looked for on every record.
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);  // a failure shows as a failed open
+    fd = open_log(file);
+  }
+  if (fd < 0) return;
+  // One write keeps the line whole next to other writers; a short write is not
+  // retried, since a second write could land after someone else's line.
+  ssize_t n;
+  do n = ::write(fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  (void)n;
+  ::close(fd);
 }
 
 }  // namespace tarnwick

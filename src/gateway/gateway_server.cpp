@@ -18,14 +18,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/runtime.h"
 #include "gateway/gateway_forward.h"
+#include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
@@ -35,8 +33,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-using Strand = asio::strand<asio::thread_pool::executor_type>;
 
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -55,6 +51,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      // An exchange still running is dropped: its answer has nowhere to go.
+      if (self->exchange_) self->exchange_->cancel();
+      self->exchange_.reset();
       beast::error_code ec;
       self->socket_.shutdown(tcp::socket::shutdown_both, ec);
       self->socket_.close(ec);
@@ -92,12 +91,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The key must not serve whoever can make a browser talk to loopback: a
     // page reached through a rebound DNS name sends its own Host, and any
     // page's request carries an Origin. The tools send neither.
+    // A refused request whose body has not arrived yet ends the connection:
+    // reading a body only to drop it would serve whoever sent it.
+    bool keep_after_refusal = parser_->is_done() && req.keep_alive();
     if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port_)) {
-      write_own(403, "forbidden: host not allowed", false);
+      write_own(403, "forbidden: host not allowed", keep_after_refusal);
       return;
     }
     if (req.find(http::field::origin) != req.end()) {
-      write_own(403, "forbidden: browser origin not allowed", false);
+      write_own(403, "forbidden: browser origin not allowed", keep_after_refusal);
       return;
     }
 
@@ -129,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     auto& req = parser_->get();
-    auto in = std::make_shared<ForwardInput>();
+    auto in = std::make_unique<ForwardInput>();
     in->method = std::string(req.method_string());
     in->target_text = target_text_;
     for (const auto& f : req)
@@ -142,11 +144,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_only_ = in->method == "HEAD";
     parser_.reset();
 
-    auto self = shared_from_this();
-    post_blocking([self, in] {
-      auto out = std::make_shared<ForwardOutcome>(forward_to_upstream(*self->state_, *in));
-      asio::post(self->socket_.get_executor(), [self, out] { self->on_forwarded(*out); });
-    });
+    exchange_ = forward_to_upstream(state_, std::move(*in),
+                                    [self = shared_from_this()](ForwardOutcome out) {
+                                      self->exchange_.reset();
+                                      self->on_forwarded(out);
+                                    });
   }
 
   void on_forwarded(ForwardOutcome& out) {
@@ -197,12 +199,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The gateway's own answers carry only the length that frames them.
+  // The gateway's own answers carry the length that frames them and, when the
+  // connection ends after them, the Connection: close that tells a keep-alive
+  // caller not to send its next request on it.
   void write_own(unsigned status, std::string body, bool keep) {
     auto res = std::make_shared<Response>();
     res->version(11);
     res->result(status);
     res->set(http::field::content_length, std::to_string(body.size()));
+    if (!keep) res->set(http::field::connection, "close");
     res->body() = std::move(body);
     auto self = shared_from_this();
     http::async_write(socket_, *res, [self, res, keep](beast::error_code ec, size_t) {
@@ -259,16 +264,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_only_ = false;
   asio::steady_timer linger_{socket_.get_executor()};
   std::array<char, 4096> drain_buf_;
+  std::shared_ptr<UpstreamExchange> exchange_;
 };
 
 }  // namespace
 
+// The listener lives on one loop; each accepted connection goes to the next
+// loop in turn and stays there.
 struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   Impl(std::shared_ptr<GatewayState> s, int fd, uint16_t p, uint64_t gen)
       : state(std::move(s)),
-        strand(asio::make_strand(async_pool().get_executor())),
-        acceptor(strand),
-        timer(strand),
+        loop(next_gateway_loop()),
+        acceptor(loop.io),
+        timer(loop.io),
         port(p),
         generation(gen) {
     acceptor.assign(tcp::v4(), fd);
@@ -291,7 +299,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
       // close-on-exec from its first moment.
       int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        adopt(fd);
+        hand_over(fd);
         continue;
       }
       int err = errno;
@@ -311,8 +319,17 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     wait_accept();
   }
 
-  void adopt(int fd) {
-    tcp::socket sock(asio::make_strand(async_pool().get_executor()));
+  void hand_over(int fd) {
+    GatewayLoop& target = next_gateway_loop();
+    if (&target == &loop) {
+      adopt(target, fd);
+      return;
+    }
+    asio::post(target.io, [self = shared_from_this(), &target, fd] { self->adopt(target, fd); });
+  }
+
+  void adopt(GatewayLoop& target, int fd) {
+    tcp::socket sock(target.io);
     beast::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
     if (ec) {
@@ -323,6 +340,9 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     auto conn = std::make_shared<Connection>(std::move(sock), state, port);
     {
       std::lock_guard lock(conns_mu);
+      // A connection handed over while the server was being cancelled would
+      // be missed by close_all().
+      if (cancelled.load()) return;
       if (conns.size() >= 64 && conns.size() >= 2 * live_after_prune) {
         std::erase_if(conns, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         live_after_prune = conns.size();
@@ -354,7 +374,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   }
 
   std::shared_ptr<GatewayState> state;
-  Strand strand;
+  GatewayLoop& loop;
   tcp::acceptor acceptor;
   asio::steady_timer timer;
   uint16_t port;
@@ -399,16 +419,20 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::bind(std::shared_ptr<Gatew
 }
 
 void GatewayServer::start() {
-  asio::post(impl_->strand, [impl = impl_] { impl->wait_accept(); });
+  asio::post(impl_->loop.io, [impl = impl_] { impl->wait_accept(); });
 }
 
 void GatewayServer::cancel() {
   if (impl_->cancelled.exchange(true)) return;
-  // The listener is closed on its strand, and the caller waits for that so that
+  // The listener is closed on its loop, and the caller waits for that so that
   // a start right after a stop can bind the same port again.
+  if (current_gateway_loop() == &impl_->loop) {
+    impl_->close_all();
+    return;
+  }
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> closed = done->get_future();
-  asio::post(impl_->strand, [impl = impl_, done] {
+  asio::post(impl_->loop.io, [impl = impl_, done] {
     impl->close_all();
     done->set_value();
   });
