@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -40,12 +42,36 @@ std::string os_error_text(int err) {
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether a comma-separated list holds the token (ASCII case ignored).
+bool has_token(std::string_view list, std::string_view token) {
+  while (true) {
+    size_t comma = list.find(',');
+    if (iequals(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool last_token_is(std::string_view list, std::string_view token) {
+  size_t comma = list.rfind(',');
+  return iequals(trim(comma == std::string_view::npos ? list : list.substr(comma + 1)), token);
+}
+
 // Connections are kept only weakly: they end on their own, and cancel() reaches
 // the ones still open.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<GatewayState> state, uint16_t port)
-      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {}
+      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {
+    // A request head in one read rather than in pieces of 512 bytes.
+    buffer_.reserve(16 * 1024);
+  }
 
   void start() { read_head(); }
 
@@ -156,47 +182,99 @@ class Connection : public std::enable_shared_from_this<Connection> {
       write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
       return;
     }
-    UpstreamReply& up = out.reply;
-    auto res = std::make_shared<Response>();
-    try {
-      res->version(11);
-      res->result(up.status);
-      if (!up.reason.empty()) res->reason(up.reason);
-      bool chunked = false;
-      for (const auto& [n, v] : up.headers)
-        if (iequals(n, "transfer-encoding")) chunked = true;
-      for (const auto& [n, v] : up.headers) {
-        // The body is relayed with the framing the upstream chose, never two.
-        if (chunked && iequals(n, "content-length")) continue;
-        res->insert(n, v);
+    relay(out.reply);
+  }
+
+  // The upstream's head goes out as it came, written by hand: every value of
+  // every header in the upstream's order, under the status line the upstream
+  // gave. The body keeps the framing the upstream chose, never two.
+  void relay(UpstreamReply& up) {
+    bool any_te = false;
+    bool chunked = false;
+    bool has_length = false;
+    bool close = false;
+    for (const auto& [n, v] : up.headers) {
+      if (iequals(n, "transfer-encoding")) {
+        chunked = chunked || last_token_is(v, "chunked");
+        any_te = true;
       }
-    } catch (const std::exception& e) {
-      write_own(502, std::string("gateway error: ") + e.what(), false);
-      return;
+      if (iequals(n, "connection") && has_token(v, "close")) close = true;
     }
+    std::string& h = out_head_;
+    h.clear();
+    h.reserve(256 + up.headers.size() * 64);
+    h += "HTTP/1.1 ";
+    h += std::to_string(up.status);
+    h += ' ';
+    if (up.reason.empty()) {
+      h += http::obsolete_reason(http::int_to_status(up.status));
+    } else {
+      h += up.reason;
+    }
+    h += "\r\n";
+    for (const auto& [n, v] : up.headers) {
+      if (any_te && iequals(n, "content-length")) continue;
+      if (iequals(n, "content-length")) has_length = true;
+      h += n;
+      h += ": ";
+      h += v;
+      h += "\r\n";
+    }
+    h += "\r\n";
+
     bool no_body =
         head_only_ || up.status == 204 || up.status == 304 || (up.status >= 100 && up.status < 200);
+    std::vector<asio::const_buffer> bufs{asio::buffer(out_head_)};
+    bool keep;
     if (no_body || up.body_failed) {
       // A body that broke off is not dressed up as complete: the head goes out
       // and the connection closes.
-      bool keep = caller_keep_alive_ && res->keep_alive() && !up.body_failed;
-      write_head_only(res, keep);
-      return;
+      keep = caller_keep_alive_ && !close && !up.body_failed;
+    } else {
+      out_body_ = std::move(up.body);
+      if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", out_body_.size());
+        chunk_head_ = out_body_.empty() ? std::string() : std::string(size);
+        chunk_tail_ = out_body_.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+        if (!chunk_head_.empty()) bufs.push_back(asio::buffer(chunk_head_));
+      }
+      if (!out_body_.empty()) bufs.push_back(asio::buffer(out_body_));
+      if (chunked) bufs.push_back(asio::buffer(chunk_tail_));
+      // Without a length or chunks the end of the body is the end of the
+      // connection.
+      keep = caller_keep_alive_ && !close && (chunked || has_length);
     }
-    res->body() = std::move(up.body);
-    bool keep = caller_keep_alive_ && res->keep_alive() && !res->need_eof();
-    auto self = shared_from_this();
-    http::async_write(socket_, *res, [self, res, keep](beast::error_code ec, size_t) {
-      self->after_write(ec, keep);
-    });
+    write_buffers(std::move(bufs), keep);
   }
 
-  void write_head_only(std::shared_ptr<Response> res, bool keep) {
-    auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
-    auto self = shared_from_this();
-    http::async_write_header(socket_, *sr, [self, res, sr, keep](beast::error_code ec, size_t) {
-      self->after_write(ec, keep);
-    });
+  // Written at once when the socket takes it all, which is the usual case;
+  // what is left waits for the socket.
+  void write_buffers(std::vector<asio::const_buffer> bufs, bool keep) {
+    size_t total = asio::buffer_size(bufs);
+    beast::error_code ec;
+    if (!non_blocking_) {
+      socket_.non_blocking(true, ec);
+      non_blocking_ = !ec;
+    }
+    size_t n = ec ? 0 : socket_.write_some(bufs, ec);
+    if (!ec && n == total) return written(keep);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return finish();
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
+    rest.consume(n);
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this(), keep](beast::error_code wec, size_t) {
+                        self->after_write(wec, keep);
+                      });
+  }
+
+  void written(bool keep) {
+    std::string().swap(out_body_);
+    if (keep) {
+      read_head();
+      return;
+    }
+    finish();
   }
 
   // The gateway's own answers carry the length that frames them and, when the
@@ -216,11 +294,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void after_write(beast::error_code ec, bool keep) {
-    if (!ec && keep) {
-      read_head();
-      return;
-    }
-    finish();
+    if (ec) return finish();
+    written(keep);
   }
 
   // Closing with unread request bytes would make the kernel reset the
@@ -265,6 +340,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer linger_{socket_.get_executor()};
   std::array<char, 4096> drain_buf_;
   std::shared_ptr<UpstreamExchange> exchange_;
+  std::string out_head_;
+  std::string out_body_;
+  std::string chunk_head_;
+  std::string chunk_tail_;
+  bool non_blocking_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
@@ -120,10 +121,13 @@ std::string curl_text(CURLcode code, const std::string& detail) {
 }
 
 struct Conn {
-  explicit Conn(asio::io_context& io) : sock(io) {}
+  // Room for a whole small reply from the start: an empty buffer would read
+  // it 512 bytes at a time.
+  explicit Conn(asio::io_context& io) : sock(io) { buf.reserve(16 * 1024); }
   tcp::socket sock;
   beast::flat_buffer buf;
   std::string key;
+  bool non_blocking = false;
   bool pooled = false;
   uint64_t gen = 0;
 };
@@ -349,17 +353,33 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     return true;
   }
 
+  // The request usually fits the socket's buffer: it is written at once, and
+  // only what is left waits for the socket.
   void send() {
-    asio::async_write(
-        conn_->sock, request_buffers(),
-        [self = shared_from_this()](const beast::error_code& ec, size_t) {
-          if (self->cancelled_) return;
-          if (ec) {
-            if (self->retry_fresh()) return;
-            return self->fail(curl_text(CURLE_SEND_ERROR, "Send failure: " + ec.message()));
-          }
-          self->read_head();
-        });
+    std::vector<asio::const_buffer> bufs = request_buffers();
+    size_t total = asio::buffer_size(bufs);
+    boost::system::error_code ec;
+    if (!conn_->non_blocking) {
+      conn_->sock.non_blocking(true, ec);
+      conn_->non_blocking = !ec;
+    }
+    size_t n = ec ? 0 : conn_->sock.write_some(bufs, ec);
+    if (!ec && n == total) return read_head();
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+      return send_failed(ec);
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
+    rest.consume(n);
+    asio::async_write(conn_->sock, rest,
+                      [self = shared_from_this()](const beast::error_code& wec, size_t) {
+                        if (self->cancelled_) return;
+                        if (wec) return self->send_failed(wec);
+                        self->read_head();
+                      });
+  }
+
+  void send_failed(const boost::system::error_code& ec) {
+    if (retry_fresh()) return;
+    fail(curl_text(CURLE_SEND_ERROR, "Send failure: " + ec.message()));
   }
 
   void read_head() {
@@ -507,6 +527,13 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
 
   void complete(UpstreamReply reply) {
     reply.request_body_size = body_size_;
+    if (starting_) {
+      // Never inside the caller's own call to start the exchange.
+      asio::post(pool_.io(), [self = shared_from_this(), reply = std::move(reply)]() mutable {
+        self->complete(std::move(reply));
+      });
+      return;
+    }
     auto d = std::move(done_);
     done_ = nullptr;
     if (d) d(std::move(reply));
@@ -537,6 +564,9 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   bool reused_ = false;
   bool retried_ = false;
   bool cancelled_ = false;
+
+ public:
+  bool starting_ = false;
 };
 
 }  // namespace
@@ -553,9 +583,9 @@ std::shared_ptr<UpstreamExchange> start_direct(UpstreamRequest request, const Op
   if (!t) return start_curl(std::move(request), options, std::move(done));
   auto ex =
       std::make_shared<Direct>(*pool, std::move(request), options, std::move(done), std::move(*t));
-  // Begun on the next turn of the loop, so that `done` never runs inside the
-  // caller's own call.
-  asio::post(pool->io(), [ex] { ex->begin(); });
+  ex->starting_ = true;
+  ex->begin();
+  ex->starting_ = false;
   return ex;
 }
 
