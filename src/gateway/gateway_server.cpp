@@ -26,6 +26,7 @@
 
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_loops.h"
+#include "gateway/http_read.h"
 
 namespace tarnwick {
 
@@ -95,9 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Large prompts travel in bodies, but some tools send long headers too.
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+    read_http(socket_, buffer_, *parser_, ReadUntil::head,
+              [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
@@ -146,9 +146,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+    read_http(socket_, buffer_, *parser_, ReadUntil::message,
+              [self = shared_from_this()](beast::error_code ec) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <boost/url/url.hpp>
 
 #include "gateway/gateway_loops.h"
+#include "gateway/http_read.h"
 #include "gateway/upstream_internal.h"
 
 namespace tarnwick::upstream {
@@ -128,13 +130,13 @@ struct Conn {
   beast::flat_buffer buf;
   std::string key;
   bool non_blocking = false;
-  bool pooled = false;
-  uint64_t gen = 0;
+  std::chrono::steady_clock::time_point idle_since{};
 };
 
-// The keep-alive connections of one loop. An idle connection is watched for
-// readability: the upstream closing it (or sending what nobody asked for)
-// takes it out of the pool before anyone sends on it.
+// The keep-alive connections of one loop, the last one used first. One that
+// sat idle for a while is looked at before it is used: an upstream that
+// closed it (or sent what nobody asked for) has made it useless. A close that
+// comes just as a request is sent is handled by sending it again.
 class Pool {
  public:
   explicit Pool(asio::io_context& io) : io_(io) {}
@@ -142,35 +144,31 @@ class Pool {
 
   std::shared_ptr<Conn> take(const std::string& key) {
     auto it = idle_.find(key);
-    if (it == idle_.end() || it->second.empty()) return nullptr;
-    std::shared_ptr<Conn> c = std::move(it->second.back());
-    it->second.pop_back();
-    c->pooled = false;
-    ++c->gen;
-    return c;
+    if (it == idle_.end()) return nullptr;
+    auto now = std::chrono::steady_clock::now();
+    while (!it->second.empty()) {
+      std::shared_ptr<Conn> c = std::move(it->second.back());
+      it->second.pop_back();
+      if (now - c->idle_since < kIdleCheckAfter || still_usable(*c)) return c;
+      boost::system::error_code ec;
+      c->sock.close(ec);
+    }
+    return nullptr;
   }
 
   void put(std::shared_ptr<Conn> c) {
     auto& list = idle_[c->key];
     if (list.size() >= kMaxIdlePerOrigin) return;
-    c->pooled = true;
-    uint64_t gen = ++c->gen;
-    list.push_back(c);
-    c->sock.async_wait(tcp::socket::wait_read,
-                       [this, w = std::weak_ptr<Conn>(c), gen](const boost::system::error_code&) {
-                         auto c = w.lock();
-                         if (!c || !c->pooled || c->gen != gen) return;
-                         drop(c);
-                       });
+    c->idle_since = std::chrono::steady_clock::now();
+    list.push_back(std::move(c));
   }
 
  private:
-  void drop(const std::shared_ptr<Conn>& c) {
-    auto& list = idle_[c->key];
-    std::erase(list, c);
-    c->pooled = false;
-    boost::system::error_code ec;
-    c->sock.close(ec);
+  static constexpr auto kIdleCheckAfter = std::chrono::seconds(1);
+
+  static bool still_usable(Conn& c) {
+    pollfd p{c.sock.native_handle(), POLLIN, 0};
+    return c.buf.size() == 0 && ::poll(&p, 1, 0) == 0;
   }
 
   asio::io_context& io_;
@@ -387,17 +385,16 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
     if (req_.method == "HEAD") parser_->skip(true);
-    http::async_read_header(
-        conn_->sock, conn_->buf, *parser_,
-        [self = shared_from_this()](const beast::error_code& ec, size_t) { self->on_head(ec); });
+    read_http(conn_->sock, conn_->buf, *parser_, ReadUntil::head,
+              [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); });
   }
 
   void on_head(const beast::error_code& ec) {
     if (cancelled_) return;
     if (ec) {
-      bool nothing = ec == http::error::end_of_stream ||
-                     ((ec == asio::error::connection_reset || ec == asio::error::eof) &&
-                      conn_->buf.size() == 0);
+      bool nothing =
+          ec == http::error::end_of_stream ||
+          (ec == asio::error::connection_reset && !parser_->got_some() && conn_->buf.size() == 0);
       if (nothing && retry_fresh()) return;
       if (ec == http::error::end_of_stream)
         return fail(curl_text(CURLE_GOT_NOTHING, "Empty reply from server"));
@@ -412,18 +409,18 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = std::chrono::steady_clock::now();
-    if (parser_->is_done()) return on_message(true);
-    http::async_read(conn_->sock, conn_->buf, *parser_,
-                     [self = shared_from_this()](const beast::error_code& bec, size_t) {
-                       if (self->cancelled_) return;
-                       self->on_message(!bec);
-                     });
+    read_http(conn_->sock, conn_->buf, *parser_, ReadUntil::message,
+              [self = shared_from_this()](const beast::error_code& bec) {
+                if (self->cancelled_) return;
+                self->on_message(!bec);
+              });
   }
 
   void on_message(bool whole) {
     auto& m = parser_->get();
     unsigned status = m.result_int();
-    bool keep = whole && m.keep_alive() && !parser_->need_eof();
+    // A connection that switched protocols is no HTTP connection any more.
+    bool keep = whole && status != 101 && m.keep_alive() && !parser_->need_eof();
     std::shared_ptr<Conn> c = std::move(conn_);
     if (keep) {
       pool_.put(std::move(c));
