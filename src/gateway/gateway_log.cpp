@@ -1,6 +1,7 @@
 #include "gateway/gateway_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,51 @@ int open_log(const std::string& path) {
   return fd;
 }
 
+// Opening the file for every record costs more than the rest of a forwarded
+// request, so each thread keeps the file it wrote last open for appending.
+// What an open per record would notice is still noticed: a deleted file
+// (no link left) is made again at the next record, and a file moved away or
+// replaced is let go within a second, when the path names another file.
+struct OpenLog {
+  std::string path;
+  int fd = -1;
+  std::chrono::steady_clock::time_point checked{};
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~OpenLog() { drop(); }
+};
+
+int log_fd(const std::string& logs, const std::string& file) {
+  thread_local OpenLog open;
+  auto now = std::chrono::steady_clock::now();
+  if (open.fd >= 0 && open.path == file) {
+    struct stat st {};
+    bool same = ::fstat(open.fd, &st) == 0 && st.st_nlink > 0;
+    if (same && now - open.checked >= std::chrono::seconds(1)) {
+      struct stat at_path {};
+      same = ::lstat(file.c_str(), &at_path) == 0 && at_path.st_dev == st.st_dev &&
+             at_path.st_ino == st.st_ino;
+      open.checked = now;
+    }
+    if (same) return open.fd;
+  }
+  open.drop();
+  int fd = open_log(file);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made when it is missing, not looked for on every record.
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);  // a failure shows as a failed open
+    fd = open_log(file);
+  }
+  if (fd < 0) return -1;
+  open.path = file;
+  open.fd = fd;
+  open.checked = now;
+  return fd;
+}
+
 }  // namespace
 
 void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
@@ -99,13 +145,7 @@ void append_gateway_request_log(const std::string& app_data_dir, const std::stri
   // Forward slashes on purpose: the path is text, as the record's readers expect.
   std::string logs = app_data_dir + "/logs";
   std::string file = logs + "/api_log.jsonl";
-  int fd = open_log(file);
-  if (fd < 0 && errno == ENOENT) {
-    // The folder is made when it is missing, not looked for on every record.
-    std::error_code ec;
-    std::filesystem::create_directories(logs, ec);  // a failure shows as a failed open
-    fd = open_log(file);
-  }
+  int fd = log_fd(logs, file);
   if (fd < 0) return;
   // One write keeps the line whole next to other writers; a short write is not
   // retried, since a second write could land after someone else's line.
@@ -113,7 +153,6 @@ void append_gateway_request_log(const std::string& app_data_dir, const std::stri
   do n = ::write(fd, line.data(), line.size());
   while (n < 0 && errno == EINTR);
   (void)n;
-  ::close(fd);
 }
 
 }  // namespace tarnwick
