@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,6 +246,8 @@ class Multi {
     // so the next wish to read must not wait for another one.
     bool missed_read = false;
     bool closed = false;
+    // Watched through a duplicate of a descriptor curl opened itself.
+    bool borrowed = false;
   };
 
   // Every descriptor of the program is close-on-exec, curl's sockets too; and
@@ -262,7 +265,9 @@ class Multi {
     }
     w->fd = fd;
     auto& slot = self->watches_[fd];
-    if (slot) {
+    if (slot && slot->borrowed) {
+      slot->closed = true;
+    } else if (slot) {
       // The number was freed behind our back (a close curl made without the
       // hook): the old watch must not close the new socket.
       slot->closed = true;
@@ -277,7 +282,7 @@ class Multi {
     auto it = self->watches_.find(fd);
     if (it != self->watches_.end()) {
       it->second->closed = true;
-      it->second->d.release();
+      if (!it->second->borrowed) it->second->d.release();  // curl's own close follows
       self->watches_.erase(it);
     }
     return ::close(fd);
@@ -286,9 +291,31 @@ class Multi {
   static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
     auto* self = static_cast<Multi*>(user);
     auto it = self->watches_.find(s);
-    if (it == self->watches_.end()) return 0;
+    if (it == self->watches_.end()) {
+      // A descriptor curl made without the hook, such as the one its resolver
+      // thread signals on: watched through a duplicate, which goes as soon as
+      // curl lets go of it.
+      if (what == CURL_POLL_REMOVE) return 0;
+      int dup = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) return 0;
+      auto w = std::make_shared<Watch>(self->io_);
+      boost::system::error_code ec;
+      w->d.assign(dup, ec);
+      if (ec) {
+        ::close(dup);
+        return 0;
+      }
+      w->fd = s;
+      w->borrowed = true;
+      it = self->watches_.emplace(s, std::move(w)).first;
+    }
     auto w = it->second;
     w->want = what == CURL_POLL_REMOVE ? 0 : what;
+    if (w->borrowed && w->want == 0) {
+      w->closed = true;
+      self->watches_.erase(it);  // closes the duplicate only
+      return 0;
+    }
     self->arm(w);
     return 0;
   }

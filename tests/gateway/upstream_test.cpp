@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +38,7 @@ using test::StandInReply;
 struct TestCertificates {
   fs::path dir, ca, cert, key;
   bool ok = false;
-  TestCertificates() {
+  explicit TestCertificates(const std::string& name = "localhost") {
     dir = test::make_temp_dir("tls");
     ca = dir / "ca.pem";
     cert = dir / "server.pem";
@@ -48,7 +50,10 @@ struct TestCertificates {
         " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Tarnwick Test CA' &&"
         " openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
         " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' &&"
-        " printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf &&"
+        " printf 'subjectAltName=IP:127.0.0.1,DNS:" +
+        name +
+        "\\nbasicConstraints=CA:FALSE\\n' > "
+        "ext.cnf &&"
         " openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
         " -out server.pem -days 2 -extfile ext.cnf";
     ok = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
@@ -82,6 +87,9 @@ class TlsStandIn {
     for (auto& t : conns_) t.join();
   }
   std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string named_url(const std::string& name) const {
+    return "https://" + name + ":" + std::to_string(port_);
+  }
   std::vector<std::string> authorizations() {
     std::lock_guard lock(mu_);
     return auth_;
@@ -164,8 +172,27 @@ class UpstreamTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
+// This machine's own name when it stands for 127.0.0.1 (as /etc/hosts
+// usually has it): a name curl looks up on its resolver thread, unlike
+// "localhost", which it answers itself.
+std::string loopback_host_name() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return "localhost";
+  bool loopback = true;
+  for (addrinfo* a = res; a; a = a->ai_next)
+    if (reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+      loopback = false;
+  ::freeaddrinfo(res);
+  return loopback ? std::string(name) : "localhost";
+}
+
 TEST_F(UpstreamTest, HttpsUpstreamTrustedThroughAGivenCaFile) {
-  TestCertificates certs;
+  const std::string name = loopback_host_name();
+  TestCertificates certs(name);
   if (!certs.ok) GTEST_SKIP() << "the openssl program could not make test certificates";
   TlsStandIn tls(certs);
 
@@ -188,6 +215,12 @@ TEST_F(UpstreamTest, HttpsUpstreamTrustedThroughAGivenCaFile) {
   auto auth = tls.authorizations();
   ASSERT_EQ(auth.size(), 3u);
   EXPECT_EQ(auth.back(), "Bearer sk-stored");
+
+  stop_local_gateway(*state_);
+  start(tls.named_url(name));
+  auto named = parse_reply(raw_exchange(port_, request("/by-name")));
+  EXPECT_EQ(named.status, 200);
+  EXPECT_EQ(named.body, "tls /by-name");
 }
 
 // A redirect from the plain upstream to an https one continues there, without
