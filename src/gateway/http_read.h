@@ -38,8 +38,9 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
     if (ec) return done(ec);
     if (used == 0) break;
   }
-  // Larger reads while a body is coming, small ones for heads.
-  size_t want = parser.is_header_done() ? 64 * 1024 : 16 * 1024;
+  // Large reads while a body is coming (a whole prompt in a few calls), small
+  // ones for heads.
+  size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
   auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
   sock.async_read_some(space, [&sock, &buf, &parser, until, done = std::forward<Done>(done)](
                                   const boost::beast::error_code& ec, size_t n) mutable {
