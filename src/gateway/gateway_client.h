@@ -2,9 +2,9 @@
 // The gateway's own upstream client. Unlike the program's general HTTP client it
 // must relay heads and bodies byte for byte: it never decompresses, keeps every
 // reply header with its duplicates, and sends exactly the headers it is given.
-// Exchanges run on the gateway's loops (gateway_loops.h) through one curl multi
-// handle per loop, so connections are kept alive and reused per upstream origin
-// on each loop, and no thread waits for a transfer.
+// Exchanges run on the gateway's loops (gateway_loops.h): plain http straight
+// over a keep-alive pool per origin, everything else through one curl multi
+// handle per loop (upstream_internal.h); no thread waits for a transfer.
 #include <chrono>
 #include <cstdint>
 #include <functional>
