@@ -321,5 +321,31 @@ TEST_F(UpstreamTest, RequestOnAConnectionTheUpstreamJustClosedIsSentAgain) {
   EXPECT_EQ(connections.load(), 2);
 }
 
+// A stop while exchanges are still waiting for the upstream closes the callers'
+// connections without an answer; the waiting exchanges are dropped, and the
+// next start serves again on the same loops.
+TEST_F(UpstreamTest, StopDropsExchangesInFlight) {
+  HttpStandIn slow;
+  slow.set_handler([](const RecordedRequest& r) {
+    StandInReply s = StandInReply::text(200, r.target);
+    s.stall_before_head = std::chrono::milliseconds(r.target == "/slow" ? 1500 : 0);
+    return s;
+  });
+  start(slow.base_url());
+  std::vector<std::thread> callers;
+  std::vector<std::string> raw(20);
+  for (size_t i = 0; i < raw.size(); ++i)
+    callers.emplace_back([&, i] { raw[i] = raw_exchange(port_, request("/slow")); });
+  ASSERT_TRUE(slow.wait_for_requests(raw.size(), std::chrono::seconds(10)));
+  stop_local_gateway(*state_);
+  for (auto& t : callers) t.join();
+  for (const auto& r : raw) EXPECT_EQ(r, "");
+
+  start(slow.base_url());
+  auto reply = parse_reply(raw_exchange(port_, request("/fast")));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "/fast");
+}
+
 }  // namespace
 }  // namespace tarnwick
