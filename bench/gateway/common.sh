@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables set here are read by the sourcing script
 # Shared by bench/gateway.sh and bench/gateway-load.sh: the helper binary, the
 # processes they start (upstream stand-in, gateway, nginx in its own prefix) and
 # wrk's figures. Loopback only. Source it from the repository root.
