@@ -16,11 +16,39 @@ namespace tarnwick {
 // How far to read: the head only, or the whole message.
 enum class ReadUntil { head, message };
 
+template <class Parser, class Done>
+void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
+               ReadUntil until, Done&& done);
+
+namespace detail {
+
+// What one read from the socket brought: more bytes for the parser, or the
+// end of the connection.
+template <class Parser, class Done>
+void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
+                ReadUntil until, Done&& done, const boost::beast::error_code& ec, size_t n) {
+  namespace http = boost::beast::http;
+  if (ec == boost::asio::error::eof) {
+    if (parser.got_some() || buf.size() > 0) {
+      boost::beast::error_code eec;
+      parser.put_eof(eec);
+      if (!eec && parser.is_done()) return done(boost::beast::error_code{});
+      return done(boost::beast::error_code(http::error::partial_message));
+    }
+    return done(boost::beast::error_code(http::error::end_of_stream));
+  }
+  if (ec) return done(ec);
+  buf.commit(n);
+  read_http(sock, buf, parser, until, std::forward<Done>(done));
+}
+
+}  // namespace detail
+
 // Feeds `parser` from `buf`, then from the socket, until it reached `until`.
 // `done(ec)` runs once: possibly inside this call, when the buffer already held
-// enough. Errors as Beast's reads give them: end_of_stream when the peer
-// closed before any byte of the message, partial_message when it closed
-// within one.
+// enough or the socket had it ready. Errors as Beast's reads give them:
+// end_of_stream when the peer closed before any byte of the message,
+// partial_message when it closed within one.
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
                ReadUntil until, Done&& done) {
@@ -42,20 +70,21 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
   // ones for heads.
   size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
   auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
+  // Bytes that are already there are taken at once: an asynchronous read that
+  // finds them would still hand them over on a later turn of the loop.
+  if (!sock.non_blocking()) {
+    boost::beast::error_code nec;
+    sock.non_blocking(true, nec);
+  }
+  if (sock.non_blocking()) {
+    boost::beast::error_code rec;
+    size_t n = sock.read_some(space, rec);
+    if (rec != boost::asio::error::would_block && rec != boost::asio::error::try_again)
+      return detail::after_read(sock, buf, parser, until, std::forward<Done>(done), rec, n);
+  }
   sock.async_read_some(space, [&sock, &buf, &parser, until, done = std::forward<Done>(done)](
                                   const boost::beast::error_code& ec, size_t n) mutable {
-    if (ec == boost::asio::error::eof) {
-      if (parser.got_some() || buf.size() > 0) {
-        boost::beast::error_code eec;
-        parser.put_eof(eec);
-        if (!eec && parser.is_done()) return done(boost::beast::error_code{});
-        return done(boost::beast::error_code(http::error::partial_message));
-      }
-      return done(boost::beast::error_code(http::error::end_of_stream));
-    }
-    if (ec) return done(ec);
-    buf.commit(n);
-    read_http(sock, buf, parser, until, std::move(done));
+    detail::after_read(sock, buf, parser, until, std::move(done), ec, n);
   });
 }
 
