@@ -16,9 +16,13 @@ namespace tarnwick {
 // How far to read: the head only, or the whole message.
 enum class ReadUntil { head, message };
 
+// Whether to look at the socket before waiting for it: not when the peer can
+// hardly have answered yet (a request was sent just now).
+enum class ReadFirst { try_now, wait };
+
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done);
+               ReadUntil until, Done&& done, ReadFirst first = ReadFirst::try_now);
 
 namespace detail {
 
@@ -51,7 +55,7 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
 // partial_message when it closed within one.
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done) {
+               ReadUntil until, Done&& done, ReadFirst first) {
   namespace http = boost::beast::http;
   auto reached = [&] {
     return until == ReadUntil::head ? parser.is_header_done() : parser.is_done();
@@ -76,7 +80,7 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
     boost::beast::error_code nec;
     sock.non_blocking(true, nec);
   }
-  if (sock.non_blocking()) {
+  if (first == ReadFirst::try_now && sock.non_blocking()) {
     boost::beast::error_code rec;
     size_t n = sock.read_some(space, rec);
     if (rec != boost::asio::error::would_block && rec != boost::asio::error::try_again)

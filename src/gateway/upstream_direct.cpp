@@ -362,7 +362,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       conn_->non_blocking = !ec;
     }
     size_t n = ec ? 0 : conn_->sock.write_some(bufs, ec);
-    if (!ec && n == total) return read_head();
+    if (!ec && n == total) return read_head(ReadFirst::wait);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return send_failed(ec);
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
@@ -371,7 +371,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                       [self = shared_from_this()](const beast::error_code& wec, size_t) {
                         if (self->cancelled_) return;
                         if (wec) return self->send_failed(wec);
-                        self->read_head();
+                        self->read_head(ReadFirst::wait);
                       });
   }
 
@@ -380,13 +380,14 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     fail(curl_text(CURLE_SEND_ERROR, "Send failure: " + ec.message()));
   }
 
-  void read_head() {
+  void read_head(ReadFirst first = ReadFirst::try_now) {
     parser_.emplace();
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
     if (req_.method == "HEAD") parser_->skip(true);
-    read_http(conn_->sock, conn_->buf, *parser_, ReadUntil::head,
-              [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); });
+    read_http(
+        conn_->sock, conn_->buf, *parser_, ReadUntil::head,
+        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first);
   }
 
   void on_head(const beast::error_code& ec) {
