@@ -1,4 +1,7 @@
 import type { ComponentType } from 'react';
+import { AgentManagementView } from '../agents/AgentManagementView';
+import { TerminalManagerView } from '../terminal/TerminalManagerView';
+import { TerminalView } from '../terminal/TerminalView';
 import { ChatView } from '../views/ChatView';
 import { HistoryView } from '../views/HistoryView';
 import { PendingView } from '../views/PendingView';
@@ -11,11 +14,9 @@ export const VIEWS: Record<string, ComponentType> = {
   recent: HistoryView,
   memory: PendingView,
   skills: PendingView,
-  terminal: PendingView,
-  'terminal-manager': PendingView,
-  'agent-management': PendingView,
-  sandbox: PendingView,
-  cron: PendingView,
+  terminal: TerminalView,
+  'terminal-manager': TerminalManagerView,
+  'agent-management': AgentManagementView,
 };
 
 export const KNOWN_VIEWS = Object.keys(VIEWS);
