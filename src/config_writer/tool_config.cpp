@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "config_writer/config_file.h"
 #include "config_writer/yaml_doc.h"
+#include "config_writer/yaml_splice.h"
 #include "platform/paths.h"
 
 namespace tarnwick {
@@ -110,10 +111,17 @@ Status write_hermes(const fs::path& path, const std::string& base_url, const std
     }
   };
   auto valid = [](const std::string& s) { return is_valid_utf8(s) ? s : utf8_lossy(s); };
-  set("base_url", valid(base_url));
-  set("api_key", valid(api_key));
+  const std::string url = valid(base_url);
+  const std::string key = valid(api_key);
+  set("base_url", url);
+  set("api_key", key);
   if (!providers->find("model")) providers->append("model", YamlNode::text(""));
-  return write_config_file(path, emit_yaml(root));
+  // The user's own text is edited in place where that is sound, so that their
+  // comments and layout survive; otherwise the tree is written anew.
+  if (auto spliced = splice_provider_members(text, url, key, root))
+    return write_config_file(path, *spliced);
+  return write_config_file(path,
+                           with_line_ends(emit_yaml(root), text.find("\r\n") != std::string::npos));
 }
 
 }  // namespace

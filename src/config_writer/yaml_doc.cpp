@@ -136,62 +136,6 @@ bool plain_safe(const std::string& s) {
   return true;
 }
 
-std::string double_quoted(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char32_t c : utf8_to_u32(s)) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      // Not "\\N": the parser reads that back as a lone byte 0x85.
-      case 0x85:
-        out += "\\u0085";
-        continue;
-      case 0x2028:
-        out += "\\L";
-        continue;
-      case 0x2029:
-        out += "\\P";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
-      out += "\\x";
-      out += hex[(c >> 4) & 0xF];
-      out += hex[c & 0xF];
-    } else if (c == 0xFEFF) {
-      out += "\\uFEFF";
-    } else {
-      out += u32_to_utf8(std::u32string_view(&c, 1));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // The node's properties as they stand before its content ("&a !!str "), or "".
 std::string properties(const YamlNode& n) {
   std::string p;
@@ -216,7 +160,7 @@ std::string scalar_text(const YamlNode& n) {
     case YamlNode::Kind::Alias:
       return "*" + n.value;
     default:
-      return (n.quoted || !plain_safe(n.value)) ? double_quoted(n.value) : n.value;
+      return (n.quoted || !plain_safe(n.value)) ? yaml_double_quoted(n.value) : n.value;
   }
 }
 
@@ -292,6 +236,62 @@ bool find_alias_target(const YamlNode& n, const YamlNode& alias, const YamlNode*
 }
 
 }  // namespace
+
+std::string yaml_double_quoted(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char32_t c : utf8_to_u32(s)) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      // Not "\\N": the parser reads that back as a lone byte 0x85.
+      case 0x85:
+        out += "\\u0085";
+        continue;
+      case 0x2028:
+        out += "\\L";
+        continue;
+      case 0x2029:
+        out += "\\P";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      out += "\\x";
+      out += hex[(c >> 4) & 0xF];
+      out += hex[c & 0xF];
+    } else if (c == 0xFEFF) {
+      out += "\\uFEFF";
+    } else {
+      out += u32_to_utf8(std::u32string_view(&c, 1));
+    }
+  }
+  out += '"';
+  return out;
+}
 
 Result<YamlNode> parse_yaml_mapping(std::string_view text) {
   if (trim_unicode(text).empty()) return YamlNode::map();

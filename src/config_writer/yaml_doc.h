@@ -52,6 +52,9 @@ struct YamlNode {
 // whose text is the cause.
 Result<YamlNode> parse_yaml_mapping(std::string_view text);
 
+// A double-quoted scalar that reads back as `s` (which is valid UTF-8).
+std::string yaml_double_quoted(const std::string& s);
+
 // Block style, two-space indentation, ending with a line feed.
 std::string emit_yaml(const YamlNode& root);
 

@@ -106,21 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"hermes_new", "hermes-agent", ".hermes/config.yaml", std::nullopt,
                   "providers:\n  base_url: \"https://api.example.test/v1/\"\n  api_key: "
                   "\"sk-test-123\"\n  model: \"\"\n"},
-        // Member order, quoted vs plain scalars, anchors with merge keys and an
-        // existing model all survive; a flow map comes back in block style.
+        // Member order, quoted vs plain scalars, anchors with merge keys, an
+        // existing model, comments and flow maps all survive: only the owned
+        // values change.
         WriteCase{"hermes_keeps_document", "hermes-agent", ".hermes/config.yaml",
                   "# mine\nname: \"8080\"\nport: 8080\nflags: {fast: true, tags: [a, b]}\n"
                   "base: &base\n  retries: 3\nprofile:\n  <<: *base\n  label: 'yes'\n"
                   "providers:\n  model: gpt-x\n  api_key: old\nlast: ~\n",
-                  "name: \"8080\"\nport: 8080\nflags:\n  fast: true\n  tags:\n    - a\n    - b\n"
-                  "base: &base\n  retries: 3\nprofile:\n  <<: *base\n  label: \"yes\"\n"
+                  "# mine\nname: \"8080\"\nport: 8080\nflags: {fast: true, tags: [a, b]}\n"
+                  "base: &base\n  retries: 3\nprofile:\n  <<: *base\n  label: 'yes'\n"
                   "providers:\n  model: gpt-x\n  api_key: \"sk-test-123\"\n  base_url: "
-                  "\"https://api.example.test/v1/\"\nlast: null\n"},
+                  "\"https://api.example.test/v1/\"\nlast: ~\n"},
         WriteCase{"hermes_providers_text", "hermes-agent", ".hermes/config.yaml",
                   "providers: openai\nitems:\n  - a: 1\n    b: [x]\n  - - 2\n",
                   "providers:\n  base_url: \"https://api.example.test/v1/\"\n  api_key: "
-                  "\"sk-test-123\"\n  model: \"\"\nitems:\n  - a: 1\n    b:\n      - x\n  -\n"
-                  "    - 2\n"},
+                  "\"sk-test-123\"\n  model: \"\"\nitems:\n  - a: 1\n    b: [x]\n  - - 2\n"},
         WriteCase{"hermes_two_documents", "hermes-agent", ".hermes/config.yaml",
                   "a: 1\n---\nb: 2\n", std::nullopt},
         WriteCase{"hermes_invalid", "hermes-agent", ".hermes/config.yaml", "a: [1\n", std::nullopt},

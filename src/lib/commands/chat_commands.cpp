@@ -1,7 +1,71 @@
+#include <memory>
+#include <vector>
+
+#include "chat/chat_stream.h"
+#include "chat/skill_call_queue.h"
+#include "db/chat.h"
 #include "lib/commands/commands.h"
+#include "lib/skill_app.h"
 
 namespace tarnwick {
 
-void register_chat_commands(CommandTable& t) { (void)t; }
+namespace {
+
+// One recorder for the whole process: recordings may still be running when a
+// turn has answered, and never outlive the store (it lives as long as the
+// process). Deliberately never destroyed, so exit does not wait on it.
+SkillCallQueue& skill_call_queue() {
+  static SkillCallQueue* queue = new SkillCallQueue();
+  return *queue;
+}
+
+// The skills folder's entries as the chat offers them to the model.
+Result<std::vector<ChatSkill>> chat_skills(AppHandle& app) {
+  auto listed = get_installed_skills(app);
+  if (!listed) return Err(listed.error());
+  std::vector<ChatSkill> out;
+  out.reserve(listed->size());
+  for (const auto& s : *listed) out.push_back(ChatSkill{s.slug, s.saved_only});
+  return out;
+}
+
+Reply stream_chat(const Args& a) {
+  std::shared_ptr<AppHandle> app = a.app_ptr();
+  Database* store = app->database() ? app->database() : &a.db();
+  ChatServices services;
+  services.installed_skills = [app] { return chat_skills(*app); };
+  services.record_skill_call = [app, store](const std::string& tool_id, const std::string& skill) {
+    skill_call_queue().post(tool_id, skill, [app, store, tool_id, skill] {
+      // Its answer (a row id, or 0 for a repeat) is nothing the stream acts on.
+      (void)log_skill_invoke(*app, *store, tool_id, skill, skill);
+    });
+  };
+  // A window that is gone by now drops the event; nothing to report.
+  ChatEmit emit = [app](const std::string& event, const ojson& payload) {
+    app->emit_event(event, payload);
+  };
+  Status st = run_chat_stream(emit, a.db(), a.text("sessionId"), a.text("toolId"),
+                              a.text("newMessage"), services);
+  if (!st) return Err(st.error());
+  return ojson(nullptr);
+}
+
+}  // namespace
+
+void register_chat_commands(CommandTable& t) {
+  t.add({"stream_chat",
+         Mode::Async,
+         {app(), text("sessionId"), text("toolId"), text("newMessage"), db()},
+         stream_chat});
+  t.add({"send_chat_message",
+         Mode::Sync,
+         {text("sessionId"), text("role"), text("content"), db()},
+         [](const Args& a) -> Reply {
+           auto m =
+               add_chat_message(a.db(), a.text("sessionId"), a.text("role"), a.text("content"));
+           if (!m) return Err(m.error());
+           return to_json(*m);
+         }});
+}
 
 }  // namespace tarnwick

@@ -1,7 +1,52 @@
+#include "lib/commands/terminal_commands.h"
+
+#include <memory>
+
 #include "lib/commands/commands.h"
 
 namespace tarnwick {
 
-void register_terminal_commands(CommandTable& t) { (void)t; }
+void register_terminal_commands(CommandTable& t, TerminalSessions& sessions) {
+  TerminalSessions* table = &sessions;
+  t.add({"create_terminal_session",
+         Mode::Async,
+         {app(), text("toolId"), opt(text("cwd"))},
+         [table](const Args& a) -> Reply {
+           // The reader outlives this call, so it keeps the window's handle.
+           std::shared_ptr<AppHandle> handle = a.app_ptr();
+           auto emit = [handle](const std::string& event, const ojson& payload) {
+             handle->emit_event(event, payload);
+           };
+           auto id = table->create(std::move(emit), a.text("toolId"), a.opt_text("cwd"));
+           if (!id) return Err(id.error());
+           return ojson(*id);
+         }});
+  t.add({"write_terminal",
+         Mode::Async,
+         {text("sessionId"), text("data")},
+         [table](const Args& a) -> Reply {
+           auto st = table->write(a.text("sessionId"), a.text("data"));
+           if (!st) return Err(st.error());
+           return ojson(nullptr);
+         }});
+  // The pty keeps the size it started with; the view's size is not passed on.
+  t.add({"resize_terminal",
+         Mode::Async,
+         {text("sessionId"), u16("cols"), u16("rows")},
+         [](const Args&) -> Reply { return ojson(nullptr); }});
+  t.add({"close_terminal", Mode::Async, {text("sessionId")}, [table](const Args& a) -> Reply {
+           table->close(a.text("sessionId"));
+           return ojson(nullptr);
+         }});
+  t.add({"list_terminals", Mode::Spawn, {}, [table](const Args&) -> Reply {
+           ojson out = ojson::array();
+           for (const auto& r : table->list()) out.push_back(to_json(r));
+           return out;
+         }});
+}
+
+void register_terminal_commands(CommandTable& t) {
+  register_terminal_commands(t, terminal_sessions());
+}
 
 }  // namespace tarnwick

@@ -1,0 +1,226 @@
+#include "chat/chat_stream.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "common/debug_log.h"
+#include "common/http.h"
+#include "common/temp_dir.h"
+#include "db/chat.h"
+#include "db/tools.h"
+#include "db/usage.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kDone = "[DONE]";
+constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<int64_t> int64_value(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return static_cast<int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A key that could split the header is refused before any header text holds it.
+bool has_control_bytes(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == '\t') continue;
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ChatStreamProcessor::ChatStreamProcessor(ChatStreamHooks hooks,
+                                         std::map<std::string, std::string> tool_slugs)
+    : hooks_(std::move(hooks)),
+      tool_slugs_(std::move(tool_slugs)),
+      sse_([this](const std::string& data) { handle_event(data); }) {}
+
+void ChatStreamProcessor::feed(std::string_view bytes) { sse_.feed(utf8_.feed(bytes)); }
+
+void ChatStreamProcessor::finish() {
+  sse_.feed(utf8_.finish());
+  sse_.finish();
+}
+
+void ChatStreamProcessor::handle_event(const std::string& data) {
+  // The end marker closes nothing by itself: the turn ends with the body, and
+  // what follows the marker is read like any other event, however the network
+  // happened to cut the pieces.
+  if (data == kDone) return;
+  const json value = json::parse(data, nullptr, false);
+  if (value.is_discarded()) return;
+  if (hooks_.on_payload) hooks_.on_payload(data);
+
+  if (const json* choices = member(value, "choices");
+      choices && choices->is_array() && !choices->empty()) {
+    if (const json* delta = member((*choices)[0], "delta")) {
+      if (const json* content = member(*delta, "content"); content && content->is_string())
+        handle_content(content->get_ref<const std::string&>());
+      if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
+        handle_tool_calls(*calls);
+    }
+  }
+  if (const json* usage = member(value, "usage")) handle_usage(*usage);
+}
+
+void ChatStreamProcessor::handle_content(const std::string& content) {
+  reply_.append(content);
+  markers_.append(content);
+  if (hooks_.on_skill_call) {
+    for (const auto& name : markers_.names()) hooks_.on_skill_call(name);
+  }
+  if (hooks_.on_token) hooks_.on_token(markers_.cleaned());
+}
+
+void ChatStreamProcessor::handle_tool_calls(const json& calls) {
+  for (const auto& call : calls) {
+    const json* function = member(call, "function");
+    if (!function) continue;
+    auto name = string_member(*function, "name");
+    if (!name) continue;
+    if (hooks_.on_skill_call) hooks_.on_skill_call(skill_for_function(*name));
+  }
+}
+
+std::string ChatStreamProcessor::skill_for_function(const std::string& name) const {
+  if (auto it = tool_slugs_.find(name); it != tool_slugs_.end()) return it->second;
+  std::string_view rest = name;
+  if (rest.starts_with("skill_")) rest.remove_prefix(6);
+  std::string out(rest);
+  for (char& c : out) {
+    if (c == '_') c = '-';
+  }
+  return out;
+}
+
+void ChatStreamProcessor::handle_usage(const json& usage) {
+  if (auto v = int64_value(member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
+  if (auto v = int64_value(member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
+  if (auto v = int64_value(member(usage, "total_tokens"))) usage_.total_tokens = *v;
+}
+
+Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
+                       const std::string& tool_id, const std::string& new_message,
+                       const ChatServices& services) {
+  const Clock& clock = services.clock ? *services.clock : system_clock();
+  auto announce = [&](const std::string& event, ojson payload) {
+    if (emit) emit(event, payload);
+  };
+
+  auto access = load_tool_api_config(db, tool_id);
+  if (!access) return Err(access.error());
+  auto api_key = string_member(*access, "api_key");
+  if (!api_key) return Err("missing api_key");
+  auto base_url = string_member(*access, "base_url");
+  if (!base_url) return Err("missing base_url");
+  auto model = string_member(*access, "model");
+  if (!model) return Err("missing model");
+
+  auto stored = add_chat_message(db, session_id, "user", new_message, clock);
+  if (!stored) return Err(stored.error());
+
+  std::vector<ChatSkill> skills;
+  if (services.installed_skills) {
+    auto listed = services.installed_skills();
+    if (listed) skills = std::move(*listed);
+  }
+
+  auto history = get_chat_messages(db, session_id);
+  if (!history) return Err(history.error());
+
+  ChatRequest built = build_chat_request(*model, skills, *history);
+
+  auto fail = [&](const char* prefix, const std::string& cause) -> Status {
+    announce("chat_error", ojson{{"error", cause}});
+    return Err(prefix + cause);
+  };
+  if (has_control_bytes(*api_key)) return fail(kRequestFailedPrefix, "builder error");
+
+  std::function<void(std::string_view)> stream_log = services.stream_log;
+  if (!stream_log) {
+    const auto file = per_user_temp_dir() / kStreamLogName;
+    stream_log = [file](std::string_view payload) { append_log_line(file, payload); };
+  }
+
+  ChatStreamHooks hooks;
+  hooks.on_token = [&](const std::string& cleaned) {
+    announce("chat_token", ojson{{"content", cleaned}});
+  };
+  hooks.on_skill_call = [&](const std::string& skill) {
+    if (services.record_skill_call) services.record_skill_call(tool_id, skill);
+  };
+  hooks.on_payload = stream_log;
+  ChatStreamProcessor processor(std::move(hooks), std::move(built.tool_slugs));
+
+  bool success_status = false;
+  std::string error_body;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = chat_completions_endpoint(*base_url);
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *api_key}};
+  req.body = std::move(built.body);
+  req.timeout = services.timeout;
+  req.on_head = [&](const HttpResponse& head) {
+    success_status = head.status >= 200 && head.status <= 299;
+    return true;
+  };
+  req.on_body = [&](std::string_view piece) {
+    if (success_status) {
+      processor.feed(piece);
+    } else {
+      error_body.append(piece);
+    }
+    return true;
+  };
+
+  HttpResult res = http_send(req);
+  if (!res.response) {
+    const std::string cause =
+        res.error ? res.error->text
+                  : "error sending request for url (" + http_display_url(req.url) + ")";
+    return fail(kRequestFailedPrefix, cause);
+  }
+  if (!success_status) {
+    return fail(kApiErrorPrefix, res.error ? std::string("Unknown error") : utf8_lossy(error_body));
+  }
+  if (res.error) return fail(kReadFailedPrefix, res.error->text);
+
+  processor.finish();
+  const std::string& reply = processor.reply();
+  auto saved = add_chat_message(db, session_id, "assistant", reply, clock);
+  if (!saved) return Err(saved.error());
+
+  const ChatUsage& usage = processor.usage();
+  if (usage.total_tokens >= 1) {
+    (void)log_token_usage(db, tool_id, session_id, *model, usage.prompt_tokens,
+                          usage.completion_tokens, usage.total_tokens);
+  }
+  announce("chat-finished", ojson{{"tool_id", tool_id}});
+  announce("chat_done", ojson{{"content", reply}});
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,102 @@
+#pragma once
+// One streamed chat turn: the answer's bytes in, events and skill calls out.
+// ChatStreamProcessor is the pure half (no network, no store); run_chat_stream
+// wires it to the provider, the store and the window.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/chat_request.h"
+#include "chat/skill_markers.h"
+#include "chat/sse.h"
+#include "common/clock.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "common/utf8.h"
+
+namespace tarnwick {
+
+class Database;
+
+struct ChatUsage {
+  int64_t prompt_tokens = 0;
+  int64_t completion_tokens = 0;
+  int64_t total_tokens = 0;
+  bool operator==(const ChatUsage&) const = default;
+};
+
+struct ChatStreamHooks {
+  // After every content piece: the answer so far without its skill markers.
+  std::function<void(const std::string& cleaned)> on_token;
+  // A skill the answer names, by marker (once per content piece per distinct
+  // name found so far) or by function call.
+  std::function<void(const std::string& skill)> on_skill_call;
+  // Each payload that parses as JSON, as received.
+  std::function<void(std::string_view payload)> on_payload;
+};
+
+class ChatStreamProcessor {
+ public:
+  // `tool_slugs`: function name -> slug of the tools that were sent.
+  explicit ChatStreamProcessor(ChatStreamHooks hooks,
+                               std::map<std::string, std::string> tool_slugs = {});
+  ChatStreamProcessor(const ChatStreamProcessor&) = delete;
+  ChatStreamProcessor& operator=(const ChatStreamProcessor&) = delete;
+
+  // Body bytes, cut anywhere (inside a UTF-8 character or a line end too).
+  void feed(std::string_view bytes);
+  // The body has ended.
+  void finish();
+
+  // Every content text in order, markers kept.
+  const std::string& reply() const { return reply_; }
+  const ChatUsage& usage() const { return usage_; }
+
+ private:
+  void handle_event(const std::string& data);
+  void handle_content(const std::string& content);
+  void handle_tool_calls(const json& calls);
+  void handle_usage(const json& usage);
+  std::string skill_for_function(const std::string& name) const;
+
+  ChatStreamHooks hooks_;
+  std::map<std::string, std::string> tool_slugs_;
+  Utf8Carry utf8_;
+  SseReader sse_;
+  SkillMarkerScanner markers_;
+  std::string reply_;
+  ChatUsage usage_;
+};
+
+using ChatEmit = std::function<void(const std::string& event, const ojson& payload)>;
+
+struct ChatServices {
+  // The skills folder's entries; unset or failing: the turn has no skills.
+  std::function<Result<std::vector<ChatSkill>>()> installed_skills;
+  // Records one skill call (tool id, skill); must not block the stream.
+  std::function<void(const std::string& tool_id, const std::string& skill)> record_skill_call;
+  // Where the payload trace goes; unset: "tarnwick_stream_debug.log" in the
+  // per-user temporary folder.
+  std::function<void(std::string_view payload)> stream_log;
+  // Limit for the whole exchange, the streamed body included.
+  std::chrono::milliseconds timeout{120000};
+  const Clock* clock = nullptr;  // null: the system clock
+};
+
+// The failure texts of a turn that is announced with chat_error.
+inline constexpr const char* kRequestFailedPrefix = "请求 API 失败: ";
+inline constexpr const char* kApiErrorPrefix = "API 返回错误: ";
+inline constexpr const char* kReadFailedPrefix = "读取流失败: ";
+
+// One turn: stores the user's message, sends the session's history to the
+// tool's active provider, streams the answer as chat_token events, stores the
+// reply and its usage, then emits chat-finished and chat_done.
+Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
+                       const std::string& tool_id, const std::string& new_message,
+                       const ChatServices& services);
+
+}  // namespace tarnwick

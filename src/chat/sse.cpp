@@ -1,0 +1,69 @@
+#include "chat/sse.h"
+
+namespace tarnwick {
+
+void SseReader::feed(std::string_view text) {
+  size_t i = 0;
+  if (after_cr_ && !text.empty()) {
+    after_cr_ = false;
+    if (text[0] == '\n') i = 1;
+  }
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      partial_.append(text.substr(i));
+      return;
+    }
+    if (partial_.empty()) {
+      line(text.substr(i, end - i));
+    } else {
+      partial_.append(text.substr(i, end - i));
+      line(partial_);
+      partial_.clear();
+    }
+    i = end + 1;
+    if (text[end] == '\r') {
+      if (i == text.size()) {
+        after_cr_ = true;
+      } else if (text[i] == '\n') {
+        ++i;
+      }
+    }
+  }
+}
+
+void SseReader::finish() {
+  if (!partial_.empty()) {
+    std::string last;
+    last.swap(partial_);
+    line(last);
+  }
+  dispatch();
+  after_cr_ = false;
+}
+
+void SseReader::line(std::string_view l) {
+  if (l.empty()) {
+    dispatch();
+    return;
+  }
+  if (l[0] == ':') return;  // a comment
+  const size_t colon = l.find(':');
+  std::string_view field = l.substr(0, colon);
+  if (field != "data") return;
+  std::string_view value =
+      colon == std::string_view::npos ? std::string_view() : l.substr(colon + 1);
+  if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+  if (has_data_) data_ += '\n';
+  data_.append(value);
+  has_data_ = true;
+}
+
+void SseReader::dispatch() {
+  if (!has_data_) return;
+  has_data_ = false;
+  on_data_(data_);
+  data_.clear();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,35 @@
+#pragma once
+// Server-sent events read by lines, as the event-stream format defines them:
+// LF, CRLF and lone CR all end a line (also when a CRLF is split between two
+// pieces), "data:" takes an optional single space, several data lines of one
+// event are joined by LF, other fields and comments are passed over, and a
+// last event without its blank line still counts when the stream ends.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class SseReader {
+ public:
+  // Called with each event's data, in order.
+  using OnData = std::function<void(const std::string& data)>;
+  explicit SseReader(OnData on_data) : on_data_(std::move(on_data)) {}
+
+  // Decoded text, cut anywhere.
+  void feed(std::string_view text);
+  // The end of the stream: a pending line and a pending event are handled.
+  void finish();
+
+ private:
+  void line(std::string_view l);
+  void dispatch();
+
+  OnData on_data_;
+  std::string partial_;  // the current line, not yet ended
+  std::string data_;
+  bool has_data_ = false;
+  bool after_cr_ = false;  // the last piece ended in CR: a leading LF belongs to it
+};
+
+}  // namespace tarnwick

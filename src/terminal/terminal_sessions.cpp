@@ -1,0 +1,341 @@
+#include "terminal/terminal_sessions.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/fs.h"
+#include "common/runtime.h"
+#include "common/utf8.h"
+#include "platform/path_search.h"
+#include "platform/paths.h"
+#include "process/runner.h"
+#include "terminal/fifo_mutex.h"
+#include "terminal/pty.h"
+
+namespace asio = boost::asio;
+
+namespace tarnwick {
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+constexpr auto kReadPause = std::chrono::milliseconds(5);
+
+uint64_t now_millis(const Clock& clock) {
+  const auto since = clock.now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// One open session. The table owns it; whoever works on it after a lookup
+// keeps a reference of its own, so the table is never held across a wait.
+struct Session {
+  Session(std::string id_of_tool, std::string name, asio::posix::stream_descriptor pty_master)
+      : tool_id(std::move(id_of_tool)),
+        tool_name(std::move(name)),
+        master(std::move(pty_master)),
+        master_fd(master.native_handle()) {}
+
+  ~Session() {
+    // Normally reaped by close() or handed to the background reaper by the
+    // reader; a session dropped any other way must not leave a zombie either,
+    // and dropping a Child that runs would kill everything in its session.
+    if (child.pid() > 0 && !child.try_wait()) child.detach();
+  }
+
+  const std::string tool_id;
+  const std::string tool_name;
+  // The shell. Taken by close() and by the reader once the output ended; only
+  // the Child ever calls waitpid for it.
+  FifoMutex child_mu;
+  Child child;
+  // Serialises writes, so concurrent ones reach the shell whole and in the
+  // order they got the lock.
+  FifoMutex in_mu;
+  // The pty master. The reader alone runs operations on the descriptor
+  // object; writes go to its descriptor number, taken once here.
+  asio::posix::stream_descriptor master;
+  const int master_fd;  // owned by `master`
+};
+
+struct Table {
+  Table(const Env& e, const Clock& c) : env(e), clock(c) {}
+
+  std::shared_ptr<Session> find(const std::string& id) const {
+    std::shared_lock<std::shared_mutex> l(mu);
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<Session> take(const std::string& id) {
+    std::unique_lock<std::shared_mutex> l(mu);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return nullptr;
+    auto s = std::move(it->second);
+    sessions.erase(it);
+    return s;
+  }
+
+  // Removes `id` only while it still names `s`.
+  void drop(const std::string& id, const Session* s) {
+    std::unique_lock<std::shared_mutex> l(mu);
+    auto it = sessions.find(id);
+    if (it != sessions.end() && it->second.get() == s) sessions.erase(it);
+  }
+
+  // Two sessions of one tool started in the same millisecond (or after the
+  // clock stepped back) would otherwise share an id, and the second would
+  // replace the first while its shell and reader ran on unseen. The id keeps
+  // its form; only the number moves past the last one given to that tool.
+  std::string insert(const std::string& tool_id, uint64_t millis, std::shared_ptr<Session> s) {
+    std::unique_lock<std::shared_mutex> l(mu);
+    auto [last, fresh] = last_millis.try_emplace(tool_id, millis);
+    if (!fresh) {
+      if (millis <= last->second) millis = last->second + 1;
+      last->second = millis;
+    }
+    std::string id = "term_" + tool_id + "_" + std::to_string(millis);
+    sessions[id] = std::move(s);
+    return id;
+  }
+
+  std::vector<std::pair<std::string, std::shared_ptr<Session>>> all() const {
+    std::shared_lock<std::shared_mutex> l(mu);
+    return {sessions.begin(), sessions.end()};
+  }
+
+  const Env& env;
+  const Clock& clock;
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  std::map<std::string, uint64_t> last_millis;
+};
+
+void emit_quietly(const TerminalEmit& emit, const std::string& event, const ojson& payload) {
+  try {
+    emit(event, payload);
+  } catch (...) {
+    // A window that cannot take the event does not stop the session.
+  }
+}
+
+// Ends its session's bookkeeping once the pty reports the end of output: the
+// last slave descriptor closed, which means the shell is gone or going.
+void finish_session(Table& table, const std::string& id, const std::shared_ptr<Session>& s) {
+  {
+    // close() holding the lock is already killing and reaping it.
+    std::unique_lock<FifoMutex> l(s->child_mu, std::try_to_lock);
+    if (l.owns_lock() && !s->child.try_wait()) s->child.detach();
+  }
+  table.drop(id, s.get());
+}
+
+// g++ 12 pairs the coroutine frame's class-specific operator new with the
+// allocator's free() it ends in and reports a mismatch that is not there (GCC bug
+// 109224, fixed in GCC 14; no restatement of the coroutine avoids it).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<void> pump_terminal_output(std::shared_ptr<Table> table, TerminalEmit emit,
+                                           std::string id) {
+  // Carried across reads, so a character cut at a read boundary arrives whole
+  // in the next event instead of as two replacement characters.
+  Utf8Carry carry;
+  std::array<char, kReadChunk> buf;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    std::shared_ptr<Session> s = table->find(id);
+    if (!s) co_return;
+    auto [ec, n] =
+        co_await s->master.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec || n == 0) {
+      // Linux reports a hung-up pty as EIO rather than as end of file.
+      if (std::string tail = carry.finish(); !tail.empty())
+        emit_quietly(emit, "terminal_output", ojson{{"session_id", id}, {"data", tail}});
+      emit_quietly(emit, "terminal_exit", ojson{{"session_id", id}});
+      finish_session(*table, id, s);
+      co_return;
+    }
+    std::string text = carry.feed(std::string_view(buf.data(), n));
+    if (!text.empty())
+      emit_quietly(emit, "terminal_output", ojson{{"session_id", id}, {"data", std::move(text)}});
+    s.reset();
+    // Output that arrives meanwhile waits in the pty and comes with the next
+    // read, so a burst becomes a few large events rather than many small ones.
+    pause.expires_after(kReadPause);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+#pragma GCC diagnostic pop
+
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The shell is not reading its input: wait for room (or for its end,
+      // which makes the next write fail).
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Err(os_error_text(errno));
+      continue;
+    }
+    return Err(os_error_text(n < 0 ? errno : EIO));
+  }
+  return {};
+}
+
+ProcessSpec shell_spec(const Env& env, const std::string& cwd) {
+  ProcessSpec spec;
+  spec.argv = {session_shell(env)};
+  for (const char* name : {"PATH", "HOME", "SHELL"}) {
+    if (auto v = env.get(name))
+      spec.env_set[name] = *v;
+    else
+      spec.env_unset.emplace_back(name);
+  }
+  // Started from a desktop the program has no TERM; the view is an xterm.
+  auto term = env.get("TERM");
+  spec.env_set["TERM"] = term && !term->empty() ? *term : "xterm-256color";
+  spec.cwd = std::filesystem::path(cwd);
+  return spec;
+}
+
+bool on_path(const std::string& command, const Env& env) {
+  // No PATH finds nothing, rather than a built-in default list of folders.
+  if (!env.get("PATH")) return false;
+  return !find_executables(command, env).empty();
+}
+
+}  // namespace
+
+std::optional<TerminalToolNames> tool_terminal_names(std::string_view tool_id) {
+  static const std::pair<std::string_view, TerminalToolNames> rows[] = {
+      {"codex", {"codex", "Codex CLI"}},          {"gemini-cli", {"gemini", "Gemini CLI"}},
+      {"claude-code", {"claude", "Claude Code"}}, {"opencode", {"opencode", "OpenCode"}},
+      {"openclaw", {"openclaw", "OpenClaw"}},     {"hermes-agent", {"hermes", "Hermes Agent"}},
+  };
+  for (const auto& [id, names] : rows)
+    if (id == tool_id) return names;
+  return std::nullopt;
+}
+
+std::string now_millis_text(const Clock& clock) { return std::to_string(now_millis(clock)); }
+
+ojson to_json(const TerminalListRecord& r) {
+  return ojson{{"session_id", r.session_id}, {"tool_id", r.tool_id}, {"tool_name", r.tool_name}};
+}
+
+struct TerminalSessions::State : Table {
+  using Table::Table;
+};
+
+TerminalSessions::TerminalSessions(const Env& env, const Clock& clock)
+    : state_(std::make_shared<State>(env, clock)) {}
+
+TerminalSessions::~TerminalSessions() {
+  for (auto& [id, s] : state_->all()) close(id);
+}
+
+Result<std::string> TerminalSessions::create(TerminalEmit emit, const std::string& tool_id,
+                                             const std::optional<std::string>& cwd) {
+  auto names = tool_terminal_names(tool_id);
+  if (!names) return Err("未知工具");
+  const Env& env = state_->env;
+  if (!on_path(names->command, env)) return Err(names->command + " 未安装或不在 PATH 中");
+
+  std::string folder;
+  if (cwd && !cwd->empty()) {
+    // The system would stop reading the name at the NUL and start the shell
+    // in another folder than the one asked for.
+    if (cwd->find('\0') != std::string::npos) return Err("启动失败: " + os_error_text(EINVAL));
+    folder = *cwd;
+  } else if (auto home = home_dir(env)) {
+    // The path's own bytes: a lossy copy of a home folder whose name is not
+    // UTF-8 would name a folder that does not exist.
+    folder = home->string();
+  } else {
+    folder = "/";
+  }
+  const uint64_t millis = now_millis(state_->clock);
+
+  auto pty = open_pty(kTerminalCols, kTerminalRows);
+  if (!pty) return Err("启动失败: " + pty.error());
+  std::shared_ptr<Session> session;
+  try {
+    asio::posix::stream_descriptor master(async_pool().get_executor(), pty->master);
+    session = std::make_shared<Session>(tool_id, names->display, std::move(master));
+  } catch (const std::exception& e) {
+    ::close(pty->master);
+    return Err(std::string("启动失败: ") + e.what());
+  }
+
+  ChildStdio stdio;
+  stdio.controlling_tty = pty->slave_path;
+  auto child = spawn_child(shell_spec(env, folder), stdio);
+  if (!child) return Err("启动失败: " + child.error());
+  session->child = std::move(*child);
+
+  std::string id = state_->insert(tool_id, millis, session);
+  session.reset();
+  std::shared_ptr<Table> table = state_;
+  asio::co_spawn(async_pool(), pump_terminal_output(std::move(table), std::move(emit), id),
+                 asio::detached);
+  return id;
+}
+
+Status TerminalSessions::write(const std::string& session_id, std::string_view data) {
+  auto s = state_->find(session_id);
+  if (!s) return Err("终端不存在");
+  std::lock_guard<FifoMutex> l(s->in_mu);
+  // A descriptor needs no flush: what write() took is already the pty's.
+  return write_all(s->master_fd, data);
+}
+
+void TerminalSessions::close(const std::string& session_id) {
+  auto s = state_->take(session_id);
+  if (!s) return;
+  std::lock_guard<FifoMutex> l(s->child_mu);
+  // The shell alone: the pty hangs up its foreground job by itself, and
+  // anything the user sent to the background keeps running.
+  (void)s->child.kill(SIGKILL);
+  (void)s->child.wait();
+}
+
+std::vector<TerminalListRecord> TerminalSessions::list() const {
+  std::vector<TerminalListRecord> out;
+  for (const auto& [id, s] : state_->all()) out.push_back({id, s->tool_id, s->tool_name});
+  return out;
+}
+
+TerminalSessions& terminal_sessions() {
+  // Never destroyed: readers on the pool may still reach it at exit.
+  static TerminalSessions* table = new TerminalSessions();
+  return *table;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,258 @@
+// The stream processor on its own: body pieces in; tokens, skill calls, the
+// payload trace, the reply and the usage out. No network and no store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat/chat_stream.h"
+#include "chat/skill_call_queue.h"
+#include "chat/skill_markers.h"
+
+namespace tarnwick {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+  Strings tokens{};
+  Strings calls{};
+  Strings logged{};
+  std::string reply{};
+  ChatUsage usage{};
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome run(const Strings& pieces, std::map<std::string, std::string> slugs = {}) {
+  Outcome out;
+  ChatStreamHooks hooks;
+  hooks.on_token = [&](const std::string& t) { out.tokens.push_back(t); };
+  hooks.on_skill_call = [&](const std::string& s) { out.calls.push_back(s); };
+  hooks.on_payload = [&](std::string_view p) { out.logged.emplace_back(p); };
+  ChatStreamProcessor p(std::move(hooks), std::move(slugs));
+  for (const auto& piece : pieces) p.feed(piece);
+  p.finish();
+  out.reply = p.reply();
+  out.usage = p.usage();
+  return out;
+}
+
+std::string content_json(const std::string& text) {
+  return R"({"choices":[{"delta":{"content":)" + json(text).dump() + "}}]}";
+}
+std::string content(const std::string& text) { return "data: " + content_json(text) + "\n\n"; }
+std::string calls_json(const Strings& names) {
+  json calls = json::array();
+  for (const auto& n : names) calls.push_back({{"index", 0}, {"function", {{"name", n}}}});
+  return json{{"choices", json::array({{{"delta", {{"tool_calls", calls}}}}})}}.dump();
+}
+
+TEST(ChatStreamProcessor, PiecesToEvents) {
+  const std::string usage_last =
+      R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":7,"total_tokens":12}})";
+  struct Case {
+    const char* name;
+    Strings pieces;
+    Outcome want;
+    std::map<std::string, std::string> slugs = {};
+  };
+  const Case cases[] = {
+      {"three pieces with a marker",
+       {content("你好 "), content("<skill:web-search>"), content(" 世界")},
+       {{"你好 ", "你好 ", "你好  世界"},
+        {"web-search", "web-search"},
+        {content_json("你好 "), content_json("<skill:web-search>"), content_json(" 世界")},
+        "你好 <skill:web-search> 世界"}},
+      {"marker split inside its name",
+       {content("a<skill:web-"), content("search>b")},
+       {{"a<skill:web-", "ab"},
+        {"web-search"},
+        {content_json("a<skill:web-"), content_json("search>b")},
+        "a<skill:web-search>b"}},
+      {"a marker twice: one call per piece",
+       {content("<skill:x>1<skill:x><skill:y>"), content("2")},
+       {{"1", "12"},
+        {"x", "y", "x", "y"},
+        {content_json("<skill:x>1<skill:x><skill:y>"), content_json("2")},
+        "<skill:x>1<skill:x><skill:y>2"}},
+      {"end marker followed by blocks in the same piece",
+       {content("a") + "data: [DONE]\n\n" + content("b")},
+       {{"a", "ab"}, {}, {content_json("a"), content_json("b")}, "ab"}},
+      {"payloads that are not JSON",
+       {"data: nope\n\ndata: {\"choices\"\n\n" + content("ok") + "data: [DONE] x\n\n"},
+       {{"ok"}, {}, {content_json("ok")}, "ok"}},
+      {"CRLF, no space, event and comment lines, extra blank lines",
+       {": keep-alive\r\n\r\nevent: message\r\ndata:" + content_json("a") + "\r\n\r\n\r\n" +
+        "data: " + content_json("b") + "\r\n\r\n"},
+       {{"a", "ab"}, {}, {content_json("a"), content_json("b")}, "ab"}},
+      {"lone CR line ends",
+       {"data: " + content_json("a") + "\r\rdata: " + content_json("b") + "\r\r"},
+       {{"a", "ab"}, {}, {content_json("a"), content_json("b")}, "ab"}},
+      {"data lines of one event are joined",
+       {"data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"j\"}}]}\n\n"},
+       {{"j"}, {}, {"{\"choices\":[{\"delta\":\n{\"content\":\"j\"}}]}"}, "j"}},
+      {"a last event without its blank line",
+       {content("a"), "data: " + content_json("b")},
+       {{"a", "ab"}, {}, {content_json("a"), content_json("b")}, "ab"}},
+      {"an empty content piece still gives a token",
+       {content("")},
+       {{""}, {}, {content_json("")}, ""}},
+      {"function calls only, named back through the tools sent",
+       {"data: " + calls_json({"skill_web_search", "lookup", "skill_a_b"}) + "\n\n"},
+       {{},
+        {"web_search", "lookup", "a-b"},
+        {calls_json({"skill_web_search", "lookup", "skill_a_b"})},
+        ""},
+       {{"skill_web_search", "web_search"}}},
+      {"function calls without a table",
+       {"data: " + calls_json({"skill_web_search"}) + "\n\n"},
+       {{}, {"web-search"}, {calls_json({"skill_web_search"})}, ""}},
+      {"usage only in the last event",
+       {content("x"), "data: " + usage_last + "\n\ndata: [DONE]\n\n"},
+       {{"x"}, {}, {content_json("x"), usage_last}, "x", {5, 7, 12}}},
+      {"usage values that are not 64-bit integers keep the last good one",
+       {"data: " + usage_last + "\n\n",
+        R"(data: {"usage":{"prompt_tokens":1.5,"completion_tokens":null,"total_tokens":9223372036854775808}})"
+        "\n\n",
+        "data: {\"usage\":3}\n\n"},
+       {{},
+        {},
+        {usage_last,
+         R"({"usage":{"prompt_tokens":1.5,"completion_tokens":null,"total_tokens":9223372036854775808}})",
+         "{\"usage\":3}"},
+        "",
+        {5, 7, 12}}},
+      {"a UTF-8 character split across pieces",
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE4\xBD", "\xA0\"}}]}\n\n"},
+       {{"你"}, {}, {content_json("你")}, "你"}},
+      {"values without choices or delta, other roles",
+       {"data: []\n\ndata: {\"choices\":[{\"delta\":null}]}\n\ndata: {\"choices\":[1]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":5,\"role\":\"assistant\"}}]}\n\n"},
+       {{},
+        {},
+        {"[]", "{\"choices\":[{\"delta\":null}]}", "{\"choices\":[1]}",
+         "{\"choices\":[{\"delta\":{\"content\":5,\"role\":\"assistant\"}}]}"},
+        ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.pieces, c.slugs), c.want) << c.name;
+}
+
+TEST(ChatStreamProcessor, HowThePiecesAreCutChangesNothing) {
+  const std::string stream =
+      ": hi\r\n\r\n" + content("前<skill:web-search>中") + "data: " + calls_json({"skill_lookup"}) +
+      "\r\n\r\n" + content("<skill:a_b>后 <ski") + "data: [DONE]\n\n" + content("ll") + "data: " +
+      R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})";
+  const Outcome whole = run({stream});
+  EXPECT_EQ(whole.reply, "前<skill:web-search>中<skill:a_b>后 <skill");
+  EXPECT_EQ(whole.tokens.back(), "前中后 <skill");
+  EXPECT_EQ(whole.usage, (ChatUsage{1, 2, 3}));
+  for (size_t i = 1; i < stream.size(); ++i) {
+    for (size_t j : {i, std::min(stream.size(), i + 3)}) {
+      const Outcome split = run({stream.substr(0, i), stream.substr(i, j - i), stream.substr(j)});
+      ASSERT_EQ(split, whole) << "cut at " << i << " and " << j;
+    }
+  }
+}
+
+TEST(SkillMarkers, IncrementalScanEqualsAWholeScan) {
+  const Strings texts = {
+      "<<skill:a>>",
+      "<skill:>x",
+      "<skill:a b>",
+      "<skill:<skill:x>>",
+      "<skil",
+      "a<skill:",
+      "<skill:abc",
+      "<Skill:a><skill:A-_9>",
+      "x<skill:a>y<skill:b>z<skill:a>",
+      "<skill:中>",
+      "<<<skill:q><",
+  };
+  for (const auto& t : texts) {
+    Strings whole_names;
+    const std::string whole = strip_skill_markers(t, &whole_names);
+    for (size_t i = 0; i <= t.size(); ++i) {
+      for (size_t j = i; j <= t.size(); ++j) {
+        SkillMarkerScanner s;
+        s.append(t.substr(0, i));
+        s.append(t.substr(i, j - i));
+        s.append(t.substr(j));
+        ASSERT_EQ(s.cleaned(), whole) << t << " cut at " << i << "," << j;
+        ASSERT_EQ(s.names(), whole_names) << t;
+      }
+    }
+  }
+  Strings names;
+  EXPECT_EQ(strip_skill_markers("<<skill:a>><skill:>x<skill:b>x<skill:a>", &names), "<><skill:>xx");
+  EXPECT_EQ(names, (Strings{"a", "b"}));
+  EXPECT_EQ(strip_skill_markers("<skill:<skill:x>>"), "<skill:>");
+}
+
+TEST(SkillMarkers, ALongOpenNameStaysCheap) {
+  SkillMarkerScanner s;
+  s.append("a<skill:");
+  for (int i = 0; i < 200000; ++i) s.append("n");
+  s.append(">b");
+  EXPECT_EQ(s.cleaned(), "ab");
+  ASSERT_EQ(s.names().size(), 1u);
+  EXPECT_EQ(s.names()[0].size(), 200000u);
+}
+
+TEST(SkillCallQueue, RecordsInOrderOffTheCallersThreadAndFoldsWaitingRepeats) {
+  SkillCallQueue q;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  bool release = false;
+  Strings done;
+  std::atomic<std::thread::id> worker{};
+  auto rec = [&](std::string s) {
+    return [&, s] {
+      worker = std::this_thread::get_id();
+      if (s == "block") {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+      std::lock_guard lock(m);
+      done.push_back(s);
+    };
+  };
+  q.post("t", "block", rec("block"));
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return started; });
+  }
+  // While the first one runs, repeats of a waiting pair fold into one.
+  q.post("t", "a", rec("a"));
+  q.post("t", "b", rec("b"));
+  q.post("t", "a", rec("a-again"));
+  q.post("u", "a", rec("u-a"));
+  q.post("t", "block", rec("block-2"));
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(done.empty());  // post never waited for a recording
+    release = true;
+  }
+  cv.notify_all();
+  q.drain();
+  EXPECT_EQ(done, (Strings{"block", "a", "b", "u-a", "block-2"}));
+  EXPECT_NE(worker.load(), std::this_thread::get_id());
+
+  // Once recorded, the same pair is queued again; a throwing recording does not
+  // stop the worker.
+  q.post("t", "a", [] { throw std::runtime_error("x"); });
+  q.post("t", "b", rec("b2"));
+  q.drain();
+  EXPECT_EQ(done.back(), "b2");
+}
+
+}  // namespace
+}  // namespace tarnwick

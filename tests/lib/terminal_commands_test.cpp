@@ -1,0 +1,139 @@
+// The terminal commands through the dispatcher: argument wiring, replies and
+// the events that reach the calling window's handle.
+#include "lib/commands/terminal_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/commands/commands.h"
+#include "support/recording_app.h"
+#include "support/sandbox.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace tarnwick {
+namespace {
+
+struct Call {
+  bool ok = false;
+  json value;
+};
+
+Call call(const DispatchContext& ctx, const std::string& name, json payload) {
+  auto p = std::make_shared<std::promise<Call>>();
+  auto f = p->get_future();
+  dispatch(name, Payload::from_json(std::move(payload)), ctx,
+           ReplyChannel([p](bool ok, const std::string& text) {
+             p->set_value({ok, json::parse(text)});
+           }));
+  EXPECT_EQ(f.wait_for(20s), std::future_status::ready) << name;
+  return f.get();
+}
+
+struct Fixture {
+  fs::path root = test::make_temp_dir("termcmd");
+  MapEnv env;
+  TerminalSessions sessions{env};
+  CommandTable table;
+  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
+  DispatchContext ctx;
+
+  Fixture() {
+    fs::create_directories(root / "bin");
+    std::ofstream(root / "bin" / "codex") << "#!/bin/sh\n";
+    fs::permissions(root / "bin" / "codex", fs::perms::owner_all);
+    env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
+    env.set("HOME", root.string());
+    env.set("SHELL", "/bin/sh");
+    register_terminal_commands(table, sessions);
+    ctx.table = &table;
+    ctx.app = app;
+    ctx.executor = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  }
+
+  std::string output(const std::string& id) const {
+    std::string out;
+    for (const auto& e : app->events_named("terminal_output"))
+      if (e.payload.at("session_id") == id) out += e.payload.at("data").get<std::string>();
+    return out;
+  }
+
+  bool output_has(const std::string& id, const std::string& piece) const {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (output(id).find(piece) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST(TerminalCommands, SessionRoundTrip) {
+  Fixture f;
+  auto created = call(f.ctx, "create_terminal_session", {{"toolId", "codex"}, {"cwd", nullptr}});
+  ASSERT_TRUE(created.ok) << created.value;
+  ASSERT_TRUE(created.value.is_string());
+  const std::string id = created.value;
+  EXPECT_EQ(id.rfind("term_codex_", 0), 0u) << id;
+  // Typed after the first prompt, so the echo and the answer come in order.
+  ASSERT_TRUE(f.output_has(id, " ")) << "no prompt";
+
+  auto wrote = call(f.ctx, "write_terminal", {{"sessionId", id}, {"data", "echo \"in $PWD\"\r"}});
+  ASSERT_TRUE(wrote.ok) << wrote.value;
+  EXPECT_EQ(wrote.value, nullptr);
+  EXPECT_TRUE(f.output_has(id, "\nin " + f.root.string() + "\r\n")) << f.output(id);
+
+  auto listed = call(f.ctx, "list_terminals", json::object());
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value.dump(),
+            R"([{"session_id":")" + id + R"(","tool_id":"codex","tool_name":"Codex CLI"}])");
+  // Known or not, a resize answers null.
+  for (const std::string& sid : {id, std::string("nope")}) {
+    auto resized =
+        call(f.ctx, "resize_terminal", {{"sessionId", sid}, {"cols", 132}, {"rows", 40}});
+    ASSERT_TRUE(resized.ok) << resized.value;
+    EXPECT_EQ(resized.value, nullptr);
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    auto closed = call(f.ctx, "close_terminal", {{"sessionId", id}});
+    ASSERT_TRUE(closed.ok) << closed.value;
+    EXPECT_EQ(closed.value, nullptr);
+  }
+  EXPECT_EQ(call(f.ctx, "list_terminals", json::object()).value, json::array());
+  auto late = call(f.ctx, "write_terminal", {{"sessionId", id}, {"data", "x"}});
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.value, "终端不存在");
+}
+
+TEST(TerminalCommands, RefusalsAnswerTheirTexts) {
+  Fixture f;
+  auto unknown = call(f.ctx, "create_terminal_session", {{"toolId", "Codex"}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.value, "未知工具");
+  auto missing = call(f.ctx, "create_terminal_session", {{"toolId", "gemini-cli"}, {"cwd", ""}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, "gemini 未安装或不在 PATH 中");
+  auto bad_cwd = call(f.ctx, "create_terminal_session",
+                      {{"toolId", "codex"}, {"cwd", (f.root / "gone").string()}});
+  EXPECT_FALSE(bad_cwd.ok);
+  EXPECT_EQ(bad_cwd.value, "启动失败: No such file or directory (os error 2)");
+  EXPECT_TRUE(f.app->events().empty());
+
+  // The program's own registration serves the process-wide table.
+  CommandTable program;
+  register_terminal_commands(program);
+  DispatchContext ctx = f.ctx;
+  ctx.table = &program;
+  EXPECT_EQ(call(ctx, "create_terminal_session", {{"toolId", "qoder-cli"}}).value, "未知工具");
+  EXPECT_EQ(call(ctx, "list_terminals", json::object()).value, json::array());
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,174 @@
+#include "skills/skills_folder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "skills/local_install.h"
+#include "skills/skill_fixture.h"
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+class SkillsFolderTest : public SkillFixture {
+ protected:
+  void skill(const std::string& slug, const std::optional<std::string>& manifest,
+             bool saved_only = false) {
+    fs::create_directories(skills / slug);
+    if (manifest) write_file(skills / slug / "SKILL.md", *manifest);
+    if (saved_only) write_file(skills / slug / ".saved_only", "1");
+  }
+};
+
+// Entry names and contents of an archive, in archive order.
+std::vector<std::pair<std::string, std::string>> read_zip(const fs::path& p) {
+  std::vector<std::pair<std::string, std::string>> out;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  EXPECT_EQ(archive_read_open_filename(a, p.c_str(), 10240), ARCHIVE_OK) << archive_error_string(a);
+  archive_entry* e;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string data;
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+    out.emplace_back(archive_entry_pathname(e), data);
+  }
+  archive_read_free(a);
+  return out;
+}
+
+TEST_F(SkillsFolderTest, InstalledSkillsSortedByBytesWithSavedState) {
+  EXPECT_TRUE(get_installed_skills(skills)->empty());  // no folder yet
+  skill("beta", "# Beta\n");
+  skill("Gamma", std::nullopt);
+  skill("alpha", "# A\n", true);
+  skill("alp", "# A\n");
+  write_file(skills / "loose.txt", "not a skill");
+  fs::create_directory_symlink(skills / "beta", skills / "linked");
+  fs::create_directories(skills / "bad\xff");
+  auto r = get_installed_skills(skills);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(
+      *r,
+      (std::vector<InstalledSkill>{
+          {"Gamma", true}, {"alp", false}, {"alpha", true}, {"beta", false}, {"linked", false}}));
+  EXPECT_EQ(to_compact_json(to_ojson_array(*r)).substr(0, 34),
+            R"([{"slug":"Gamma","savedOnly":true})");
+
+  fs::remove_all(skills);
+  write_file(skills, "a file where the folder should be");
+  EXPECT_EQ(get_installed_skills(skills).error(), "读取失败: Not a directory (os error 20)");
+  EXPECT_EQ(get_tool_skills(skills).error(), "读取技能目录失败: Not a directory (os error 20)");
+}
+
+TEST_F(SkillsFolderTest, ToolSkillsReadNameAndDescriptionFromTheManifest) {
+  struct Case {
+    const char* slug;
+    std::optional<std::string> manifest;
+    const char* name;
+    const char* description;
+  };
+  std::vector<Case> cases = {
+      {"three-lines", "# Title\n\nA sentence.\n", "Title", "A sentence."},
+      {"heading-second", "plain first\n# Heading\n", "Heading", "# Heading"},
+      {"one-line", "# Only", "Only", ""},
+      {"double-hash", "## Not a name\nnext\n", "double-hash", "next"},
+      {"nested-hash", "# # Keeps\n", "# Keeps", ""},
+      {"hash-only", "# \n", "", ""},
+      {"crlf", "#  Spaced \r\n\r\n\t Desc \r\n", "Spaced", "Desc"},
+      {"no-manifest", std::nullopt, "no-manifest", ""},
+      {"not-utf8", std::string("# Bad \xff\n\nx"), "not-utf8", ""},
+  };
+  for (const auto& c : cases) skill(c.slug, c.manifest);
+  auto r = get_tool_skills(skills);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slug);
+    auto it =
+        std::find_if(r->begin(), r->end(), [&](const LocalSkill& s) { return s.slug == c.slug; });
+    ASSERT_NE(it, r->end());
+    EXPECT_EQ(*it, (LocalSkill{c.name, c.slug, c.description, "market", "", "", ""}));
+  }
+}
+
+TEST_F(SkillsFolderTest, ReadmeAndUninstall) {
+  skill("demo", "# Demo\r\ntext ✓\n");
+  skill("bare", std::nullopt);
+  skill("bad", std::string("\xff"));
+  EXPECT_EQ(*get_skill_readme(skills, "demo"), "# Demo\r\ntext ✓\n");
+  EXPECT_EQ(get_skill_readme(skills, "bare").error(), "未找到 SKILL.md (bare 可能未正确安装)");
+  EXPECT_EQ(get_skill_readme(skills, "none").error(), "未找到 SKILL.md (none 可能未正确安装)");
+  EXPECT_EQ(get_skill_readme(skills, "bad").error(),
+            "读取失败: stream did not contain valid UTF-8");
+  EXPECT_THAT(get_skill_readme(skills, "../demo").error(), StartsWith("无效的技能 slug"));
+
+  skill("saved", "# S\n", true);
+  EXPECT_EQ(*uninstall_skill(skills, "saved"), "已卸载: saved");
+  EXPECT_FALSE(fs::exists(skills / "saved"));
+  EXPECT_EQ(uninstall_skill(skills, "saved").error(), "Skill 'saved' 未安装");
+  // A link named like a skill goes, what it points to stays.
+  auto outside = make_temp_dir("outside");
+  write_file(outside / "keep.txt", "keep");
+  fs::create_directory_symlink(outside, skills / "link");
+  EXPECT_EQ(*uninstall_skill(skills, "link"), "已卸载: link");
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_THAT(uninstall_skill(skills, "..").error(), StartsWith("无效的技能 slug"));
+  EXPECT_TRUE(fs::exists(skills / "demo"));
+}
+
+TEST_F(SkillsFolderTest, ExportHasNoTopFolderAndReadsBack) {
+  skill("demo", "# Demo\n\nd\n", true);
+  write_file(skills / "demo" / "sub" / "f.txt", "file");
+  fs::create_directories(skills / "demo" / "empty");
+  auto out = archives / "demo.zip";
+  auto r = export_skill_zip(skills, "demo", out);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "技能 'demo' 已导出到 " + out.string());
+  auto entries = read_zip(out);
+  std::map<std::string, std::string> got(entries.begin(), entries.end());
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"SKILL.md", "# Demo\n\nd\n"},
+                                                     {".saved_only", "1"},
+                                                     {"sub/", ""},
+                                                     {"sub/f.txt", "file"},
+                                                     {"empty/", ""}}));
+  auto sub =
+      std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.first == "sub/"; });
+  auto file =
+      std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.first == "sub/f.txt"; });
+  EXPECT_LT(sub, file) << "a folder comes before its content";
+
+  // Installing the export gives the same skill back.
+  ASSERT_TRUE(reinstall_skill_local(skills, "again", out.string()).ok());
+  EXPECT_EQ(tree(skills / "again"), tree(skills / "demo"));
+
+  skill("empty-skill", std::nullopt);
+  ASSERT_TRUE(export_skill_zip(skills, "empty-skill", archives / "e.zip").ok());
+  EXPECT_TRUE(read_zip(archives / "e.zip").empty());
+
+  EXPECT_EQ(export_skill_zip(skills, "none", archives / "n.zip").error(), "技能 'none' 未安装");
+  auto nowhere = archives / "missing" / "x.zip";
+  EXPECT_EQ(export_skill_zip(skills, "demo", nowhere).error(),
+            "创建文件失败 (" + nowhere.string() + "): No such file or directory (os error 2)");
+}
+
+TEST_F(SkillsFolderTest, FolderNamesAndSkillsDir) {
+  skill("a", std::nullopt);
+  skill("b", "# B\n", true);
+  fs::create_directories(skills / "bad\xff");
+  write_file(skills / "file", "");
+  auto names = skill_folder_names(skills);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(skill_folder_names(archives / "nothing").empty());
+  EXPECT_EQ(skills_dir("").error(), "Failed to get app data dir");
+  EXPECT_EQ(*skills_dir("/x/app"), fs::path("/x/app/skills"));
+}
+
+}  // namespace
+}  // namespace tarnwick::test
