@@ -2,6 +2,8 @@
 // and to move and inspect windows as a user would. Registered only under
 // TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -39,6 +41,37 @@ void register_e2e_window_commands(CommandTable& t) {
                }
            }
            return Err("no confirmation is open");
+         }});
+  // Answers the open file dialog with a path (absent: cancels it) and replies
+  // with what it proposed, so a test can check the suggested name and filter.
+  t.add({"e2e_answer_file_dialog",
+         Mode::Sync,
+         {opt(text("path")), app()},
+         [](const Args& a) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* dlg = qobject_cast<QFileDialog*>(w);
+             if (!dlg || !dlg->isVisible()) continue;
+             ojson o = ojson::object();
+             o["title"] = dlg->windowTitle().toStdString();
+             o["save"] = dlg->acceptMode() == QFileDialog::AcceptSave;
+             o["proposed"] = dlg->selectedFiles().value(0).toStdString();
+             o["filter"] = dlg->selectedNameFilter().toStdString();
+             if (auto path = a.opt_text("path")) {
+               // selectFile leaves the name field alone while it has the focus,
+               // so the path is typed into the field as a user would.
+               const QString target = QString::fromStdString(*path);
+               if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit"))
+                 edit->setText(target);
+               else
+                 dlg->selectFile(target);
+               // Through QDialog, where accept() is public; the dialog's own checks still run.
+               static_cast<QDialog*>(dlg)->accept();
+             } else {
+               dlg->reject();
+             }
+             return o;
+           }
+           return Err("no file dialog is open");
          }});
   t.add({"e2e_move_window",
          Mode::Sync,
