@@ -3,6 +3,7 @@
 // and the configuration goes out and back in through the real file dialogs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -209,4 +210,68 @@ test('export then import through the file dialogs', async () => {
   assert.ok(back, 'the imported provider is back');
   assert.equal(back.api_key, 'sk-e2e-export-key');
   await app.screenshot('tools-data-imported');
+  await page.click('.modal-head .icon-btn');
+});
+
+test('agent management reads the installed version and diagnoses the copies on PATH', async () => {
+  const { page } = app;
+  await menu(page, 'Agent 管理');
+  const local = '.ag-card[data-tool="claude-code"] [data-field="local"]';
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent === '1.0.0', { timeout: 60000 }, local);
+  assert.match(await page.$eval('.ag-card[data-tool="claude-code"]', (e) => e.textContent), /✓ 已安装/);
+  // Nothing answers for the registry here, so the latest version stays unknown.
+  await page.waitForFunction(
+    () => document.querySelector('.ag-card[data-tool="codex"] [data-field="state"]')?.textContent === '—',
+    { timeout: 60000 },
+  );
+  await page.evaluate(() => {
+    const card = document.querySelector('.ag-card[data-tool="claude-code"]');
+    Array.from(card.querySelectorAll('button')).find((b) => b.textContent.trim() === '🔍 诊断').click();
+  });
+  await page.waitForFunction(
+    () => /无冲突|发现冲突|诊断失败/.test(document.querySelector('.ag-card[data-tool="claude-code"] .ag-diag')?.textContent ?? ''),
+    { timeout: 60000 },
+  );
+  const diag = await page.$eval('.ag-card[data-tool="claude-code"] .ag-diag', (e) => e.textContent);
+  assert.ok(diag.includes(path.join(root, 'bin', 'claude')), diag);
+  await app.screenshot('tools-agent-management');
+});
+
+test('feedback goes through the backend with the account from the settings', async () => {
+  const { page } = app;
+  const seen = [];
+  const site = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization, body });
+      res.writeHead(201, { 'Content-Type': 'application/json' });
+      res.end('{"id":1}');
+    });
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  try {
+    await app.invoke('set_setting', { key: 'web_base_url', value: `http://127.0.0.1:${site.address().port}` });
+    await app.invoke('set_setting', { key: 'feedback_user', value: 'site-bot' });
+    await app.invoke('set_setting', { key: 'feedback_password', value: 'e2e-app-password' });
+
+    await menu(page, '反馈');
+    await waitText(page, '💬 反馈');
+    await page.type('.modal textarea', '终端很好用');
+    await clickButton(page, '提交反馈');
+    await waitText(page, '感谢反馈！');
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].method, 'POST');
+    assert.equal(seen[0].url, '/wp-json/wp/v2/comments');
+    assert.equal(seen[0].auth, `Basic ${Buffer.from('site-bot:e2e-app-password').toString('base64')}`);
+    const body = JSON.parse(seen[0].body);
+    assert.equal(body.content, '终端很好用');
+    assert.equal(body.post, 2177);
+    assert.equal(body.author_email, 'noreply@tarnwick.example');
+    const pageText = await page.evaluate(() => document.documentElement.outerHTML);
+    assert.ok(!pageText.includes('e2e-app-password'));
+    await page.click('.modal-head .icon-btn');
+  } finally {
+    site.close();
+  }
 });
