@@ -275,3 +275,48 @@ test('feedback goes through the backend with the account from the settings', asy
     site.close();
   }
 });
+
+// The page's confirm() would block the page behind a modal box; the test
+// answers yes and keeps the questions.
+async function answerConfirmsYes(page) {
+  await page.evaluate(() => {
+    window.__confirms = [];
+    window.confirm = (text) => {
+      window.__confirms.push(text);
+      return true;
+    };
+  });
+}
+
+test('the cache dialog clears the detection cache and cleans the session folders', async (t) => {
+  const { page } = app;
+  await menu(page, '清除缓存');
+  await waitText(page, '🧹 缓存清理');
+  await answerConfirmsYes(page);
+  await clickButton(page, '🗑️ 清除缓存');
+  await waitText(page, '✅ 缓存已清除');
+  assert.equal(await app.invoke('has_detected_before'), false);
+
+  const missing = await app.invoke('cleanup_sessions_cache', { keepCheckpoints: 1 }).then(
+    () => false,
+    (e) => /not found/.test(e.message),
+  );
+  if (missing) {
+    t.skip('cleanup_sessions_cache is not in this build');
+    return;
+  }
+  const sessions = path.join(app.home, '.vazor', 'agents', 'main', 'sessions');
+  fs.mkdirSync(sessions, { recursive: true });
+  fs.writeFileSync(path.join(sessions, 's1.jsonl.bak'), Buffer.alloc(1_048_576));
+  fs.writeFileSync(path.join(sessions, 's1.lock'), Buffer.alloc(524_288));
+  fs.writeFileSync(path.join(sessions, 's1.jsonl'), 'kept');
+  await clickButton(page, '🧹 清理存储空间');
+  await waitText(page, '✅ 清理完成：删了 2 个文件，释放 1.5 MB');
+  assert.deepEqual(fs.readdirSync(sessions), ['s1.jsonl']);
+  assert.deepEqual(await page.evaluate(() => window.__confirms), [
+    '确定要清除所有缓存数据吗？操作不可逆。',
+    '将清理 VAzor session 缓存中的残留文件和旧 checkpoint。确定继续？',
+  ]);
+  await app.screenshot('tools-cache');
+  await page.click('.modal-head .icon-btn');
+});
