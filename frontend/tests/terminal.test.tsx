@@ -3,6 +3,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../src/App';
 import type { TerminalInfo } from '../src/toolApi';
 import { advance, flush, renderMain } from './host';
+// Loaded ahead so the views' lazy imports find them at once.
+import '../src/terminal/TerminalManagerView';
+import '../src/terminal/TerminalView';
 
 // jsdom has no canvas, so the emulator is a recorder of what the views print.
 interface FakeTerm {

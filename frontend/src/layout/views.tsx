@@ -1,7 +1,6 @@
 import type { ComponentType } from 'react';
 import { AgentManagementView } from '../agents/AgentManagementView';
-import { TerminalManagerView } from '../terminal/TerminalManagerView';
-import { TerminalView } from '../terminal/TerminalView';
+import { TerminalManagerRoute, TerminalRoute } from '../terminal/routes';
 import { ChatView } from '../views/ChatView';
 import { HistoryView } from '../views/HistoryView';
 import { PendingView } from '../views/PendingView';
@@ -14,8 +13,8 @@ export const VIEWS: Record<string, ComponentType> = {
   recent: HistoryView,
   memory: PendingView,
   skills: PendingView,
-  terminal: TerminalView,
-  'terminal-manager': TerminalManagerView,
+  terminal: TerminalRoute,
+  'terminal-manager': TerminalManagerRoute,
   'agent-management': AgentManagementView,
 };
 
