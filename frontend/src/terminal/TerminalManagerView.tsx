@@ -115,7 +115,12 @@ export function TerminalManagerView() {
     attached.current = here;
     const stale = () => gen !== generation.current;
 
-    await here.link.open();
+    try {
+      await here.link.open();
+    } catch (e) {
+      if (!stale()) term.writeln(`[错误] 启动失败: ${errorText(e)}`);
+      return;
+    }
     if (stale()) return;
     const list = await refresh();
     if (stale()) return;
