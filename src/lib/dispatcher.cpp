@@ -338,8 +338,9 @@ Result<Args::Value> convert(ParamType type, const json& v) {
     case ParamType::Any:
       return Args::Value(v);
     case ParamType::SkillInfo:
-      // Only the shape is checked here; the skills module reads the fields.
-      if (v.is_object()) return Args::Value(v);
+      // Only the shape is checked here (an object, or the record's fields in
+      // order as an array); the skills module reads the fields.
+      if (v.is_object() || v.is_array()) return Args::Value(v);
       return Err(type_error(v, type));
     case ParamType::Db:
     case ParamType::State:
@@ -421,9 +422,14 @@ std::string expected_word(ParamType type) {
 Result<Args> decode_args(const CommandRow& row, const Payload& payload,
                          const DispatchContext& ctx) {
   Args args;
+  args.set_context_db(ctx.db);
   const json* object = nullptr;
   const bool bytes = std::holds_alternative<std::string>(payload.value);
   if (const auto* j = std::get_if<json>(&payload.value); j && j->is_object()) object = j;
+  // The calling window is known to every operation, declared or not: some
+  // reach the desktop (events, the store behind it) through rows whose
+  // parameters are fixed without it.
+  if (ctx.app) args.set_app(ctx.app);
 
   for (const ParamSpec& p : row.params) {
     switch (p.type) {
