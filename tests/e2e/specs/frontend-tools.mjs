@@ -288,7 +288,7 @@ async function answerConfirmsYes(page) {
   });
 }
 
-test('the cache dialog clears the detection cache and cleans the session folders', async (t) => {
+test('the cache dialog clears the detection cache and cleans the session folders', async () => {
   const { page } = app;
   await menu(page, '清除缓存');
   await waitText(page, '🧹 缓存清理');
@@ -297,14 +297,6 @@ test('the cache dialog clears the detection cache and cleans the session folders
   await waitText(page, '✅ 缓存已清除');
   assert.equal(await app.invoke('has_detected_before'), false);
 
-  const missing = await app.invoke('cleanup_sessions_cache', { keepCheckpoints: 1 }).then(
-    () => false,
-    (e) => /not found/.test(e.message),
-  );
-  if (missing) {
-    t.skip('cleanup_sessions_cache is not in this build');
-    return;
-  }
   const sessions = path.join(app.home, '.vazor', 'agents', 'main', 'sessions');
   fs.mkdirSync(sessions, { recursive: true });
   fs.writeFileSync(path.join(sessions, 's1.jsonl.bak'), Buffer.alloc(1_048_576));
