@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/debug_text.h"
 #include "lib/dispatch_decode.h"
 
 namespace tarnwick {
@@ -201,42 +202,6 @@ bool ReplyChannel::answered() const { return shared_->answered.load(std::memory_
 // ---------------------------------------------------------------- decoding
 
 namespace {
-
-std::string debug_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // Shortest text that reads back as the same double, never in exponent form,
 // and always with a decimal point so that 5.0 does not look like an integer.

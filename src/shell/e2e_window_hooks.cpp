@@ -1,5 +1,5 @@
-// Commands the end-to-end suite uses to answer the native confirmation dialog
-// and to move and inspect windows as a user would. Registered only under
+// Commands the end-to-end suite uses to answer the native confirmation and file
+// dialogs and to move and inspect windows as a user would. Registered only under
 // TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
 #include <QFileDialog>
@@ -42,33 +42,38 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no confirmation is open");
          }});
-  // Answers the open file dialog with a path (absent: cancels it) and replies
-  // with what it proposed, so a test can check the suggested name and filter.
-  t.add({"e2e_answer_file_dialog",
-         Mode::Sync,
-         {opt(text("path")), app()},
-         [](const Args& a) -> Reply {
+  // Picks `path` in the open file dialog (an empty path cancels it) and replies
+  // with the dialog's title.
+  t.add({"e2e_answer_file_dialog", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
            for (QWidget* w : QApplication::topLevelWidgets()) {
-             auto* dlg = qobject_cast<QFileDialog*>(w);
-             if (!dlg || !dlg->isVisible()) continue;
-             ojson o = ojson::object();
-             o["title"] = dlg->windowTitle().toStdString();
-             o["save"] = dlg->acceptMode() == QFileDialog::AcceptSave;
-             o["proposed"] = dlg->selectedFiles().value(0).toStdString();
-             o["filter"] = dlg->selectedNameFilter().toStdString();
-             if (auto path = a.opt_text("path")) {
-               // selectFile leaves the name field alone while it has the focus,
-               // so the path is typed into the field as a user would.
-               const QString target = QString::fromStdString(*path);
-               if (auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit"))
-                 edit->setText(target);
-               else
-                 dlg->selectFile(target);
-               // Through QDialog, where accept() is public; the dialog's own checks still run.
-               static_cast<QDialog*>(dlg)->accept();
-             } else {
-               dlg->reject();
+             auto* dialog = qobject_cast<QFileDialog*>(w);
+             if (!dialog || !dialog->isVisible()) continue;
+             const std::string title = dialog->windowTitle().toStdString();
+             if (a.text("path").empty()) {
+               dialog->reject();
+               return ojson(title);
              }
+             // Typed into the name field as a user would; the dialog reads an
+             // absolute path there as it stands.
+             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+             if (!edit) return Err("the file dialog has no name field");
+             edit->setText(QString::fromStdString(a.text("path")));
+             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+             return ojson(title);
+           }
+           return Err("no file dialog is open");
+         }});
+  // What the open file dialog proposes, without answering it: a test checks
+  // the suggested name, the mode and the filter before it picks a file.
+  t.add({"e2e_file_dialog_state", Mode::Sync, {}, [](const Args&) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* dialog = qobject_cast<QFileDialog*>(w);
+             if (!dialog || !dialog->isVisible()) continue;
+             ojson o = ojson::object();
+             o["title"] = dialog->windowTitle().toStdString();
+             o["save"] = dialog->acceptMode() == QFileDialog::AcceptSave;
+             o["proposed"] = dialog->selectedFiles().value(0).toStdString();
+             o["filter"] = dialog->selectedNameFilter().toStdString();
              return o;
            }
            return Err("no file dialog is open");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/debug_text.h"
 #include "common/utf8.h"
 
 namespace tarnwick::skills_json {
@@ -21,40 +22,7 @@ struct JsonReadError {
   std::string message;
 };
 
-inline std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using tarnwick::debug_quoted;
 
 inline std::string float_text(double d) {
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";

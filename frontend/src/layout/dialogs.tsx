@@ -9,8 +9,11 @@ import { AboutDialog, DonateDialog, GuideDialog } from '../dialogs/InfoDialogs';
 import { PendingDialog } from '../dialogs/PendingDialog';
 import { ThemeDialog } from '../dialogs/ThemeDialog';
 import { UpdateDialog } from '../dialogs/UpdateDialog';
+import { McpDialog } from '../mcp/McpDialog';
 import { QuickConfigDialog } from '../models/QuickConfigDialog';
 import { QuickSwitchDialog } from '../models/QuickSwitchDialog';
+import { BundledSkillsDialog } from '../skills/BundledSkillsDialog';
+import { SkillsDialog } from '../skills/SkillsDialog';
 
 // Dialog id -> element. Dialogs that arrive later take their place here.
 export function renderDialog(d: DialogState): ReactElement {
@@ -39,6 +42,12 @@ export function renderDialog(d: DialogState): ReactElement {
       return <CacheDialog />;
     case 'feedback':
       return <FeedbackDialog />;
+    case 'skills':
+      return <SkillsDialog />;
+    case 'bundled-skills':
+      return <BundledSkillsDialog />;
+    case 'mcp':
+      return <McpDialog />;
     default:
       return <PendingDialog id={d.id} />;
   }

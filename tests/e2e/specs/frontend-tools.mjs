@@ -101,14 +101,17 @@ async function countCommandsFromReload(page) {
   await page.reload();
 }
 
-// The file dialog opens a moment after the click; answer it once it is up.
+// The file dialog opens a moment after the click; once it is up, note what it
+// proposes, then pick the file.
 async function answerFileDialog(filePath, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {
-      return await app.invoke('e2e_answer_file_dialog', { path: filePath });
+      const state = await app.invoke('e2e_file_dialog_state');
+      await app.invoke('e2e_answer_file_dialog', { path: filePath });
+      return state;
     } catch (e) {
-      if (Date.now() > end) throw e;
+      if (!/no file dialog is open/.test(e.message) || Date.now() > end) throw e;
       await sleep(200);
     }
   }
