@@ -225,7 +225,7 @@ describe('skill matching', () => {
 
 describe('slash commands', () => {
   it('opens only for a "/" word without a space', () => {
-    expect(slashMatches('claude-code', '/').map((c) => c.cmd)).toHaveLength(10);
+    expect(slashMatches('claude-code', '/').map((c) => c.cmd)).toHaveLength(9);
     expect(slashMatches('claude-code', '/m').map((c) => c.cmd)).toEqual(['/model', '/memory']);
     expect(slashMatches('claude-code', '/model x')).toEqual([]);
     expect(slashMatches('claude-code', 'hi /model')).toEqual([]);

@@ -93,6 +93,21 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no file dialog is open");
          }});
+  // What the open file dialog proposes, without answering it: a test checks
+  // the suggested name, the mode and the filter before it picks a file.
+  t.add({"e2e_file_dialog_state", Mode::Sync, {}, [](const Args&) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* dialog = qobject_cast<QFileDialog*>(w);
+             if (!dialog || !dialog->isVisible()) continue;
+             ojson o = ojson::object();
+             o["title"] = dialog->windowTitle().toStdString();
+             o["save"] = dialog->acceptMode() == QFileDialog::AcceptSave;
+             o["proposed"] = dialog->selectedFiles().value(0).toStdString();
+             o["filter"] = dialog->selectedNameFilter().toStdString();
+             return o;
+           }
+           return Err("no file dialog is open");
+         }});
   t.add({"e2e_move_window",
          Mode::Sync,
          {text("label"), i32("x"), i32("y"), app()},
