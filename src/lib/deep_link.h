@@ -3,6 +3,7 @@
 // slug), the second launch that hands its arguments over, and the scheme's
 // registration with the desktop.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +51,11 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
 // Writes the handler file for `program` and makes it the scheme's default.
 // Nothing is reported: a desktop without xdg-mime just has no handler.
 void register_url_protocol(const std::string& program);
+
+// The same for the setup hook, which must not wait for xdg-mime (a shell script
+// that starts a dozen programs) before the page gets its first answers: the
+// handler file is written before this returns, xdg-mime runs as a blocking
+// task. The future is ready when that task has ended (or was dropped at exit).
+std::shared_future<void> register_url_protocol_in_background(const std::string& program);
 
 }  // namespace tarnwick
