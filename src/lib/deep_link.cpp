@@ -91,31 +91,19 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
   (void)app->focus_window(main);
 }
 
-namespace {
-
-void make_handler_default() {
+void register_url_protocol(const std::string& program) {
+  if (program.empty()) return;
+  if (!write_url_handler(program)) return;
   ProcessSpec spec;
   spec.argv = xdg_mime_default_argv();
   (void)run_process(spec, std::chrono::seconds(10));
 }
 
-}  // namespace
-
-void register_url_protocol(const std::string& program) {
-  if (program.empty()) return;
-  if (!write_url_handler(program)) return;
-  make_handler_default();
-}
-
 std::shared_future<void> register_url_protocol_in_background(const std::string& program) {
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> finished = done->get_future().share();
-  if (program.empty() || !write_url_handler(program)) {
-    done->set_value();
-    return finished;
-  }
-  post_blocking([done] {
-    make_handler_default();
+  post_blocking([done, program] {
+    register_url_protocol(program);
     done->set_value();
   });
   return finished;

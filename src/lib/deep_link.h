@@ -52,10 +52,10 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
 // Nothing is reported: a desktop without xdg-mime just has no handler.
 void register_url_protocol(const std::string& program);
 
-// The same for the setup hook, which must not wait for xdg-mime (a shell script
-// that starts a dozen programs) before the page gets its first answers: the
-// handler file is written before this returns, xdg-mime runs as a blocking
-// task. The future is ready when that task has ended (or was dropped at exit).
+// The same as a blocking task, for the setup hook: the page gets no answers
+// until the hook returns, and xdg-mime is a shell script that starts a dozen
+// programs. The future is ready when the task has ended (or was dropped by the
+// pool's shutdown); the process waits for it before it ends.
 std::shared_future<void> register_url_protocol_in_background(const std::string& program);
 
 }  // namespace tarnwick
