@@ -105,21 +105,22 @@ std::optional<std::string> decode_with(const std::string& name, std::string_view
   std::vector<UChar> wide(bytes.size() * 2 + 16);
   const char* src = bytes.data();
   const char* src_end = bytes.data() + bytes.size();
-  UChar* dst = wide.data();
+  // Progress is kept as an offset, not a pointer, across the buffer's growth.
+  size_t used = 0;
   for (;;) {
     status = U_ZERO_ERROR;
+    UChar* dst = wide.data() + used;
     UChar* dst_end = wide.data() + wide.size();
     ucnv_toUnicode(conv.get(), &dst, dst_end, &src, src_end, nullptr, true, &status);
+    used = static_cast<size_t>(dst - wide.data());
     if (status == U_BUFFER_OVERFLOW_ERROR) {
-      const size_t used = static_cast<size_t>(dst - wide.data());
       wide.resize(wide.size() * 2);
-      dst = wide.data() + used;
       continue;
     }
     break;
   }
   if (U_FAILURE(status)) return std::nullopt;
-  const int32_t len = static_cast<int32_t>(dst - wide.data());
+  const int32_t len = static_cast<int32_t>(used);
   std::string out(static_cast<size_t>(len) * 3 + 4, '\0');
   int32_t out_len = 0;
   status = U_ZERO_ERROR;

@@ -10,8 +10,9 @@ Result<std::vector<SkillInfo>> search_skills(const std::string& search_base,
                                              const std::string& query, uint32_t limit,
                                              std::chrono::milliseconds timeout) {
   HttpRequest req;
-  req.url = search_base + std::string(kSearchPath) + "?q=" + percent_encode(query) +
-            "&limit=" + std::to_string(limit);
+  req.url = search_base;
+  req.url.append(kSearchPath).append("?q=").append(percent_encode(query));
+  req.url.append("&limit=").append(std::to_string(limit));
   req.timeout = timeout;
   req.user_agent = std::string(kMarketUserAgent);
   HttpResult r = http_send(req);

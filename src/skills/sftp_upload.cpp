@@ -80,7 +80,9 @@ std::string session_error(LIBSSH2_SESSION* s) {
   char* msg = nullptr;
   int len = 0;
   const int code = libssh2_session_last_error(s, &msg, &len, 0);
-  return "[" + std::to_string(code) + "] " + std::string(msg ? msg : "", len > 0 ? len : 0);
+  std::string out = "[";
+  out.append(std::to_string(code)).append("] ");
+  return out.append(msg ? msg : "", len > 0 ? static_cast<size_t>(len) : 0);
 }
 
 const char* sftp_status_name(unsigned long code) {
@@ -140,9 +142,11 @@ std::string sftp_error(LIBSSH2_SESSION* s, LIBSSH2_SFTP* sftp) {
   char* msg = nullptr;
   int len = 0;
   const int code = libssh2_session_last_error(s, &msg, &len, 0);
+  std::string out = "[";
+  out.append(std::to_string(code)).append("] ");
   if (code == LIBSSH2_ERROR_SFTP_PROTOCOL)
-    return "[" + std::to_string(code) + "] " + sftp_status_name(libssh2_sftp_last_error(sftp));
-  return "[" + std::to_string(code) + "] " + std::string(msg ? msg : "", len > 0 ? len : 0);
+    return out.append(sftp_status_name(libssh2_sftp_last_error(sftp)));
+  return out.append(msg ? msg : "", len > 0 ? static_cast<size_t>(len) : 0);
 }
 
 // Everything opened so far, closed in the reverse order of opening whatever

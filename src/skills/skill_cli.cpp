@@ -97,7 +97,8 @@ BrenmoorStatus brenmoor_status(const std::string& web_base, const std::string& s
   BrenmoorStatus s;
   if (auto r = status_get(web_base + std::string(kSkillsIndexPath))) {
     s.api_reachable = r->status >= 200 && r->status <= 299;
-  } else if (auto f = status_get(search_base + std::string(kSearchPath) + "?q=test&limit=1")) {
+  } else if (auto f = status_get(
+                 std::string(search_base).append(kSearchPath).append("?q=test&limit=1"))) {
     s.api_reachable = f->status >= 200 && f->status <= 299;
   }
   s.cli_available = find_brenmoor_cli(env).has_value();

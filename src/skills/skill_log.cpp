@@ -13,7 +13,9 @@ constexpr int64_t kWindowSecs = 5;
 
 // The time is read when each line is written, as the line says when it was.
 void trace(const Clock& clock, const std::string& text) {
-  append_temp_log(kTraceFile, "[" + format_local(clock.now(), "%H:%M:%S%.3f") + "] " + text);
+  std::string line = "[";
+  line.append(format_local(clock.now(), "%H:%M:%S%.3f")).append("] ").append(text);
+  append_temp_log(kTraceFile, line);
 }
 
 }  // namespace

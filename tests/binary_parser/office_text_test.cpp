@@ -194,8 +194,8 @@ TEST_F(OfficeText, UnfinishedTagsEndTheScanWithoutRescanningTheRest) {
 TEST_F(OfficeText, ThousandsOfSlidesAreReadInOnePass) {
   test::ZipMembers members;
   for (int i = 1; i <= 5000; ++i)
-    members.push_back(
-        {"ppt/slides/slide" + std::to_string(i) + ".xml", pptx_slide({"s" + std::to_string(i)})});
+    members.push_back({std::string("ppt/slides/slide").append(std::to_string(i)).append(".xml"),
+                       pptx_slide({std::string("s").append(std::to_string(i))})});
   auto path = zip(members, "pptx");
   auto early = extract_pptx_text(path);
   ASSERT_TRUE(early.ok()) << early.error();

@@ -24,7 +24,7 @@ std::string named(const std::string& s) { return "─── 表格: " + s + " �
 class XlsxText : public ::testing::Test {
  protected:
   Result<std::string> run(const test::ZipMembers& members, const ExtractOptions& opt = {}) {
-    auto p = (dir_ / ("w" + std::to_string(n_++) + ".xlsx")).string();
+    auto p = (dir_ / std::string("w").append(std::to_string(n_++)).append(".xlsx")).string();
     test::write_zip(p, members);
     return extract_xlsx_text(p, opt);
   }

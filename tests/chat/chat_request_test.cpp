@@ -153,12 +153,13 @@ TEST(ChatRequest, OnlyExactUserRoleIsSplit) {
 TEST(ChatRequest, LongHistoryGoesWholeAndInOrder) {
   std::vector<ChatMessage> history;
   for (int i = 0; i < 300; ++i)
-    history.push_back(msg(i % 2 ? "assistant" : "user", "m" + std::to_string(i), i + 1));
+    history.push_back(
+        msg(i % 2 ? "assistant" : "user", std::string("m").append(std::to_string(i)), i + 1));
   json body = json::parse(build_chat_request("m", {}, history).body);
   ASSERT_EQ(body["messages"].size(), 301u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
   for (int i = 0; i < 300; ++i)
-    EXPECT_EQ(body["messages"][i + 1]["content"], "m" + std::to_string(i));
+    EXPECT_EQ(body["messages"][i + 1]["content"], std::string("m").append(std::to_string(i)));
 }
 
 TEST(ChatRequest, Endpoint) {

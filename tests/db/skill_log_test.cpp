@@ -26,7 +26,7 @@ bool insert_after(Database& db, int secs, Result<int64_t>& out) {
                   SQLite::Statement q(c,
                                       "UPDATE skill_invoke_log SET created_at = "
                                       "datetime('now', ?1)");
-                  q.bind(1, "-" + std::to_string(secs) + " seconds");
+                  q.bind(1, std::string("-").append(std::to_string(secs)).append(" seconds"));
                   q.exec();
                 }).ok());
   out = insert_skill_invoke(db, "codex", "pdf", "pdf", 5);

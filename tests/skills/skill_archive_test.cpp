@@ -134,7 +134,7 @@ TEST_F(SkillArchiveTest, DamagedArchivesFailAndLeaveNothing) {
 
 TEST_F(SkillArchiveTest, CapsStopZipBombsWithAClearError) {
   std::vector<ZipEntrySpec> many = {{"SKILL.md", kManifest}};
-  for (int i = 0; i < 30; ++i) many.push_back({"f" + std::to_string(i), "x"});
+  for (int i = 0; i < 30; ++i) many.push_back({std::string("f").append(std::to_string(i)), "x"});
   auto r = install_local_skill(skills, zip("many.zip", many), "many", {.max_entries = 10});
   EXPECT_EQ(r.error(), "技能包过大: 条目超过 10 个");
 

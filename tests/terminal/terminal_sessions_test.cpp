@@ -207,7 +207,8 @@ TEST(TerminalSessions, EmptyOrAbsentFolderMeansHome) {
     auto id = f.create("codex", cwd);
     ASSERT_TRUE(id.ok()) << id.error();
     ASSERT_TRUE(f.sessions->write(*id, "pwd\r").ok());
-    EXPECT_TRUE(f.output_has(*id, "\n" + f.home.string() + "\r\n")) << f.output(*id);
+    EXPECT_TRUE(f.output_has(*id, std::string("\n").append(f.home.string()).append("\r\n")))
+        << f.output(*id);
   }
 }
 
