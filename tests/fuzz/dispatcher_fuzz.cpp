@@ -1,19 +1,58 @@
 // Arbitrary payloads against every command row's argument decoder. The first
 // byte picks the row; the rest is the payload, as JSON when it parses and as a
-// bytes payload otherwise. A store and a gateway state are never registered, so
-// rows that need them stop at their injected parameter like a call before setup.
+// bytes payload otherwise. The injected states are there (a store in a scratch
+// folder, a gateway state, a window that does nothing), so every parameter of
+// every row is reached; the operations themselves are not run.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "db/database.h"
+#include "gateway/gateway_state.h"
+#include "lib/app_handle.h"
 #include "lib/dispatch_decode.h"
 #include "lib/dispatcher.h"
 
 namespace {
 
 using namespace tarnwick;
+
+class NullApp final : public AppHandle {
+ public:
+  void emit_event(const std::string&, const ojson&) override {}
+  std::string window_label() const override { return "main"; }
+  void exit(int) override {}
+  Database* database() override { return nullptr; }
+  GatewayState* gateway_state() override { return nullptr; }
+  std::string app_data_dir() override { return {}; }
+  Status show_window(const std::string&) override { return {}; }
+  Status hide_window(const std::string&) override { return {}; }
+  Status focus_window(const std::string&) override { return {}; }
+  std::optional<WindowRect> window_outer_rect(const std::string&) override { return {}; }
+  Status shell_open(const std::string&) override { return {}; }
+};
+
+const DispatchContext& context() {
+  static std::unique_ptr<Database> db = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarnwick-fuzz-dispatcher";
+    auto opened = Database::init(dir);
+    return opened ? std::move(*opened) : nullptr;
+  }();
+  static std::shared_ptr<GatewayState> state = std::make_shared<GatewayState>();
+  static DispatchContext ctx = [] {
+    DispatchContext c;
+    c.db = db.get();
+    c.state = state.get();
+    c.app = std::make_shared<NullApp>();
+    return c;
+  }();
+  return ctx;
+}
 
 const std::vector<const CommandRow*>& rows() {
   static CommandTable table = [] {
@@ -82,8 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json parsed = json::parse(body, nullptr, false);
   Payload payload =
       parsed.is_discarded() ? Payload::from_bytes(std::move(body)) : Payload::from_json(parsed);
-  DispatchContext ctx;
-  auto decoded = decode_args(row, payload, ctx);
+  auto decoded = decode_args(row, payload, context());
   if (decoded) touch(row, *decoded);
   return 0;
 }
