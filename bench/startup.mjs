@@ -130,32 +130,51 @@ const programs = [
 ];
 
 const xvfb = await startXvfb();
-const results = {};
+// Two cases: folders kept between runs (every start after the first), and new
+// folders every run (a first start: the store is created and seeded, the web
+// profile made).
+const results = { kept: {}, fresh: {} };
 try {
   for (const p of programs) {
-    results[p.name] = [];
+    results.kept[p.name] = [];
+    results.fresh[p.name] = [];
     const root = makeRoot('bench');
     try {
       const first = await once(p.bin, xvfb.display, p.probe, root);
       console.log(`${p.name.padEnd(10)} first run (not counted): ${first.ms.toFixed(0)} ms`);
       for (let i = 0; i < runs; i++) {
         const r = await once(p.bin, xvfb.display, p.probe, root);
-        results[p.name].push(r);
-        console.log(`${p.name.padEnd(10)} run ${i + 1}: ${r.ms.toFixed(0)} ms, ${(r.rss / 1024).toFixed(1)} MiB`);
+        results.kept[p.name].push(r);
+        console.log(`${p.name.padEnd(10)} kept folders, run ${i + 1}: ${r.ms.toFixed(0)} ms, ${(r.rss / 1024).toFixed(1)} MiB`);
       }
     } finally {
       fs.rmSync(root, { recursive: true, force: true });
+    }
+    for (let i = 0; i < runs; i++) {
+      const fresh = makeRoot('bench-fresh');
+      try {
+        const r = await once(p.bin, xvfb.display, p.probe, fresh);
+        results.fresh[p.name].push(r);
+        console.log(`${p.name.padEnd(10)} fresh folders, run ${i + 1}: ${r.ms.toFixed(0)} ms`);
+      } finally {
+        fs.rmSync(fresh, { recursive: true, force: true });
+      }
     }
   }
 } finally {
   xvfb.proc.kill('SIGTERM');
 }
 
-const bare = { ms: median(results['bare view'].map((r) => r.ms)), rss: median(results['bare view'].map((r) => r.rss)) };
-const app = { ms: median(results.tarnwick.map((r) => r.ms)), rss: median(results.tarnwick.map((r) => r.rss)) };
+const summary = (set) => ({
+  bare: { ms: median(set['bare view'].map((r) => r.ms)), rss: median(set['bare view'].map((r) => r.rss)) },
+  app: { ms: median(set.tarnwick.map((r) => r.ms)), rss: median(set.tarnwick.map((r) => r.rss)) },
+});
+const kept = summary(results.kept);
+const fresh = summary(results.fresh);
 console.log('');
-console.log(`median start-up: tarnwick ${app.ms.toFixed(0)} ms, bare view ${bare.ms.toFixed(0)} ms, ratio ${(app.ms / bare.ms).toFixed(2)} (aim <= 1.30)`);
+console.log(`median start-up, kept folders: tarnwick ${kept.app.ms.toFixed(0)} ms, bare view ${kept.bare.ms.toFixed(0)} ms, ratio ${(kept.app.ms / kept.bare.ms).toFixed(2)} (aim <= 1.05)`);
+console.log(`median start-up, fresh folders: tarnwick ${fresh.app.ms.toFixed(0)} ms, bare view ${fresh.bare.ms.toFixed(0)} ms, ratio ${(fresh.app.ms / fresh.bare.ms).toFixed(2)} (aim <= 1.15)`);
 console.log(
-  `median idle RSS: tarnwick ${(app.rss / 1024).toFixed(1)} MiB, bare view ${(bare.rss / 1024).toFixed(1)} MiB, ratio ${(app.rss / bare.rss).toFixed(2)} (aim <= 1.20)`
+  `median idle RSS (kept folders): tarnwick ${(kept.app.rss / 1024).toFixed(1)} MiB, bare view ${(kept.bare.rss / 1024).toFixed(1)} MiB, ratio ${(kept.app.rss / kept.bare.rss).toFixed(2)} (aim <= 1.20)`
 );
 console.log(`(${runs} runs each, ${os.cpus().length} CPUs)`);

@@ -14,6 +14,16 @@ inline constexpr std::string_view kWebBaseUrlKey = "web_base_url";
 inline constexpr std::string_view kWebBaseUrlDefault = "https://www.tarnwick.example";
 inline constexpr std::string_view kSkillsSearchBaseUrlKey = "skills_search_base_url";
 inline constexpr std::string_view kSkillsSearchBaseUrlDefault = "https://skills.tarnwick.example";
+// The skills-index upload over SFTP. Host, account, password, remote path and
+// the server's host-key fingerprint ("SHA256:" + unpadded base64) have no
+// defaults: the upload is refused until every one of them is set.
+inline constexpr std::string_view kSkillsUploadHostKey = "skills_upload_host";
+inline constexpr std::string_view kSkillsUploadPortKey = "skills_upload_port";
+inline constexpr unsigned kSkillsUploadPortDefault = 22;
+inline constexpr std::string_view kSkillsUploadUserKey = "skills_upload_user";
+inline constexpr std::string_view kSkillsUploadPasswordKey = "skills_upload_password";
+inline constexpr std::string_view kSkillsUploadRemotePathKey = "skills_upload_remote_path";
+inline constexpr std::string_view kSkillsUploadHostKeyKey = "skills_upload_host_key";
 inline constexpr std::string_view kCodeSearchBaseUrlKey = "code_search_base_url";
 inline constexpr std::string_view kCodeSearchBaseUrlDefault = "https://code.tarnwick.example";
 

@@ -95,6 +95,10 @@ class AppHandle {
     (void)title, (void)text;
     answer(false);
   }
+  // Gives up this copy's single-instance guard, so that a copy started next
+  // runs as the first one instead of handing its arguments over to this one.
+  // Callable from any thread; a handle without a guard has nothing to release.
+  virtual Status release_single_instance() { return {}; }
 };
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/debug_text.h"
 #include "lib/dispatch_decode.h"
 
 namespace tarnwick {
@@ -202,42 +203,6 @@ bool ReplyChannel::answered() const { return shared_->answered.load(std::memory_
 
 namespace {
 
-std::string debug_quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // Shortest text that reads back as the same double, never in exponent form,
 // and always with a decimal point so that 5.0 does not look like an integer.
 std::string float_text(double d) {
@@ -338,8 +303,9 @@ Result<Args::Value> convert(ParamType type, const json& v) {
     case ParamType::Any:
       return Args::Value(v);
     case ParamType::SkillInfo:
-      // Only the shape is checked here; the skills module reads the fields.
-      if (v.is_object()) return Args::Value(v);
+      // Only the shape is checked here (an object, or the record's fields in
+      // order as an array); the skills module reads the fields.
+      if (v.is_object() || v.is_array()) return Args::Value(v);
       return Err(type_error(v, type));
     case ParamType::Db:
     case ParamType::State:
@@ -421,9 +387,14 @@ std::string expected_word(ParamType type) {
 Result<Args> decode_args(const CommandRow& row, const Payload& payload,
                          const DispatchContext& ctx) {
   Args args;
+  args.set_context_db(ctx.db);
   const json* object = nullptr;
   const bool bytes = std::holds_alternative<std::string>(payload.value);
   if (const auto* j = std::get_if<json>(&payload.value); j && j->is_object()) object = j;
+  // The calling window is known to every operation, declared or not: some
+  // reach the desktop (events, the store behind it) through rows whose
+  // parameters are fixed without it.
+  if (ctx.app) args.set_app(ctx.app);
 
   for (const ParamSpec& p : row.params) {
     switch (p.type) {

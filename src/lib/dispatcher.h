@@ -98,17 +98,23 @@ class Args {
   GatewayState& state() const;
   AppHandle& app() const;
   std::shared_ptr<AppHandle> app_ptr() const;
+  // The store of the call's context, whether or not the row injects it; null
+  // before setup registered it. For operations that read service settings
+  // although their wire form names no `db`.
+  Database* context_db() const { return context_db_; }
 
   // Used by the dispatcher while decoding.
   void put(const std::string& k, Value v) { values_[k] = std::move(v); }
   void set_db(Database* d) { db_ = d; }
   void set_state(GatewayState* s) { state_ = s; }
   void set_app(std::shared_ptr<AppHandle> a) { app_ = std::move(a); }
+  void set_context_db(Database* d) { context_db_ = d; }
 
  private:
   const Value& at(const std::string& k) const;
   std::map<std::string, Value> values_;
   Database* db_ = nullptr;
+  Database* context_db_ = nullptr;
   GatewayState* state_ = nullptr;
   std::shared_ptr<AppHandle> app_;
 };

@@ -20,7 +20,6 @@
 extern char** environ;
 
 namespace tarnwick {
-namespace {
 
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -32,6 +31,8 @@ int open_pidfd(pid_t pid) {
   return -1;
 #endif
 }
+
+namespace {
 
 void close_fd(int& fd) {
   if (fd >= 0) {

@@ -4,7 +4,9 @@
 // async-signal-safe ever runs between fork and exec. Every descriptor we open
 // is close-on-exec and the child closes everything above 2 before exec, so it
 // only ever sees the three streams we hand it.
+#include <sys/types.h>
 #include <chrono>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -124,6 +126,9 @@ Result<Child> spawn_child(const ProcessSpec& spec, ChildStdio stdio);
 // Starts a program and forgets it: stdio on /dev/null, its own session, and
 // reaped in the background so it never lingers as a zombie.
 Status spawn_detached(const ProcessSpec& spec);
+
+// A pidfd for `pid` (close-on-exec), or -1 where the kernel has none.
+int open_pidfd(pid_t pid);
 
 // Helpers for a raw wait status.
 std::optional<int> exit_code_of(int wait_status);

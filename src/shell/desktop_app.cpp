@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <cerrno>
 #include <future>
+#include <utility>
 
 #include "common/fs.h"
 #include "common/runtime.h"
@@ -221,6 +222,11 @@ void ShellAppHandle::ask_confirmation(const std::string& title, const std::strin
       app, [app, t, body, answer] { ask_user(*app, t, body, answer); }, Qt::QueuedConnection);
 }
 
+Status ShellAppHandle::release_single_instance() {
+  return on_ui<Status>([](DesktopApp& a) { return a.release_single_instance(); },
+                       Err("the desktop is gone"));
+}
+
 // --------------------------------------------------------------- DesktopApp
 
 DesktopApp::DesktopApp() : link_(std::make_shared<DesktopLink>()) {
@@ -325,6 +331,11 @@ void DesktopApp::request_exit(int code) {
   // Queued behind whatever is already posted (the reply of exit_app first).
   QMetaObject::invokeMethod(
       this, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
+Status DesktopApp::release_single_instance() {
+  if (auto release = std::exchange(release_guard_, nullptr)) release();
+  return {};
 }
 
 Status DesktopApp::build_tray(const std::vector<TrayMenuItem>& items) {

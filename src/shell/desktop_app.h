@@ -77,6 +77,7 @@ class ShellAppHandle : public AppHandle {
   bool tray_available() override;
   void ask_confirmation(const std::string& title, const std::string& text,
                         std::function<void(bool)> answer) override;
+  Status release_single_instance() override;
 
   std::shared_ptr<DesktopLink> link() const { return link_; }
 
@@ -114,6 +115,12 @@ class DesktopApp : public QObject {
 
   Status build_tray(const std::vector<TrayMenuItem>& items);
 
+  // What gives up the single-instance guard; run once, on the UI thread.
+  void set_single_instance_release(std::function<void()> release) {
+    release_guard_ = std::move(release);
+  }
+  Status release_single_instance();
+
   Status show_window(const std::string& label);
   Status hide_window(const std::string& label);
   Status focus_window(const std::string& label);
@@ -137,6 +144,7 @@ class DesktopApp : public QObject {
   QMenu* tray_menu_ = nullptr;
   SharedStates states_;
   CommandTable table_;
+  std::function<void()> release_guard_;
   bool shut_down_ = false;
 };
 

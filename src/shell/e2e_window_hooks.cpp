@@ -1,7 +1,9 @@
-// Commands the end-to-end suite uses to answer the native confirmation dialog
-// and to move and inspect windows as a user would. Registered only under
+// Commands the end-to-end suite uses to answer the native confirmation and file
+// dialogs and to move and inspect windows as a user would. Registered only under
 // TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
@@ -39,6 +41,27 @@ void register_e2e_window_commands(CommandTable& t) {
                }
            }
            return Err("no confirmation is open");
+         }});
+  // Picks `path` in the open file dialog (an empty path cancels it) and replies
+  // with the dialog's title.
+  t.add({"e2e_answer_file_dialog", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* dialog = qobject_cast<QFileDialog*>(w);
+             if (!dialog || !dialog->isVisible()) continue;
+             const std::string title = dialog->windowTitle().toStdString();
+             if (a.text("path").empty()) {
+               dialog->reject();
+               return ojson(title);
+             }
+             // Typed into the name field as a user would; the dialog reads an
+             // absolute path there as it stands.
+             auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+             if (!edit) return Err("the file dialog has no name field");
+             edit->setText(QString::fromStdString(a.text("path")));
+             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+             return ojson(title);
+           }
+           return Err("no file dialog is open");
          }});
   t.add({"e2e_move_window",
          Mode::Sync,

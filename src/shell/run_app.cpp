@@ -120,6 +120,10 @@ int run_app(int argc, char** argv) {
     });
   }
 
+  // The updater's restart starts a new copy while this one still runs; it must
+  // find no guard, or it would hand its arguments over and end.
+  desktop->set_single_instance_release([&guard] { guard.reset(); });
+
   ShellSetupHost host(*desktop);
   Status st = setup_app(desktop->handle_for("main"), std::move(pending), host,
                         default_setup_services(), desktop->states(), std::cerr);

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -354,97 +353,6 @@ Result<fs::path> install_skill_archive(const fs::path& skills_dir, std::string_v
   }
   if (!old_aside.empty()) remove_tree(old_aside.parent_path());
   return final_dir;
-}
-
-namespace {
-
-constexpr uint64_t kManifestCap = 16u << 20;
-
-bool is_first_choice(std::string_view n) {
-  return n == "SKILL.md" || n == "skill/SKILL.md" || n == "src/SKILL.md";
-}
-bool is_second_choice(std::string_view n) {
-  return n.size() >= 8 && n.substr(n.size() - 8) == "SKILL.md" &&
-         std::count(n.begin(), n.end(), '/') == 1;
-}
-
-}  // namespace
-
-Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveLimits& limits) {
-  auto input = ArchiveInput::from_file(zip_path);
-  // One pass over the names; an entry that cannot be opened keeps its error.
-  struct Name {
-    bool ok;
-    std::string text;  // the name, or the reader's error
-  };
-  std::vector<Name> names;
-  {
-    ZipReader r;
-    if (auto e = r.open(input)) return Err(local_archive_error_text(*e, ""));
-    for (;;) {
-      ArchiveError err{};
-      int rc = r.next(err);
-      if (rc == 0) break;
-      if (names.size() >= limits.max_entries) {
-        return Err("读取失败: " + too_many_entries(limits));
-      }
-      if (rc < 0) {
-        names.push_back({false, err.cause});
-        if (r.fatal()) break;
-        continue;
-      }
-      names.push_back({true, r.name()});
-    }
-  }
-  bool any = std::any_of(names.begin(), names.end(), [](const Name& n) {
-    return n.ok && n.text.size() >= 8 && n.text.substr(n.text.size() - 8) == "SKILL.md";
-  });
-  if (!any) return Err("ZIP 内未找到 SKILL.md，不是有效的技能包");
-
-  std::optional<size_t> chosen;
-  for (auto pick : {is_first_choice, is_second_choice}) {
-    for (size_t i = 0; i < names.size() && !chosen; ++i) {
-      if (!names[i].ok) return Err("读取失败: " + names[i].text);
-      if (pick(names[i].text)) chosen = i;
-    }
-    if (chosen) break;
-  }
-
-  std::string text;
-  if (chosen) {
-    ZipReader r;
-    if (auto e = r.open(input)) return Err(local_archive_error_text(*e, ""));
-    ArchiveError err{};
-    for (size_t i = 0; i <= *chosen; ++i) {
-      if (r.next(err) != 1) return Err("读取 SKILL.md 失败: " + err.cause);
-    }
-    for (;;) {
-      const void* buf = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int rc = archive_read_data_block(r.handle(), &buf, &size, &offset);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc != ARCHIVE_OK) return Err("读取 SKILL.md 失败: " + r.error());
-      if (offset < 0 || static_cast<uint64_t>(offset) + size > kManifestCap) {
-        return Err("读取 SKILL.md 失败: SKILL.md 超过 16 MiB");
-      }
-      if (text.size() < static_cast<size_t>(offset)) text.resize(static_cast<size_t>(offset));
-      text.append(static_cast<const char*>(buf), size);
-    }
-    if (!is_valid_utf8(text)) return Err("读取 SKILL.md 失败: stream did not contain valid UTF-8");
-  }
-
-  auto summary = summarize_manifest_for_preview(text);
-  SkillInfo info;
-  if (summary.has_name) {
-    info.name = summary.name;
-  } else {
-    std::string stem = zip_path.stem().string();
-    info.name = is_valid_utf8(stem) ? stem : "unknown";
-  }
-  info.description = summary.description;
-  info.slug = slug_from_name(info.name);
-  return info;
 }
 
 std::string local_archive_error_text(const ArchiveError& e, std::string_view slug) {

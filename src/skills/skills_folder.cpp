@@ -67,7 +67,8 @@ Result<fs::path> skills_dir(std::string_view app_data_dir) {
 Status check_slug(std::string_view slug) {
   bool bad = slug.empty() || slug == "." || slug == ".." ||
              slug.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-             (slug.size() >= 2 && slug[1] == ':');
+             (slug.size() >= 2 && slug[1] == ':' &&
+              ((slug[0] >= 'A' && slug[0] <= 'Z') || (slug[0] >= 'a' && slug[0] <= 'z')));
   if (bad) return Err("无效的技能 slug: '" + utf8_lossy(slug) + "'");
   return {};
 }

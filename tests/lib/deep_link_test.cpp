@@ -84,6 +84,7 @@ TEST(HandleDeepLink, AsksFirstAndInstallsOnlyOnYes) {
 }
 
 TEST(HandleDeepLink, WithoutAnInstallerTheUserIsToldItFailed) {
+  set_skill_link_installer(nullptr);  // registering the commands installs the real one
   auto app = std::make_shared<RecordingApp>();
   app->set_confirmation_answer(true);
   handle_deep_link(app, "tarnwick://install?slug=x", skill_link_installer(), Executor());

@@ -183,6 +183,10 @@ TEST_F(SkillArchiveTest, SlugsThatAreNotOneFolderNameAreRefusedUntouched) {
   }
   EXPECT_FALSE(fs::exists(skills));
   EXPECT_FALSE(fs::exists(app_data / "install_debug.log"));
+  // A colon is only a drive after a single letter.
+  EXPECT_TRUE(check_slug("ab:c").ok());
+  EXPECT_TRUE(check_slug("1:2").ok());
+  EXPECT_TRUE(check_slug(".hidden").ok());
 }
 
 TEST_F(SkillArchiveTest, ReinstallChecksTheNewArchiveBeforeTheOldSkillGoes) {

@@ -4,8 +4,11 @@ import { AboutDialog, DonateDialog, GuideDialog } from '../dialogs/InfoDialogs';
 import { PendingDialog } from '../dialogs/PendingDialog';
 import { ThemeDialog } from '../dialogs/ThemeDialog';
 import { UpdateDialog } from '../dialogs/UpdateDialog';
+import { McpDialog } from '../mcp/McpDialog';
 import { QuickConfigDialog } from '../models/QuickConfigDialog';
 import { QuickSwitchDialog } from '../models/QuickSwitchDialog';
+import { BundledSkillsDialog } from '../skills/BundledSkillsDialog';
+import { SkillsDialog } from '../skills/SkillsDialog';
 
 // Dialog id -> element. Dialogs that arrive later take their place here.
 export function renderDialog(d: DialogState): ReactElement {
@@ -24,6 +27,12 @@ export function renderDialog(d: DialogState): ReactElement {
       return <GuideDialog />;
     case 'donate':
       return <DonateDialog />;
+    case 'skills':
+      return <SkillsDialog />;
+    case 'bundled-skills':
+      return <BundledSkillsDialog />;
+    case 'mcp':
+      return <McpDialog />;
     default:
       return <PendingDialog id={d.id} />;
   }

@@ -1,7 +1,86 @@
+#include <memory>
+
+#include "db/service_settings.h"
 #include "lib/commands/commands.h"
+#include "maintenance/announcement.h"
+#include "maintenance/session_cleanup.h"
+#include "maintenance/update.h"
+#include "maintenance/version_check.h"
 
 namespace tarnwick {
 
-void register_maintenance_commands(CommandTable& t) { (void)t; }
+namespace {
+
+// Read at call time, so a changed setting applies to the next call.
+std::string web_base_url(AppHandle& app) {
+  Database* db = app.database();
+  if (!db) return std::string(kWebBaseUrlDefault);
+  return service_base_url(*db, kWebBaseUrlKey, kWebBaseUrlDefault);
+}
+
+Reply report_reply(const Result<CleanupReport>& r) {
+  if (!r) return Err(r.error());
+  return cleanup_report_json(*r);
+}
+
+Reply download_and_install(const Args& a) {
+  std::shared_ptr<AppHandle> app = a.app_ptr();
+  UpdateOptions o;
+  o.url = a.text("url");
+  std::string dir;
+  if (Database* db = app->database()) {
+    o.public_key = setting_or_empty(*db, kUpdatePublicKeySetting);
+    dir = setting_or_empty(*db, kUpdateDownloadDirSetting);
+  }
+  if (!dir.empty() && std::filesystem::path(dir).is_absolute()) {
+    o.download_dir = dir;
+  } else if (auto d = default_update_download_dir()) {
+    o.download_dir = *d;
+  } else {
+    return Err("无法确定更新下载目录");
+  }
+  UpdateHooks hooks;
+  hooks.emit = [app](const ojson& p) { app->emit_event("tarnwick_download_progress", p); };
+  hooks.open_folder = [app](const std::string& path) { return app->shell_open(path); };
+  hooks.release_single_instance = [app] { return app->release_single_instance(); };
+  hooks.exit = [app](int code) { app->exit(code); };
+  auto r = download_and_run_installer(o, hooks);
+  if (!r) return Err(r.error());
+  return ojson(*r);
+}
+
+}  // namespace
+
+void register_maintenance_commands(CommandTable& t) {
+  t.add({"check_latest_version", Mode::Spawn, {}, [](const Args& a) -> Reply {
+           auto r = check_latest_version(web_base_url(a.app()));
+           if (!r) return Err(r.error());
+           // Keys in sorted order.
+           ojson j = ojson::object();
+           j["download_url"] = r->download_url;
+           j["version"] = r->version;
+           return j;
+         }});
+  t.add({"download_and_install", Mode::Async, {text("url")}, download_and_install});
+  t.add({"get_announcement", Mode::Sync, {}, [](const Args& a) -> Reply {
+           // Never a failure: the front end cannot tell one from no announcement.
+           try {
+             return announcement_json(fetch_current_announcement(web_base_url(a.app())));
+           } catch (...) {
+             return announcement_json(empty_announcement());
+           }
+         }});
+  t.add({"cleanup_sessions_cache",
+         Mode::Sync,
+         {opt(size("keepCheckpoints"))},
+         [](const Args& a) -> Reply {
+           std::optional<uint64_t> keep;
+           if (auto k = a.opt_size("keepCheckpoints")) keep = *k;
+           return report_reply(cleanup_sessions_cache(keep));
+         }});
+  t.add({"estimate_cleanable_space", Mode::Sync, {}, [](const Args&) -> Reply {
+           return report_reply(estimate_cleanable_space());
+         }});
+}
 
 }  // namespace tarnwick

@@ -1,7 +1,152 @@
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/runtime.h"
+#include "db/database.h"
 #include "lib/commands/commands.h"
+#include "lib/deep_link.h"
+#include "skills/market_common.h"
+#include "skills/market_search.h"
+#include "skills/sftp_upload.h"
+#include "skills/skill_cli.h"
+#include "skills/skill_download.h"
+#include "skills/skill_link.h"
+#include "skills/skill_records.h"
+#include "skills/skills_folder.h"
+#include "skills/skills_index.h"
 
 namespace tarnwick {
 
-void register_market_commands(CommandTable& t) { (void)t; }
+namespace fs = std::filesystem;
+
+namespace {
+
+Reply text_reply(const Result<std::string>& r) {
+  if (!r) return Err(r.error());
+  return ojson(*r);
+}
+
+Result<fs::path> skills_folder_of(AppHandle& app) { return skills_dir(app.app_data_dir()); }
+
+Result<SkillFetchContext> fetch_context(AppHandle& app) {
+  auto dir = skills_folder_of(app);
+  if (!dir) return Err(dir.error());
+  SkillFetchContext ctx;
+  ctx.skills_dir = *dir;
+  ctx.search_base = skills_search_base_url(app.database());
+  return ctx;
+}
+
+IndexContext index_context(AppHandle* app, Database* db) {
+  IndexContext ctx;
+  ctx.web_base = web_base_url(db);
+  if (app) ctx.app_data_dir = app->app_data_dir();
+  return ctx;
+}
+
+ojson skill_list(const std::vector<SkillInfo>& skills) { return to_ojson_array(skills); }
+
+// The task behind a confirmed install link; it reads the services' addresses
+// when it runs, like every command. Its downloads and child processes wait,
+// so it moves to the blocking pool instead of holding an asynchronous worker.
+void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
+  post_blocking([app = std::move(app), slug = std::move(slug)] {
+    LinkToast toast;
+    if (auto fetch = fetch_context(*app)) {
+      LinkInstallContext ctx;
+      ctx.fetch = *fetch;
+      ctx.web_base = web_base_url(app->database());
+      toast = install_skill_from_link(ctx, slug);
+    } else {
+      toast = {"安装失败: " + fetch.error(), false};
+    }
+    ojson payload = ojson::object();
+    payload["message"] = toast.message;
+    payload["success"] = toast.success;
+    app->emit_event("tarnwick-toast", payload);
+  });
+}
+
+}  // namespace
+
+void register_market_commands(CommandTable& t) {
+  t.add({"search_skills",
+         Mode::Async,
+         {text("query"), opt(u32("limit"))},
+         [](const Args& a) -> Reply {
+           auto r = search_skills(skills_search_base_url(a.context_db()), a.text("query"),
+                                  a.opt_u32("limit").value_or(20));
+           if (!r) return Err(r.error());
+           return skill_list(*r);
+         }});
+  t.add({"install_skill", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
+           auto ctx = fetch_context(a.app());
+           if (!ctx) return Err(ctx.error());
+           return text_reply(install_skill(*ctx, a.text("slug")));
+         }});
+  t.add({"install_skill_from_market",
+         Mode::Async,
+         {app(), text("slug"), text("name"), text("downloadUrl")},
+         [](const Args& a) -> Reply {
+           auto ctx = fetch_context(a.app());
+           if (!ctx) return Err(ctx.error());
+           return text_reply(
+               download_skill_package(*ctx, a.text("slug"), a.text("name"), a.text("downloadUrl")));
+         }});
+  t.add({"install_skill_via_npm",
+         Mode::Async,
+         {app(), text("packageName"), text("slug"), text("name")},
+         [](const Args& a) -> Reply {
+           auto dir = skills_folder_of(a.app());
+           if (!dir) return Err(dir.error());
+           return text_reply(
+               npm_install_skill(*dir, a.text("packageName"), a.text("slug"), a.text("name")));
+         }});
+
+  t.add({"get_skills_index", Mode::Spawn, {}, [](const Args& a) -> Reply {
+           auto r = get_skills_index(index_context(nullptr, a.context_db()));
+           if (!r) return Err(r.error());
+           return skill_list(*r);
+         }});
+  t.add(
+      {"add_skill_to_index", Mode::Async, {app(), skill_info("skill")}, [](const Args& a) -> Reply {
+         auto skill = skill_info_from_json(a.any("skill"));
+         if (!skill)
+           return Err("invalid args `skill` for command `add_skill_to_index`: " + skill.error());
+         return text_reply(add_skill_to_index(index_context(&a.app(), a.app().database()), *skill));
+       }});
+  t.add({"remove_skill_from_index", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
+           return text_reply(remove_skill_from_index(index_context(&a.app(), a.app().database()),
+                                                     a.text("slug")));
+         }});
+  t.add({"upload_skills_json", Mode::Async, {app()}, [](const Args& a) -> Reply {
+           Database* db = a.app().database();
+           return text_reply(upload_skills_json(a.app().app_data_dir(), [db]() {
+             if (!db) return Result<UploadSettings>(Err("the store is not open yet"));
+             return read_upload_settings(*db);
+           }));
+         }});
+
+  t.add({"ping_brenmoor", Mode::Sync, {}, [](const Args& a) -> Reply {
+           return ojson(ping_brenmoor(web_base_url(a.context_db())));
+         }});
+  t.add({"get_brenmoor_status", Mode::Async, {app()}, [](const Args& a) -> Reply {
+           AppHandle& app = a.app();
+           auto dir = skills_folder_of(app);
+           BrenmoorStatus s =
+               brenmoor_status(web_base_url(app.database()), skills_search_base_url(app.database()),
+                               dir ? *dir : fs::path());
+           ojson out = ojson::object();
+           out["api_reachable"] = s.api_reachable;
+           out["cli_available"] = s.cli_available;
+           out["installed_skills"] = s.installed_skills;
+           return out;
+         }});
+
+  // Registering the commands is also when the link task becomes available, so
+  // a link that arrives at start-up already has it.
+  set_skill_link_installer(install_from_link);
+}
 
 }  // namespace tarnwick

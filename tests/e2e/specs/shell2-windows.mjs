@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -89,32 +90,54 @@ test('get_visible_windows lists the main window with its outer rectangle', async
 });
 
 test('a link opened through the desktop reaches the running copy and asks before installing', async () => {
-  await app.page.evaluate(() => {
-    window.__toasts = [];
-    return window.__TARNWICK__.listen('tarnwick-toast', (p) => window.__toasts.push(p));
+  // The maker's service and the download service, both on loopback: the link's
+  // record is not found and neither is the skill, so the toast reports that.
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not here');
   });
-  const r = spawnSync('xdg-open', ['tarnwick://install?slug=pdf-tools&ref=web'], {
-    env: app.env(),
-    timeout: 20000,
-  });
-  assert.equal(r.status, 0, String(r.stderr));
-  const text = await eventually('the confirmation', () => app.invoke('e2e_answer_dialog', { accept: true }));
-  assert.match(text, /\npdf-tools\n/);
-  const toasts = await eventually('the toast', async () => {
-    const t = await app.page.evaluate(() => window.__toasts);
-    return t.length > 0 && t;
-  });
-  assert.equal(toasts[0].success, false); // no installer in this build
-  assert.match(toasts[0].message, /^安装失败: /);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  try {
+    await app.invoke('set_setting', { key: 'web_base_url', value: base });
+    await app.invoke('set_setting', { key: 'skills_search_base_url', value: base });
+    await app.page.evaluate(() => {
+      window.__toasts = [];
+      return window.__TARNWICK__.listen('tarnwick-toast', (p) => window.__toasts.push(p));
+    });
+    const r = spawnSync('xdg-open', ['tarnwick://install?slug=pdf-tools&ref=web'], {
+      env: app.env(),
+      timeout: 20000,
+    });
+    assert.equal(r.status, 0, String(r.stderr));
+    const text = await eventually('the confirmation', () => app.invoke('e2e_answer_dialog', { accept: true }));
+    assert.match(text, /\npdf-tools\n/);
+    const toasts = await eventually('the toast', async () => {
+      const t = await app.page.evaluate(() => window.__toasts);
+      return t.length > 0 && t;
+    });
+    assert.equal(toasts[0].success, false);
+    assert.equal(
+      toasts[0].message,
+      `安装失败: 下载失败: 下载失败 (${base}/api/v1/download?slug=pdf-tools): HTTP 404 Not Found ` +
+        '(且未找到 brenmoor CLI，无法自动安装)'
+    );
+    assert.deepEqual(seen, ['/wp-json/qelm/v1/skills/pdf-tools', '/api/v1/download?slug=pdf-tools']);
 
-  // Declining starts nothing.
-  spawnSync('xdg-open', ['tarnwick://install?slug=other'], { env: app.env(), timeout: 20000 });
-  const declined = await eventually('the second confirmation', () =>
-    app.invoke('e2e_answer_dialog', { accept: false })
-  );
-  assert.match(declined, /\nother\n/);
-  await sleep(500);
-  assert.equal((await app.page.evaluate(() => window.__toasts)).length, 1);
+    // Declining starts nothing.
+    spawnSync('xdg-open', ['tarnwick://install?slug=other'], { env: app.env(), timeout: 20000 });
+    const declined = await eventually('the second confirmation', () =>
+      app.invoke('e2e_answer_dialog', { accept: false })
+    );
+    assert.match(declined, /\nother\n/);
+    await sleep(500);
+    assert.equal((await app.page.evaluate(() => window.__toasts)).length, 1);
+    assert.equal(seen.length, 2);
+  } finally {
+    server.close();
+  }
 });
 
 test('bring_window_to_front shows a hidden main; hide_to_tray without a tray host minimises', async () => {

@@ -1,0 +1,26 @@
+import { invoke } from '../bridge';
+
+// The program keeps outside services' addresses in its settings so a user (or a
+// test) can point them elsewhere; these are the program's own defaults.
+export const SERVICE_DEFAULTS = {
+  web_base_url: 'https://www.tarnwick.example',
+  code_search_base_url: 'https://code.tarnwick.example',
+} as const;
+
+export type ServiceKey = keyof typeof SERVICE_DEFAULTS;
+
+export const settingsApi = {
+  getSetting: (key: string) => invoke<string | null>('get_setting', { key }),
+};
+
+/** The stored address without trailing "/", or the default when unset, empty or unreadable. */
+export async function serviceBaseUrl(key: ServiceKey): Promise<string> {
+  let v: string | null = null;
+  try {
+    v = await settingsApi.getSetting(key);
+  } catch {
+    v = null;
+  }
+  const trimmed = (typeof v === 'string' ? v : '').trim().replace(/\/+$/, '');
+  return trimmed || SERVICE_DEFAULTS[key];
+}

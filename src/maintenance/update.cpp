@@ -1,0 +1,323 @@
+#include "maintenance/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "common/http.h"
+#include "maintenance/signature.h"
+#include "platform/paths.h"
+#include "process/runner.h"
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Never reserve more than this before a byte has arrived, whatever the
+// announced length says.
+constexpr uint64_t kMaxReserve = 64ull << 20;
+constexpr size_t kMaxSignatureFile = 64 * 1024;
+
+void trace(std::ostream* out, const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::ostream& o = out ? *out : std::cout;
+  o << line << '\n';
+  o.flush();
+}
+
+void emit(const UpdateHooks& hooks, const ojson& payload) {
+  if (!hooks.emit) return;
+  try {
+    hooks.emit(payload);
+  } catch (...) {
+    // A lost progress event must not fail the update.
+  }
+}
+
+ojson error_event(const std::string& text) {
+  ojson j = ojson::object();
+  j["progress"] = -1;
+  j["error"] = text;
+  return j;
+}
+
+ojson status_event(int progress, const std::string& status) {
+  ojson j = ojson::object();
+  j["progress"] = progress;
+  j["status"] = status;
+  return j;
+}
+
+ojson progress_event(uint64_t progress, uint64_t downloaded, uint64_t total) {
+  ojson j = ojson::object();
+  j["progress"] = progress;
+  j["downloaded"] = downloaded;
+  j["total"] = total;
+  return j;
+}
+
+uint64_t parse_length(const std::optional<std::string>& v) {
+  if (!v) return 0;
+  uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || ptr != v->data() + v->size()) return 0;
+  return n;
+}
+
+uint64_t percent(uint64_t downloaded, uint64_t total) {
+  const double p = std::trunc(static_cast<double>(downloaded) / static_cast<double>(total) * 100.0);
+  return static_cast<uint64_t>(std::clamp(p, 0.0, 4294967295.0));
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Writes the whole download; the file starts private and not executable.
+Status write_download(const fs::path& target, std::string_view data, const FileOps& ops) {
+  const fs::path dir = target.parent_path();
+  std::error_code ec;
+  const bool existed = fs::exists(dir, ec);
+  if (int e = ops.create_directories(dir)) return Err(os_error_text(e));
+  // Downloads wait here until they are verified; nobody else needs to see them.
+  if (!existed) ::chmod(dir.c_str(), 0700);
+  const int fd = ops.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(os_error_text(-fd));
+  int e = ops.write_all(fd, data);
+  if (!e) e = ops.fsync(fd);
+  if (::close(fd) != 0 && !e) e = errno;
+  if (e) return Err(os_error_text(e));
+  return {};
+}
+
+// The error whose text ends in one of these codes means the system refused to
+// run the file (a noexec mount, a policy, a format it cannot execute): the user
+// can still start it by hand.
+bool refused_to_run(const std::string& text) {
+  for (int code : {EPERM, ENOEXEC, EACCES})
+    if (ends_with(text, "(os error " + std::to_string(code) + ")")) return true;
+  return false;
+}
+
+// Fetches "<url>.sig" and checks it; the reason why not otherwise.
+Status check_signature(const std::string& url, const std::string& key, std::string_view data,
+                       std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.url = url + ".sig";
+  req.timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(60));
+  req.max_redirects = 10;
+  std::string body;
+  req.on_body = [&body](std::string_view piece) {
+    if (body.size() + piece.size() > kMaxSignatureFile) return false;
+    body.append(piece);
+    return true;
+  };
+  HttpResult r = http_send(req);
+  if (!r.ok()) return Err("无法下载签名文件: " + (r.error ? r.error->text : std::string()));
+  if (r.response->status < 200 || r.response->status > 299)
+    return Err("无法下载签名文件: " + http_status_text(r.response->status));
+  auto sig = decode_ed25519_signature(body);
+  if (!sig) return Err("签名文件格式错误");
+  if (!ed25519_verify(key, *sig, data)) return Err("签名与文件不符");
+  return {};
+}
+
+std::string manual_reply(const fs::path& target) {
+  return "下载完成。请手动运行: " + target.string();
+}
+
+// The user is asked to start the file; the folder is shown to them.
+std::string ask_for_manual_start(const UpdateHooks& hooks, const fs::path& target,
+                                 const std::string& why) {
+  ojson j = status_event(100, "manual_required");
+  j["message"] = why + "请手动运行: " + target.string();
+  j["path"] = target.string();
+  emit(hooks, j);
+  if (hooks.open_folder) {
+    try {
+      (void)hooks.open_folder(target.parent_path().string());
+    } catch (...) {
+    }
+  }
+  return manual_reply(target);
+}
+
+Result<fs::path> current_exe(const UpdateOptions& o) {
+  if (o.exe_path) return *o.exe_path;
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Err("无法获取当前程序路径: " + os_error_text(ec.value()));
+  return p;
+}
+
+}  // namespace
+
+std::optional<fs::path> default_update_download_dir(const Env& env) {
+  if (auto v = env.get("XDG_CACHE_HOME"); v && !v->empty() && fs::path(*v).is_absolute())
+    return fs::path(*v) / "tarnwick" / "updates";
+  auto home = home_dir(env);
+  if (!home) return std::nullopt;
+  return *home / ".cache" / "tarnwick" / "updates";
+}
+
+Result<std::string> download_and_run_installer(const UpdateOptions& o, const UpdateHooks& hooks) {
+  const std::string& url = o.url;
+  if (url.empty()) return Err("Download URL is empty");
+  auto exe = current_exe(o);
+  if (!exe) return Err(exe.error());
+  if (!exe->has_parent_path()) return Err("无法获取程序目录");
+  std::string key;
+  if (!o.public_key.empty()) {
+    auto k = decode_ed25519_public_key(o.public_key);
+    if (!k) return Err("更新签名公钥无效: " + k.error());
+    key = *k;
+  }
+  const FileOps& ops = o.file_ops ? *o.file_ops : current_file_ops();
+  const Clock& clock = o.clock ? *o.clock : system_clock();
+
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  const bool msi = ends_with(url, ".msi");
+  const fs::path target =
+      o.download_dir / ("Tarnwick_CN_update_" + std::to_string(ms) + (msi ? ".msi" : ".exe"));
+  trace(o.out, "[update] Downloading to: " + target.string());
+
+  auto fail = [&](const std::string& text) -> Result<std::string> {
+    emit(hooks, error_event(text));
+    return Err(text);
+  };
+
+  emit(hooks, status_event(0, "starting"));
+
+  uint64_t total = 0;
+  uint64_t downloaded = 0;
+  std::string buffer;
+  HttpRequest req;
+  req.url = url;
+  req.timeout = o.timeout;
+  req.max_redirects = 10;
+  req.on_head = [&](const HttpResponse& head) {
+    // The status is not looked at: an error page fails the signature instead.
+    total = parse_length(head.header("Content-Length"));
+    trace(o.out, "[update] Total size: " + std::to_string(total) + " bytes");
+    trace(o.out, "[update] Downloading to memory...");
+    try {
+      buffer.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
+    } catch (const std::bad_alloc&) {
+      // Only a head start; the pieces still append as they come.
+    }
+    emit(hooks, progress_event(0, 0, total));
+    return true;
+  };
+  req.on_body = [&](std::string_view piece) {
+    // Nothing may be thrown through the transfer; running out of memory ends
+    // the download like a cut connection.
+    try {
+      buffer.append(piece);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    downloaded += piece.size();
+    if (total != 0) emit(hooks, progress_event(percent(downloaded, total), downloaded, total));
+    return true;
+  };
+  HttpResult r = http_send(req);
+  if (!r.response) return fail(r.error ? r.error->text : std::string("request failed"));
+  if (r.error) {
+    return fail("下载中断: " + r.error->text + " (已下载 " + std::to_string(downloaded) +
+                " bytes)");
+  }
+
+  trace(o.out, "[update] Downloaded " + std::to_string(buffer.size()) +
+                   " bytes to memory, now writing to file...");
+  if (Status st = write_download(target, buffer, ops); !st)
+    return fail("写入文件失败: " + st.error() + " (路径: " + target.string() + ")");
+  trace(o.out, "[update] Download complete: " + std::to_string(downloaded) + " bytes");
+
+  if (total != 0 && total != downloaded) {
+    return fail("下载不完整: 期望 " + std::to_string(total) + " bytes, 实际 " +
+                std::to_string(downloaded) + " bytes");
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return fail("无法读取下载文件: " + os_error_text(errno));
+  const uint64_t on_disk = static_cast<uint64_t>(st.st_size);
+  if (on_disk != downloaded) {
+    return fail("文件大小不匹配: 期望 " + std::to_string(downloaded) + " bytes, 文件系统显示 " +
+                std::to_string(on_disk) + " bytes");
+  }
+  trace(o.out, "[update] File verified: " + std::to_string(on_disk) + " bytes on disk");
+
+  if (key.empty()) return ask_for_manual_start(hooks, target, "未配置更新签名公钥，无法自动安装。");
+
+  if (Status sig = check_signature(url, key, buffer, o.timeout); !sig) {
+    // Nothing that failed the check stays where a user might run it.
+    ::unlink(target.c_str());
+    return fail("安装程序签名无效: " + sig.error());
+  }
+
+  emit(hooks, status_event(100, "installing"));
+  trace(o.out, "[update] Starting installer: " + target.string());
+  if (msi) return ask_for_manual_start(hooks, target, "此安装包需要手动安装。");
+
+  trace(o.out, "[update] Attempting to unblock file...");
+  if (::chmod(target.c_str(), 0755) != 0) {
+    // Starting it below fails with the same cause and is reported there.
+  }
+
+  ProcessSpec spec;
+  spec.argv = {target.string()};
+  spec.cwd = target.parent_path();
+  Status started = spawn_detached(spec);
+  if (!started) {
+    trace(o.out, "[update] Failed to start installer: " + started.error());
+    if (refused_to_run(started.error()))
+      return ask_for_manual_start(hooks, target, "自动安装被系统阻止。");
+    return fail("启动安装程序失败: " + started.error());
+  }
+  trace(o.out, "[update] Installer started successfully");
+  trace(o.out, "[update] Installer started, waiting 5s for installation to complete...");
+  std::thread([exe = *exe, hooks, delays = o.delays, out = o.out] {
+    restart_after_update(exe, hooks, delays, out);
+  }).detach();
+  return std::string("Download complete. Tarnwick will restart shortly.");
+}
+
+void restart_after_update(const fs::path& exe, const UpdateHooks& hooks,
+                          const RestartDelays& delays, std::ostream* out) {
+  std::this_thread::sleep_for(delays.before_start);
+  // While this copy holds the guard, the new one would hand its arguments over
+  // and end at once, and then this one ends too: nothing would be left running.
+  if (hooks.release_single_instance) {
+    try {
+      (void)hooks.release_single_instance();
+    } catch (...) {
+    }
+  }
+  ProcessSpec spec;
+  spec.argv = {exe.string()};
+  Status first = spawn_detached(spec);
+  if (first) {
+    trace(out, "[update] New instance spawned successfully, exiting old in 2s...");
+  } else {
+    trace(out,
+          "[update] Failed to spawn new instance: " + first.error() + ", trying again in 3s...");
+    std::this_thread::sleep_for(delays.before_retry);
+    (void)spawn_detached(spec);
+  }
+  std::this_thread::sleep_for(delays.before_exit);
+  if (hooks.exit) hooks.exit(0);
+}
+
+}  // namespace tarnwick

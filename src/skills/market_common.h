@@ -1,0 +1,42 @@
+#pragma once
+// Pieces every market operation shares: the services' addresses (settings,
+// read at call time), the query encoding and the name checks that keep page
+// input from becoming an option or a path.
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class Database;
+
+inline constexpr std::string_view kMarketUserAgent = "Tarnwick/1.0";
+inline constexpr std::string_view kSearchPath = "/api/v1/search";
+inline constexpr std::string_view kDownloadPath = "/api/v1/download";
+inline constexpr std::string_view kSkillsIndexPath = "/wp-content/downloads/skills.json";
+inline constexpr std::string_view kSkillRecordPath = "/wp-json/qelm/v1/skills/";
+
+// Base addresses without a trailing "/"; the placeholder defaults when unset
+// or when there is no store.
+std::string web_base_url(Database* db);
+std::string skills_search_base_url(Database* db);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), so a space is
+// %20 and the result is safe both as a query value and as a path segment.
+std::string percent_encode(std::string_view text);
+
+// "<search base>/api/v1/download?slug=<slug, encoded>".
+std::string download_url_for_slug(std::string_view search_base, std::string_view slug);
+
+// A name that can only ever mean one folder directly inside the skills folder
+// and never an option of a program it is handed to: not empty, not made of
+// dots only, no "/", "\", ":" or NUL, and no leading "-".
+bool is_market_slug(std::string_view slug);
+// The refusal of any other slug.
+std::string invalid_slug_text(std::string_view slug);
+
+// [@scope/]name[@version-or-tag] with every part of ASCII letters, digits,
+// "-", ".", "_", "~", and no leading "-"; nothing a shell or npm could read as
+// anything but a registry package.
+bool is_plain_npm_package(std::string_view name);
+
+}  // namespace tarnwick

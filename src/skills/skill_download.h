@@ -1,0 +1,45 @@
+#pragma once
+// Market installation: a skill's ZIP archive fetched by slug (or from the
+// address its record names) and unpacked as the skill's folder, with the
+// skills command-line client as the last resort.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/env.h"
+#include "common/result.h"
+
+namespace tarnwick {
+
+struct SkillFetchContext {
+  std::filesystem::path skills_dir;
+  std::string search_base;          // the skill search service, without a trailing "/"
+  const Env* env = &process_env();  // HOME and PATH, where the client is looked for
+  std::chrono::milliseconds timeout{60000};
+};
+
+// The plain download: whatever a 2xx answer carries is unpacked.
+// "已安装: <slug>".
+Result<std::string> install_skill(const SkillFetchContext& ctx, const std::string& slug);
+
+// The careful download: `download_url` (when it is http(s)) and then the
+// endpoint, each answer checked for a ZIP archive; `brenmoor pull` when none
+// gives one. "已安装: <name>" or "已安装: <name> (via brenmoor CLI)".
+Result<std::string> download_skill_package(const SkillFetchContext& ctx, const std::string& slug,
+                                           const std::string& name,
+                                           const std::string& download_url);
+
+// Writes <skills>/<slug>.zip, unpacks it beside the skills folder and only
+// then puts the result in place of <skills>/<slug>: an answer that is not a
+// readable archive, or one that breaks off half-way, leaves the installed
+// version as it was. The archive file is removed after a complete unpacking.
+Status unpack_market_archive(const std::filesystem::path& skills_dir, const std::string& slug,
+                             std::string_view archive);
+
+// The checks an answer must pass before its body counts as an archive; the
+// error is the part after "下载失败 (<url>): ".
+Status check_zip_content_type(std::string_view content_type_lowered);
+Status check_zip_body(std::string_view body);
+
+}  // namespace tarnwick

@@ -1,0 +1,103 @@
+#include "skills/skill_link.h"
+
+#include <set>
+
+#include "common/http.h"
+#include "common/json.h"
+#include "skills/market_common.h"
+#include "skills/skill_cli.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Object keys are checked for repeats while the document is parsed: the
+// finished json value would already have kept only the last one.
+Result<json> parse_without_repeats(std::string_view body) {
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  json::parser_callback_t cb = [&](int depth, json::parse_event_t ev, json& parsed) {
+    switch (ev) {
+      case json::parse_event_t::object_start:
+        seen.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (depth == 1 && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+          repeated = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    json j = json::parse(body.begin(), body.end(), cb);
+    if (repeated) return Err("duplicate field");
+    return j;
+  } catch (const json::exception& e) {
+    return Err(e.what());
+  }
+}
+
+}  // namespace
+
+Result<WordPressSkill> read_wordpress_skill(std::string_view body) {
+  auto parsed = parse_without_repeats(body);
+  if (!parsed) return Err(parsed.error());
+  const json& j = *parsed;
+  WordPressSkill s;
+  std::string* fields[] = {&s.slug, &s.name, &s.download_url, &s.npm_package};
+  static const char* kKeys[] = {"slug", "name", "download_url", "npm_package"};
+  if (j.is_array()) {
+    if (j.size() < 2 || j.size() > 4) return Err("invalid length");
+    for (size_t i = 0; i < j.size(); ++i) {
+      if (!j[i].is_string()) return Err("invalid type");
+      *fields[i] = j[i].get<std::string>();
+    }
+    return s;
+  }
+  if (!j.is_object()) return Err("invalid type");
+  for (size_t i = 0; i < 4; ++i) {
+    auto it = j.find(kKeys[i]);
+    if (it == j.end()) {
+      if (i < 2) return Err(std::string("missing field `") + kKeys[i] + "`");
+      continue;
+    }
+    if (!it->is_string()) return Err("invalid type");
+    *fields[i] = it->get<std::string>();
+  }
+  return s;
+}
+
+LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::string& slug) {
+  auto outcome = [&]() -> Result<std::string> {
+    if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
+    HttpRequest req;
+    req.url = ctx.web_base + std::string(kSkillRecordPath) + percent_encode(slug);
+    req.timeout = ctx.record_timeout;
+    HttpResult r = http_send(req);
+    if (!r.response || r.response->status < 200 || r.response->status > 299)
+      return download_skill_package(ctx.fetch, slug, slug, "");
+    if (r.error) return Err("解析技能信息失败: " + r.error->text);
+    auto record = read_wordpress_skill(r.response->body);
+    if (!record) return Err("解析技能信息失败: " + http_decode_error().text);
+
+    if (!record->download_url.empty()) {
+      auto got = download_skill_package(ctx.fetch, slug, record->name, record->download_url);
+      if (got) return got;
+    }
+    if (!record->npm_package.empty()) {
+      auto got = npm_install_skill(ctx.fetch.skills_dir, record->npm_package, slug, record->name,
+                                   *ctx.fetch.env);
+      if (got) return got;
+    }
+    return download_skill_package(ctx.fetch, slug, record->name, "");
+  }();
+  if (outcome) return {*outcome, true};
+  return {"安装失败: " + outcome.error(), false};
+}
+
+}  // namespace tarnwick

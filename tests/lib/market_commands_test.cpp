@@ -1,0 +1,177 @@
+// The market rows through the real dispatcher on a real store, with the
+// services' addresses set as settings pointing at loopback stand-ins.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/database.h"
+#include "db/db_fixture.h"
+#include "db/settings.h"
+#include "lib/commands/commands.h"
+#include "lib/deep_link.h"
+#include "support/http_standin.h"
+#include "support/recording_app.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpStandIn;
+using test::RecordedRequest;
+using test::StandInReply;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+class MarketCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = test::open_store(test::make_temp_dir("cmd"));
+    ASSERT_TRUE(db_);
+    register_market_commands(table_);
+    register_store_commands(table_);
+    ctx_.table = &table_;
+    ctx_.db = db_.get();
+    ctx_.app = app_;
+    app_->set_database(db_.get());
+    // Slashes at the end of a stored address are dropped.
+    set("web_base_url", web_.base_url() + "/");
+    set("skills_search_base_url", search_.base_url() + "//");
+  }
+  void TearDown() override { set_skill_link_installer(nullptr); }
+  void set(const std::string& k, const std::string& v) { ASSERT_TRUE(set_setting(*db_, k, v)); }
+
+  Answer call(std::string_view name, json args) {
+    Answer out;
+    ReplyChannel reply([&](bool ok, const std::string& text) {
+      out.ok = ok;
+      out.text = text;
+    });
+    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
+    return out;
+  }
+
+  HttpStandIn web_;
+  HttpStandIn search_;
+  std::unique_ptr<Database> db_;
+  CommandTable table_;
+  DispatchContext ctx_;
+  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+};
+
+TEST_F(MarketCommands, ServiceAddressesComeFromSettingsEvenWithoutAnInjectedStore) {
+  web_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "no"); });
+  EXPECT_EQ(call("ping_brenmoor", json::object()).text, R"("OK: 404 Not Found")");
+  ASSERT_EQ(web_.request_count(), 1u);
+  EXPECT_EQ(web_.requests()[0].target, "/wp-content/downloads/skills.json");
+
+  fs::create_directories(fs::path(app_->app_data_dir()) / "skills" / "one");
+  Answer status = call("get_brenmoor_status", json::object());
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_EQ(status.text,
+            R"({"api_reachable":false,"cli_available":false,"installed_skills":["one"]})");
+}
+
+TEST_F(MarketCommands, SearchAndIndexRowsAnswerCompactRecords) {
+  search_.set_handler([](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"results":[{"slug":"s","name":"S","source":"x"}]})");
+  });
+  Answer found = call("search_skills", {{"query", "pdf tools"}, {"limit", nullptr}});
+  ASSERT_TRUE(found.ok) << found.text;
+  EXPECT_EQ(found.text, R"([{"slug":"s","name":"S","description":"","category":"","author":"",)"
+                        R"("version":"","download_url":")" +
+                            search_.base_url() +
+                            R"(/api/v1/download?slug=s","downloadable":true}])");
+  EXPECT_EQ(search_.requests()[0].target, "/api/v1/search?q=pdf%20tools&limit=20");
+  EXPECT_FALSE(call("search_skills", {{"query", "x"}, {"limit", -1}}).ok);
+
+  web_.set_handler([](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"total":1,"skills":[{"slug":"a","name":"A"}]})");
+  });
+  EXPECT_EQ(call("get_skills_index", json::object()).text,
+            R"([{"slug":"a","name":"A","description":"","category":"","author":"","version":"",)"
+            R"("download_url":"","downloadable":false}])");
+  Answer bad = call("add_skill_to_index", {{"skill", {{"name", "no slug"}}}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text,
+            R"("invalid args `skill` for command `add_skill_to_index`: missing field `slug`")");
+  Answer added = call("add_skill_to_index", {{"skill", json::array({"b", "B"})}});
+  ASSERT_TRUE(added.ok) << added.text;
+  EXPECT_EQ(call("add_skill_to_index", {{"skill", json::array({"b"})}}).text,
+            R"("invalid args `skill` for command `add_skill_to_index`: invalid length 1, )"
+            R"(expected struct SkillInfo with 8 elements")");
+  EXPECT_TRUE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"));
+  EXPECT_EQ(call("remove_skill_from_index", {{"slug", "zz"}}).text, R"("未找到技能 'zz'")");
+}
+
+TEST_F(MarketCommands, InstallRowsReachTheDownloadService) {
+  search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
+  Answer a = call("install_skill", {{"slug", "x y"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, R"("下载失败: HTTP 404 Not Found")");
+  EXPECT_EQ(search_.requests().back().target, "/api/v1/download?slug=x%20y");
+
+  Answer m = call("install_skill_from_market",
+                  {{"slug", "../x"}, {"name", "n"}, {"downloadUrl", search_.base_url()}});
+  EXPECT_FALSE(m.ok);
+  EXPECT_EQ(search_.request_count(), 1u) << "a slug that is a path is refused before any request";
+
+  Answer n =
+      call("install_skill_via_npm", {{"packageName", "x; rm -rf ~"}, {"slug", "x"}, {"name", "n"}});
+  EXPECT_FALSE(n.ok);
+}
+
+TEST_F(MarketCommands, TheUploadIsRefusedUntilEverySettingIsThere) {
+  const fs::path list = fs::path(app_->app_data_dir()) / "skills_upload.json";
+  EXPECT_EQ(call("upload_skills_json", json::object()).text,
+            R"("未找到 skills_upload.json，请先添加/删除技能")");
+  std::ofstream(list) << "{}";
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"skills_upload_host", "127.0.0.1"},     {"skills_upload_user", "u"},
+      {"skills_upload_password", "secret-pw"}, {"skills_upload_remote_path", "/srv/skills.json"},
+      {"skills_upload_host_key", ""},
+  };
+  for (const auto& [key, value] : settings) {
+    Answer a = call("upload_skills_json", json::object());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "\"上传设置不完整: 请先设置 " + key + "\"");
+    if (!value.empty()) set(key, value);
+  }
+  set("skills_upload_port", "x");
+  EXPECT_EQ(call("upload_skills_json", json::object()).text,
+            R"("上传设置无效: skills_upload_port = x")");
+  EXPECT_TRUE(fs::exists(list));
+  // The page can write the credentials but never read them back.
+  EXPECT_EQ(call("get_setting", {{"key", "skills_upload_password"}}).text, "null");
+  EXPECT_EQ(call("get_setting", {{"key", "skills_upload_user"}}).text, "null");
+}
+
+TEST_F(MarketCommands, AConfirmedLinkInstallsAndToastsTheOutcome) {
+  web_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
+  search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
+  app_->set_confirmation_answer(true);
+  handle_deep_link(app_, "tarnwick://install?slug=pdf-tools&ref=web", skill_link_installer(),
+                   Executor());
+  ASSERT_TRUE(app_->wait_for_event("tarnwick-toast"));
+  auto toasts = app_->events_named("tarnwick-toast");
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0].payload["success"], false);
+  const std::string url = search_.base_url() + "/api/v1/download?slug=pdf-tools";
+  EXPECT_EQ(toasts[0].payload["message"], "安装失败: 下载失败: 下载失败 (" + url +
+                                              "): HTTP 404 Not Found (且未找到 brenmoor "
+                                              "CLI，无法自动安装)");
+  ASSERT_EQ(web_.request_count(), 1u);
+  EXPECT_EQ(web_.requests()[0].target, "/wp-json/qelm/v1/skills/pdf-tools");
+
+  // Declined: nothing is asked of any service.
+  app_->set_confirmation_answer(false);
+  handle_deep_link(app_, "tarnwick://install?slug=other", skill_link_installer(), Executor());
+  EXPECT_EQ(web_.request_count(), 1u);
+  EXPECT_EQ(app_->events_named("tarnwick-toast").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,146 @@
+// The maintenance commands through the real dispatcher, with the services'
+// addresses and the update settings in a real store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/database.h"
+#include "db/db_fixture.h"
+#include "db/settings.h"
+#include "lib/commands/commands.h"
+#include "support/http_standin.h"
+#include "support/recording_app.h"
+#include "support/sandbox.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpStandIn;
+using test::RecordedRequest;
+using test::StandInReply;
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+class MaintenanceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = test::open_store(test::make_temp_dir("maint"));
+    ASSERT_TRUE(db_);
+    register_maintenance_commands(table_);
+    ctx_.table = &table_;
+    ctx_.db = db_.get();
+    ctx_.app = app_;
+    app_->set_database(db_.get());
+    ASSERT_TRUE(set_setting(*db_, "web_base_url", server_.base_url() + "/").ok());
+  }
+
+  Answer call(std::string_view name, json args = json::object()) {
+    Answer out;
+    ReplyChannel reply([&](bool ok, const std::string& text) {
+      out.ok = ok;
+      out.text = text;
+    });
+    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
+    return out;
+  }
+
+  HttpStandIn server_;
+  std::unique_ptr<Database> db_;
+  CommandTable table_;
+  DispatchContext ctx_;
+  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+};
+
+TEST_F(MaintenanceCommands, LatestVersionFromTheConfiguredService) {
+  server_.set_handler([](const RecordedRequest& r) {
+    if (r.target != "/tarnwick-cn/") return StandInReply::text(404, "");
+    return StandInReply::text(
+        200, "<a href=\"wp-content/downloads/T_2.0.0.zip\">Tarnwick CN v2.0.0</a>", "text/html");
+  });
+  Answer a = call("check_latest_version");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"download_url":")" + server_.base_url() +
+                        R"(/wp-content/downloads/T_2.0.0.zip","version":"2.0.0"})");
+
+  ASSERT_TRUE(set_setting(*db_, "web_base_url",
+                          "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()))
+                  .ok());
+  a = call("check_latest_version");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("error sending request for url"), std::string::npos) << a.text;
+}
+
+TEST_F(MaintenanceCommands, AnnouncementNeverFails) {
+  server_.set_handler([](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"id":3,"title":"维护通知","enabled":true})");
+  });
+  Answer a = call("get_announcement");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(
+      a.text,
+      R"({"enabled":true,"id":3,"title":"维护通知","content":"","link":"","external_link":"","level":"info","category":"","start_date":"","end_date":"","updated_at":""})");
+
+  server_.set_handler([](const RecordedRequest&) { return StandInReply::json(500, "{}"); });
+  a = call("get_announcement");
+  ASSERT_TRUE(a.ok);
+  EXPECT_NE(a.text.find(R"("level":"")"), std::string::npos) << a.text;
+}
+
+TEST_F(MaintenanceCommands, CleanupAndEstimateUseTheHomeFolder) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home);
+  const fs::path s = fs::path(home) / ".vazor" / "agents" / "cmd" / "sessions";
+  fs::create_directories(s);
+  std::ofstream(s / "a.lock") << "1234";
+  Answer est = call("estimate_cleanable_space");
+  ASSERT_TRUE(est.ok) << est.text;
+  EXPECT_EQ(call("cleanup_sessions_cache", {{"keepCheckpoints", 0}}).text,
+            "\"至少保留 1 个 checkpoint\"");
+  EXPECT_TRUE(fs::exists(s / "a.lock"));
+  Answer done = call("cleanup_sessions_cache", {{"keepCheckpoints", nullptr}});
+  ASSERT_TRUE(done.ok) << done.text;
+  EXPECT_EQ(done.text, est.text);
+  EXPECT_NE(done.text.find(R"("removed_lock":1)"), std::string::npos) << done.text;
+  EXPECT_FALSE(fs::exists(s / "a.lock"));
+  fs::remove_all(fs::path(home) / ".vazor");
+}
+
+TEST_F(MaintenanceCommands, UpdateWithoutAKeyIsLeftToTheUser) {
+  const fs::path dir = test::make_temp_dir("dl") / "updates";
+  ASSERT_TRUE(set_setting(*db_, "update_download_dir", dir.string()).ok());
+  server_.set_handler([](const RecordedRequest&) { return StandInReply::text(200, "bytes"); });
+  Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_NE(a.text.find("请手动运行: " + dir.string() + "/Tarnwick_CN_update_"), std::string::npos)
+      << a.text;
+  auto events = app_->events_named("tarnwick_download_progress");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().payload.dump(), R"({"progress":0,"status":"starting"})");
+  EXPECT_EQ(events.back().payload["status"], "manual_required");
+  EXPECT_EQ(app_->operations().back(), "shell_open " + dir.string());
+}
+
+TEST_F(MaintenanceCommands, UpdateRefusedAtTheSignatureLeavesNothing) {
+  const fs::path dir = test::make_temp_dir("dl") / "updates";
+  ASSERT_TRUE(set_setting(*db_, "update_download_dir", dir.string()).ok());
+  // Any valid key: the stand-in has no signature for the file.
+  ASSERT_TRUE(
+      set_setting(*db_, "update_public_key", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=").ok());
+  server_.set_handler([](const RecordedRequest& r) {
+    if (r.target == "/x/setup.exe") return StandInReply::text(200, "#!/bin/sh\nexit 0\n");
+    return StandInReply::text(404, "<html>404</html>", "text/html");
+  });
+  Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "\"安装程序签名无效: 无法下载签名文件: 404 Not Found\"");
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(app_->events_named("tarnwick_download_progress").back().payload["progress"], -1);
+}
+
+}  // namespace
+}  // namespace tarnwick

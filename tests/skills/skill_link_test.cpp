@@ -1,0 +1,138 @@
+// Installation from a link: the maker's record decides the means, each tried
+// only when the one before failed, and every road ends in one toast.
+#include "skills/skill_link.h"
+
+#include <gtest/gtest.h>
+
+#include "skills/market_fixture.h"
+#include "support/http_standin.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpStandIn;
+using test::RecordedRequest;
+using test::StandInReply;
+
+TEST(WordPressSkillRecord, StrictReading) {
+  auto full = read_wordpress_skill(
+      R"( {"slug":"s","name":"N","download_url":"u","npm_package":"p","extra":[1,{}]} )");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->name, "N");
+  EXPECT_EQ(full->npm_package, "p");
+  auto array = read_wordpress_skill(R"(["s","N"])");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->download_url, "");
+  for (const char* bad : {R"({"slug":"s"})", R"({"slug":"s","name":"N","npm_package":null})",
+                          R"({"slug":"s","name":"N","name":"M"})", R"({"slug":"s","name":1})",
+                          R"({"slug":"s","name":"N"} x)", R"(["s"])", R"(["s","N","u","p","q"])",
+                          "<html>", "", "\"s\""})
+    EXPECT_FALSE(read_wordpress_skill(bad)) << bad;
+}
+
+class LinkInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_.fetch.skills_dir = test::make_temp_dir("appdata") / "skills";
+    ctx_.fetch.search_base = search_.base_url();
+    ctx_.fetch.env = &tools_.env;
+    ctx_.web_base = web_.base_url();
+    // The search service's endpoint fails unless a test says otherwise.
+    search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "no"); });
+  }
+  void record(const std::string& json) {
+    web_.set_handler([json](const RecordedRequest&) { return StandInReply::json(200, json); });
+  }
+  StandInReply zip() const {
+    StandInReply r = StandInReply::text(200, zip_, "application/zip");
+    return r;
+  }
+
+  HttpStandIn web_;
+  HttpStandIn search_;
+  HttpStandIn files_;
+  test::StubTools tools_;
+  LinkInstallContext ctx_;
+  const std::string zip_ = test::make_zip({{"SKILL.md", "# L\n"}});
+};
+
+TEST_F(LinkInstall, WithoutARecordTheSlugIsInstalledByName) {
+  web_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
+  search_.set_handler([&](const RecordedRequest&) { return zip(); });
+  LinkToast t = install_skill_from_link(ctx_, "my skill");
+  EXPECT_TRUE(t.success) << t.message;
+  EXPECT_EQ(t.message, "已安装: my skill");
+  auto reqs = web_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/wp-json/qelm/v1/skills/my%20skill");
+  EXPECT_FALSE(reqs[0].header("User-Agent"));
+  EXPECT_TRUE(fs::exists(ctx_.fetch.skills_dir / "my skill" / "SKILL.md"));
+}
+
+TEST_F(LinkInstall, TheRecordsAddressWinsAndNpmIsNotUsed) {
+  files_.set_handler([&](const RecordedRequest&) { return zip(); });
+  record(R"({"slug":"other","name":"链接技能","download_url":")" + files_.base_url() +
+         R"(/a.zip","npm_package":"pkg"})");
+  tools_.tool("npm", "exit 0");
+  LinkToast t = install_skill_from_link(ctx_, "linked");
+  EXPECT_TRUE(t.success) << t.message;
+  EXPECT_EQ(t.message, "已安装: 链接技能");
+  EXPECT_FALSE(tools_.ran("npm"));
+  // Installed under the link's slug, not the record's.
+  EXPECT_TRUE(fs::exists(ctx_.fetch.skills_dir / "linked" / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(ctx_.fetch.skills_dir / "other"));
+}
+
+TEST_F(LinkInstall, EachMeansFallsBackToTheNext) {
+  files_.set_handler([](const RecordedRequest&) { return StandInReply::text(500, "x"); });
+  record(R"({"slug":"s","name":"N","download_url":")" + files_.base_url() +
+         R"(/a.zip","npm_package":"@acme/s"})");
+  tools_.tool("npm", "echo 'npm broke' >&2; exit 1");
+  LinkToast t = install_skill_from_link(ctx_, "s");
+  EXPECT_FALSE(t.success);
+  // Only the last means' error reaches the user.
+  const std::string url = search_.base_url() + "/api/v1/download?slug=s";
+  EXPECT_EQ(t.message, "安装失败: 下载失败: 下载失败 (" + url +
+                           "): HTTP 404 Not Found (且未找到 brenmoor CLI，无法自动安装)");
+  EXPECT_EQ(tools_.calls("npm"), (std::vector<std::string>{"install", "-g", "@acme/s"}));
+  EXPECT_EQ(files_.request_count(), 1u);
+
+  // npm succeeding ends it.
+  tools_.tool("npm", "exit 0");
+  t = install_skill_from_link(ctx_, "s");
+  EXPECT_TRUE(t.success);
+  EXPECT_EQ(t.message, "已安装: N (via npm)");
+
+  // Neither address nor package: only the last resort runs.
+  record(R"({"slug":"s","name":"N","download_url":"","npm_package":""})");
+  search_.set_handler([&](const RecordedRequest&) { return zip(); });
+  fs::remove(tools_.log("npm"));
+  t = install_skill_from_link(ctx_, "s");
+  EXPECT_EQ(t.message, "已安装: N");
+  EXPECT_FALSE(tools_.ran("npm"));
+}
+
+TEST_F(LinkInstall, AnInvalidRecordInstallsNothing) {
+  for (const char* body : {R"({"slug":"s"})", R"({"slug":"s","name":"N","npm_package":null})"}) {
+    record(body);
+    LinkToast t = install_skill_from_link(ctx_, "s");
+    EXPECT_FALSE(t.success);
+    EXPECT_EQ(t.message, "安装失败: 解析技能信息失败: error decoding response body");
+  }
+  EXPECT_EQ(search_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(ctx_.fetch.skills_dir));
+}
+
+TEST_F(LinkInstall, ASlugThatIsNotOneFolderEndsBeforeAnyRequest) {
+  for (const char* slug : {"a/b", "a\\b", "..", "c:d", "-x"}) {
+    LinkToast t = install_skill_from_link(ctx_, slug);
+    EXPECT_FALSE(t.success);
+    EXPECT_EQ(t.message.rfind("安装失败: ", 0), 0u);
+  }
+  EXPECT_EQ(web_.request_count(), 0u);
+  EXPECT_EQ(search_.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick
