@@ -65,7 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& req = parser.get();
   std::string target_text = tarnwick::gateway_target_text(req.target());
   std::string masked = tarnwick::mask_query_values(target_text);
-  check(masked.find('?') == target_text.find('?'));
+  // The diagnostic line keeps the names of the query and nothing of its values:
+  // a key may travel there.
+  if (size_t q = masked.find('?'); q != std::string::npos) {
+    check(masked.substr(0, q) == target_text.substr(0, q));
+    std::string_view query = std::string_view(masked).substr(q + 1);
+    for (;;) {
+      size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      size_t eq = pair.find('=');
+      std::string_view value = eq == std::string_view::npos ? pair : pair.substr(eq + 1);
+      check(value.empty() || value == "***");
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  } else {
+    check(masked == target_text);
+  }
 
   bool host_ok = req.count(http::field::host) == 1 &&
                  tarnwick::gateway_host_allowed(req[http::field::host], kPort);
