@@ -1,169 +1,138 @@
 #!/usr/bin/env bash
-# What the local gateway costs: wrk against the upstream directly, through nginx
-# doing the same job (proxy_pass, buffering on, an added Authorization header,
-# access log on) and through the gateway (request log on), side by side; then
-# 64 requests held 2 s by the upstream at once, and 1 MiB / 20 MiB bodies both
-# ways with the gateway's peak RSS. Loopback only. Prints figures, never fails a
-# test. Usage: bench/gateway.sh [seconds] [connections]
+# What the local gateway costs next to nginx doing the same job (proxy_pass,
+# buffering on, an added Authorization header, access log on, one worker per
+# core), both in front of the same upstream stand-in, in the same run:
+#   - wrk with 1 KiB JSON replies at 32 and at 256 connections: requests per
+#     second, p50 and p99, the p50 added over the direct upstream, and the CPU
+#     each proxy spends per request;
+#   - 64 requests held 2 s by the upstream, all at once;
+#   - 1 MiB and 20 MiB request bodies echoed back, with the gateway's peak RSS.
+# Every figure is the median of several rounds taken in turn (the machine is
+# shared, so single runs are noisy). Ratios and the aims come last. Loopback
+# only; prints figures, never fails a test.
+# Usage: bench/gateway.sh [seconds per wrk run] [rounds]
 #   (scripts/bench gateway sets up and builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-10}
-conns=${2:-32}
-build=${TARNWICK_BUILD_DIR:-build}
-exe=$build/bench/gateway/bench_gateway
-if [ ! -x "$exe" ]; then
-  echo "bench/gateway.sh: $exe is missing; run scripts/bench gateway (it builds first)" >&2
-  exit 1
-fi
-WRK=$(command -v wrk || true)
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-if [ -z "$WRK" ] || [ ! -x "$NGINX" ]; then
-  echo "bench/gateway.sh: wrk and nginx are needed (scripts/setup installs them)" >&2
-  exit 1
-fi
-
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench-gateway-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -f "$tmp/nginx/nginx.pid" ]; then kill "$(cat "$tmp/nginx/nginx.pid")" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# Starts a helper in the background; its first output line is its port.
-start_helper() {  # name args...
-  local name=$1
-  shift
-  "$exe" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
-  local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 1 100); do
-    if [ -s "$tmp/$name.out" ]; then break; fi
-    sleep 0.05
-  done
-  HELPER_PID=$pid
-  HELPER_PORT=$(head -n1 "$tmp/$name.out")
-}
-
-free_port() {
-  "$exe" upstream >"$tmp/probe.out" 2>/dev/null &
-  local p=$!
-  for _ in $(seq 1 100); do [ -s "$tmp/probe.out" ] && break; sleep 0.05; done
-  kill "$p" 2>/dev/null || true
-  wait "$p" 2>/dev/null || true
-  head -n1 "$tmp/probe.out"
-}
+rounds=${2:-3}
+. bench/gateway/common.sh
 
 start_helper upstream upstream
 UP_PORT=$HELPER_PORT
+UP_PID=$HELPER_PID
 start_helper gateway gateway "http://127.0.0.1:$UP_PORT/v1" "$tmp/appdata"
 GW_PORT=$HELPER_PORT
 GW_PID=$HELPER_PID
+start_nginx "$UP_PORT"
 
-# nginx with a generated configuration, in its own prefix, not the system service.
-NX_PORT=$(free_port)
-mkdir -p "$tmp/nginx/logs"
-temp_paths=""
-for m in client_body proxy fastcgi uwsgi scgi; do
-  if [ "$m" != client_body ] && "$NGINX" -V 2>&1 | grep -q -- "--without-http_${m}_module"; then continue; fi
-  mkdir -p "$tmp/nginx/$m"
-  temp_paths+="  ${m}_temp_path $tmp/nginx/$m;"$'\n'
-done
-user_line=""
-if [ "$(id -u)" = 0 ]; then user_line="user root;"; fi
-cat >"$tmp/nginx/nginx.conf" <<EOF
-$user_line
-worker_processes auto;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log $tmp/nginx/logs/access.log;
-$temp_paths
-  client_max_body_size 0;
-  upstream bench_upstream { server 127.0.0.1:$UP_PORT; keepalive 128; }
-  server {
-    listen 127.0.0.1:$NX_PORT;
-    location / {
-      proxy_pass http://bench_upstream/v1/;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Authorization "Bearer sk-bench";
-      proxy_buffering on;
+declare -A url=(
+  [direct]="http://127.0.0.1:$UP_PORT/v1/chat/completions"
+  [nginx]="http://127.0.0.1:$NX_PORT/chat/completions"
+  [gateway]="http://127.0.0.1:$GW_PORT/chat/completions"
+)
+declare -A who=([direct]="$UP_PID" [nginx]="$NX_PIDS" [gateway]="$GW_PID")
+declare -A fig
+
+for c in 32 256; do
+  echo "== wrk, $c connections, ${secs} s per run, $rounds rounds, 1 KiB JSON replies (ms)"
+  printf "%-8s %-7s %12s %9s %9s %12s  %s\n" round target "req/s" p50 p99 "cpu_us/req" errors
+  for t in direct nginx gateway; do "$WRK" -t2 -c"$c" -d2s "${url[$t]}" >/dev/null 2>&1 || true; done
+  declare -A rps=() p50=() p99=() cpu=()
+  for r in $(seq 1 "$rounds"); do
+    for t in direct nginx gateway; do
+      # shellcheck disable=SC2086
+      run_wrk "${url[$t]}" "$c" "$secs" ${who[$t]}
+      printf "%-8s %-7s %12s %9s %9s %12s  %s\n" "$r" "$t" "$WRK_RPS" "$WRK_P50" "$WRK_P99" "$WRK_CPU" "$WRK_ERRORS"
+      rps[$t]+="$WRK_RPS "
+      p50[$t]+="$WRK_P50 "
+      p99[$t]+="$WRK_P99 "
+      cpu[$t]+="$WRK_CPU "
+    done
+  done
+  for t in direct nginx gateway; do
+    # shellcheck disable=SC2086
+    {
+      fig[rps_${t}_$c]=$(median ${rps[$t]})
+      fig[p50_${t}_$c]=$(median ${p50[$t]})
+      fig[p99_${t}_$c]=$(median ${p99[$t]})
+      fig[cpu_${t}_$c]=$(median ${cpu[$t]})
     }
-  }
-}
-EOF
-"$NGINX" -p "$tmp/nginx" -e "$tmp/nginx/logs/error.log" -c "$tmp/nginx/nginx.conf" 2>"$tmp/nginx/start.err" || {
-  echo "nginx did not start:" >&2
-  cat "$tmp/nginx/start.err" >&2
-  exit 1
-}
-for _ in $(seq 1 100); do [ -f "$tmp/nginx/nginx.pid" ] && break; sleep 0.05; done
-
-# wrk's latency distribution in milliseconds.
-to_ms() {
-  awk -v v="$1" 'BEGIN {
-    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.3f", v / 1000 }
-    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.3f", v }
-    else if (v ~ /s$/) { sub(/s$/, "", v); printf "%.3f", v * 1000 }
-    else printf "%s", v }'
-}
-
-run_wrk() {  # label url
-  "$WRK" -t2 -c"$conns" -d2s "$2" >/dev/null 2>&1 || true  # warm-up: pools and caches
-  local out
-  out=$("$WRK" -t4 -c"$conns" -d"${secs}s" --latency "$2" 2>&1)
-  local rps p50 p99 errors
-  rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
-  p50=$(to_ms "$(echo "$out" | awk '$1 == "50%" {print $2}')")
-  p99=$(to_ms "$(echo "$out" | awk '$1 == "99%" {print $2}')")
-  errors=$(echo "$out" | awk '/Non-2xx|Socket errors/ {printf "%s ", $0}')
-  printf "%-10s %12s %10s %10s  %s\n" "$1" "$rps" "$p50" "$p99" "$errors"
-  eval "RPS_$1=$rps; P50_$1=$p50; P99_$1=$p99"
-}
-
-echo "== wrk, ${conns} connections, ${secs} s each, 1 KiB JSON replies (latency in ms)"
-printf "%-10s %12s %10s %10s\n" target "req/s" p50 p99
-run_wrk direct "http://127.0.0.1:$UP_PORT/v1/chat/completions"
-run_wrk nginx "http://127.0.0.1:$NX_PORT/chat/completions"
-run_wrk gateway "http://127.0.0.1:$GW_PORT/chat/completions"
-awk -v gr="$RPS_gateway" -v nr="$RPS_nginx" -v g50="$P50_gateway" -v n50="$P50_nginx" \
-    -v d50="$P50_direct" -v g99="$P99_gateway" -v n99="$P99_nginx" 'BEGIN {
-  printf "gateway/nginx: throughput %.2fx, p50 %.2fx, p99 %.2fx", gr / nr, g50 / n50, g99 / n99
-  if (n50 - d50 > 0) printf ", added p50 %.2fx (%.3f ms vs %.3f ms over direct)", (g50 - d50) / (n50 - d50), g50 - d50, n50 - d50
-  printf "\n"
-  printf "aim: throughput >= 1.00x nginx, added p50 <= 1.50x nginx\n"
-}'
+  done
+  unset rps p50 p99 cpu
+done
 log_lines=$(wc -l <"$tmp/appdata/logs/api_log.jsonl" 2>/dev/null || echo 0)
 echo "gateway request log lines written: $log_lines"
 
 echo
-echo "== 64 requests at once, each held 2 s by the upstream"
-read -r ms ok < <("$exe" concurrent "$GW_PORT" 64 /hold)
-echo "gateway: ${ms} ms for 64 (${ok} answered 200)"
-read -r ms ok < <("$exe" concurrent "$NX_PORT" 64 /hold)
-echo "nginx:   ${ms} ms for 64 (${ok} answered 200)"
+echo "== 64 requests at once, each held 2 s by the upstream ($rounds rounds)"
+hold_g=() hold_n=()
+for r in $(seq 1 "$rounds"); do
+  read -r gms gok < <("$exe" concurrent "$GW_PORT" 64 /hold)
+  read -r nms nok < <("$exe" concurrent "$NX_PORT" 64 /hold)
+  echo "round $r: gateway ${gms} ms (${gok} answered 200), nginx ${nms} ms (${nok} answered 200)"
+  hold_g+=("$gms")
+  hold_n+=("$nms")
+done
+fig[hold_gateway]=$(median "${hold_g[@]}")
+fig[hold_nginx]=$(median "${hold_n[@]}")
 
 echo
-echo "== bodies both ways (POST to an echoing upstream), fresh gateway per size"
-printf "%-8s %10s %10s %12s %14s\n" size direct_ms gateway_ms nginx_ms "gateway_peak_rss"
+echo "== request bodies echoed back (POST), fresh gateway per size, $rounds rounds (ms)"
+printf "%-8s %10s %10s %10s %14s %14s\n" size direct gateway nginx "peak_rss_KiB" "idle_rss_KiB"
 for size in 1048576 20971520; do
+  label=$((size / 1048576))MiB
   start_helper "gw$size" gateway "http://127.0.0.1:$UP_PORT/v1" "$tmp/appdata-$size"
   port=$HELPER_PORT
   pid=$HELPER_PID
-  base_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  read -r d_ms d_status d_got < <("$exe" body "$UP_PORT" "$size")
-  read -r g_ms g_status g_got < <("$exe" body "$port" "$size")
-  read -r n_ms n_status n_got < <("$exe" body "$NX_PORT" "$size")
-  peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  kill "$pid" 2>/dev/null || true
-  label=$((size / 1048576))MiB
-  check=""
-  [ "$g_status" = 200 ] && [ "$g_got" = "$size" ] || check=" (gateway answered $g_status with $g_got bytes)"
-  printf "%-8s %10s %10s %12s %10s KiB  (idle %s KiB)%s\n" "$label" "$d_ms" "$g_ms" "$n_ms" \
-    "$peak_kb" "$base_kb" "$check"
+  idle_kb=$(hwm_kb "$pid")
+  d=() g=() n=() bad=""
+  for r in $(seq 1 "$rounds"); do
+    read -r d_ms _ _ < <("$exe" body "$UP_PORT" "$size")
+    read -r g_ms g_status g_got < <("$exe" body "$port" "$size")
+    read -r n_ms _ _ < <("$exe" body "$NX_PORT" "$size")
+    d+=("$d_ms")
+    g+=("$g_ms")
+    n+=("$n_ms")
+    if [ "$g_status" != 200 ] || [ "$g_got" != "$size" ]; then bad=" (gateway answered $g_status with $g_got bytes)"; fi
+  done
+  peak_kb=$(hwm_kb "$pid")
+  stop_helper "$pid"
+  fig[body_direct_$label]=$(median "${d[@]}")
+  fig[body_gateway_$label]=$(median "${g[@]}")
+  fig[body_nginx_$label]=$(median "${n[@]}")
+  fig[peak_$label]=$peak_kb
+  fig[idle_$label]=$idle_kb
+  printf "%-8s %10s %10s %10s %14s %14s%s\n" "$label" "${fig[body_direct_$label]}" \
+    "${fig[body_gateway_$label]}" "${fig[body_nginx_$label]}" "$peak_kb" "$idle_kb" "$bad"
 done
+
+echo
+echo "== gateway against nginx (medians of $rounds rounds; the machine is shared, so repeat before trusting one run)"
+printf "%-34s %12s %12s %9s %10s %5s\n" figure gateway nginx ratio aim met
+row() { # label gateway nginx op limit   (ratio = gateway / nginx)
+  awk -v l="$1" -v g="$2" -v n="$3" -v op="$4" -v lim="$5" 'BEGIN {
+    r = (n > 0) ? g / n : 0
+    if (op == "") { printf "%-34s %12s %12s %8.2fx %10s %5s\n", l, g, n, r, "-", "-"; exit }
+    met = (op == ">=") ? (r >= lim) : (r <= lim)
+    printf "%-34s %12s %12s %8.2fx %7s%.2fx %5s\n", l, g, n, r, op, lim, met ? "yes" : "NO"
+  }'
+}
+for c in 32 256; do
+  row "req/s, $c conns" "${fig[rps_gateway_$c]}" "${fig[rps_nginx_$c]}" ">=" 1.00
+  ga=$(awk -v a="${fig[p50_gateway_$c]}" -v d="${fig[p50_direct_$c]}" 'BEGIN {printf "%.3f", a - d}')
+  na=$(awk -v a="${fig[p50_nginx_$c]}" -v d="${fig[p50_direct_$c]}" 'BEGIN {printf "%.3f", a - d}')
+  row "p50 added over direct (ms), $c" "$ga" "$na" "<=" 1.50
+  row "p99 (ms), $c conns" "${fig[p99_gateway_$c]}" "${fig[p99_nginx_$c]}" "<=" 1.00
+  row "cpu us per request, $c conns" "${fig[cpu_gateway_$c]}" "${fig[cpu_nginx_$c]}" "" ""
+done
+row "64 held 2 s, total (ms)" "${fig[hold_gateway]}" "${fig[hold_nginx]}" "<=" 1.05
+for label in 1MiB 20MiB; do
+  row "$label body both ways (ms)" "${fig[body_gateway_$label]}" "${fig[body_nginx_$label]}" "<=" 1.20
+done
+awk -v p="${fig[peak_20MiB]}" -v i="${fig[idle_20MiB]}" 'BEGIN {
+  above = (p - i) / 1024
+  printf "%-34s %12.1f %12s %9s %10s %5s\n", "20MiB peak RSS above idle (MiB)", above, "-", \
+    sprintf("%.2fx", above / 20), "<=3.00x", (above <= 60) ? "yes" : "NO"
+}'
+echo "(cpu us per request is not an aim; it shows where a gap in req/s comes from when the machine is busy)"

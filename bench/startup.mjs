@@ -132,25 +132,28 @@ const programs = [
 const xvfb = await startXvfb();
 // Two cases: folders kept between runs (every start after the first), and new
 // folders every run (a first start: the store is created and seeded, the web
-// profile made).
+// profile made). The two programs take turns, run by run, in alternating
+// order, so a change in the machine's load meets both alike.
 const results = { kept: {}, fresh: {} };
+const roots = {};
+const turns = (i) => (i % 2 ? [...programs].reverse() : programs);
 try {
   for (const p of programs) {
     results.kept[p.name] = [];
     results.fresh[p.name] = [];
-    const root = makeRoot('bench');
-    try {
-      const first = await once(p.bin, xvfb.display, p.probe, root);
-      console.log(`${p.name.padEnd(10)} first run (not counted): ${first.ms.toFixed(0)} ms`);
-      for (let i = 0; i < runs; i++) {
-        const r = await once(p.bin, xvfb.display, p.probe, root);
-        results.kept[p.name].push(r);
-        console.log(`${p.name.padEnd(10)} kept folders, run ${i + 1}: ${r.ms.toFixed(0)} ms, ${(r.rss / 1024).toFixed(1)} MiB`);
-      }
-    } finally {
-      fs.rmSync(root, { recursive: true, force: true });
+    roots[p.name] = makeRoot('bench');
+    const first = await once(p.bin, xvfb.display, p.probe, roots[p.name]);
+    console.log(`${p.name.padEnd(10)} first run (not counted): ${first.ms.toFixed(0)} ms`);
+  }
+  for (let i = 0; i < runs; i++) {
+    for (const p of turns(i)) {
+      const r = await once(p.bin, xvfb.display, p.probe, roots[p.name]);
+      results.kept[p.name].push(r);
+      console.log(`${p.name.padEnd(10)} kept folders, run ${i + 1}: ${r.ms.toFixed(0)} ms, ${(r.rss / 1024).toFixed(1)} MiB`);
     }
-    for (let i = 0; i < runs; i++) {
+  }
+  for (let i = 0; i < runs; i++) {
+    for (const p of turns(i)) {
       const fresh = makeRoot('bench-fresh');
       try {
         const r = await once(p.bin, xvfb.display, p.probe, fresh);
@@ -162,6 +165,7 @@ try {
     }
   }
 } finally {
+  for (const root of Object.values(roots)) fs.rmSync(root, { recursive: true, force: true });
   xvfb.proc.kill('SIGTERM');
 }
 

@@ -188,6 +188,14 @@ std::pair<int, size_t> exchange(uint16_t port, const std::string& method, const 
   return {static_cast<int>(p.get().result_int()), p.get().body().size()};
 }
 
+// Milliseconds since t0 with three decimals: small bodies take a few ms.
+std::string elapsed_ms(std::chrono::steady_clock::time_point t0) {
+  std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", d.count());
+  return buf;
+}
+
 int run_concurrent(uint16_t port, int n, const std::string& path) {
   std::atomic<int> ok{0};
   auto t0 = std::chrono::steady_clock::now();
@@ -197,10 +205,7 @@ int run_concurrent(uint16_t port, int n, const std::string& path) {
       if (exchange(port, "GET", path, "").first == 200) ++ok;
     });
   for (auto& t : threads) t.join();
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  std::cout << ms << " " << ok.load() << std::endl;
+  std::cout << elapsed_ms(t0) << " " << ok.load() << std::endl;
   return 0;
 }
 
@@ -208,10 +213,7 @@ int run_body(uint16_t port, size_t bytes) {
   std::string body(bytes, 'b');
   auto t0 = std::chrono::steady_clock::now();
   auto [status, got] = exchange(port, "POST", "/echo", body);
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  std::cout << ms << " " << status << " " << got << std::endl;
+  std::cout << elapsed_ms(t0) << " " << status << " " << got << std::endl;
   return 0;
 }
 

@@ -111,6 +111,7 @@ export const dialog = {
 
 export const fs = {
   writeTextFile: (path: string, text: string) => host().fs.writeTextFile(path, text),
+  readTextFile: (path: string) => host().fs.readTextFile(path),
 };
 
 export function isWebUrl(url: string): boolean {

@@ -82,10 +82,26 @@ Result<std::unique_ptr<Database>> Database::init(const std::filesystem::path& ap
   }
 
   std::unique_ptr<Database> db(new Database(std::move(conn)));
-  for (const auto& m : migrations()) {
-    if (auto st = apply_migration(*db, m.version, m.statements); !st) return Err(st.error());
-  }
-  if (auto st = seed_catalogues(*db); !st) return Err(st.error());
+  // The versions and the seeds run inside one transaction, each as a step of
+  // its own in it: a first start then costs one commit (a few disk flushes)
+  // instead of one per version and catalogue, and a start that dies half-way
+  // leaves the file as it was, so the next one does everything again. On a
+  // failure the steps before it are committed, as they were when each was a
+  // transaction of its own.
+  if (auto st = db->with_lock([](SQLite::Database& c) { c.exec("BEGIN"); }); !st)
+    return Err(st.error());
+  Status steps = [&]() -> Status {
+    for (const auto& m : migrations()) {
+      if (auto st = apply_migration(*db, m.version, m.statements); !st) return st;
+    }
+    return seed_catalogues(*db);
+  }();
+  Status committed = db->with_lock([](SQLite::Database& c) {
+    // SQLite ends the transaction by itself after some errors (a full disk).
+    if (!sqlite3_get_autocommit(c.getHandle())) c.exec("COMMIT");
+  });
+  if (!steps) return Err(steps.error());
+  if (!committed) return Err(committed.error());
   return db;
 }
 

@@ -1,10 +1,10 @@
 #include "db/schema.h"
 
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include "db/catalogue.h"
 #include "db/database.h"
+#include "db/savepoint.h"
 
 namespace tarnwick {
 namespace {
@@ -127,7 +127,7 @@ Status apply_migration(Database& db, int32_t version, const std::vector<std::str
     } catch (const SQLite::Exception&) {
     }
 
-    SQLite::Transaction tx(c);
+    NestedTransaction tx(c, "migration");
     for (const auto& sql : statements) {
       try {
         c.exec(sql);

@@ -1,13 +1,13 @@
 #include "db/seeds.h"
 
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 
 #include <string>
 
 #include "db/bind.h"
 #include "db/catalogue.h"
 #include "db/database.h"
+#include "db/savepoint.h"
 
 namespace tarnwick {
 
@@ -20,7 +20,7 @@ Status seed_catalogues(Database& db, const SeedRowHook& before_row) {
     // instead of one per row, and a start that dies half-way leaves no partial
     // catalogue behind (the next start writes it again whole).
     size_t row = 0;
-    SQLite::Transaction tools_tx(c);
+    NestedTransaction tools_tx(c, "seed_tools");
     for (const auto& t : seeded_tools()) {
       hook("tools", row++);
       SQLite::Statement q(c,
@@ -34,7 +34,7 @@ Status seed_catalogues(Database& db, const SeedRowHook& before_row) {
     }
     tools_tx.commit();
     row = 0;
-    SQLite::Transaction providers_tx(c);
+    NestedTransaction providers_tx(c, "seed_providers");
     for (const auto& p : seeded_providers()) {
       hook("providers", row++);
       SQLite::Statement q(c,
@@ -51,7 +51,7 @@ Status seed_catalogues(Database& db, const SeedRowHook& before_row) {
     }
     providers_tx.commit();
     row = 0;
-    SQLite::Transaction mcp_tx(c);
+    NestedTransaction mcp_tx(c, "seed_mcp_servers");
     for (const auto& s : seeded_mcp_servers()) {
       hook("mcp_servers", row++);
       SQLite::Statement q(c,

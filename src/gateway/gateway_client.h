@@ -2,11 +2,14 @@
 // The gateway's own upstream client. Unlike the program's general HTTP client it
 // must relay heads and bodies byte for byte: it never decompresses, keeps every
 // reply header with its duplicates, and sends exactly the headers it is given.
-// All transfers share one pool of connections, DNS answers and TLS sessions.
-// send() blocks; call it from the blocking pool only.
+// Exchanges run on the gateway's loops (gateway_loops.h): plain http straight
+// over a keep-alive pool per origin, everything else through one curl multi
+// handle per loop (upstream_internal.h); no thread waits for a transfer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +25,7 @@ struct UpstreamRequest {
   // Whether the caller's request had a body or body framing; a body-less GET
   // goes out without a Content-Length.
   bool has_body = false;
-  const std::string* body = nullptr;  // not copied; must outlive send()
+  std::string body;  // held by the exchange until it ends
 };
 
 struct UpstreamReply {
@@ -39,20 +42,38 @@ struct UpstreamReply {
   std::chrono::steady_clock::time_point head_time{};
   // Without a head: the transport's description of what failed.
   std::string error;
+  // Bytes of the request body that went out with the exchange.
+  uint64_t request_body_size = 0;
+};
+
+// An exchange in flight. Dropping the last handle does not stop it; cancel()
+// does, and then its completion never runs.
+class UpstreamExchange {
+ public:
+  virtual ~UpstreamExchange() = default;
+  // Call on the loop that started the exchange.
+  virtual void cancel() = 0;
 };
 
 class GatewayClient {
  public:
-  GatewayClient();
-  ~GatewayClient();
+  GatewayClient() = default;
   GatewayClient(const GatewayClient&) = delete;
   GatewayClient& operator=(const GatewayClient&) = delete;
 
-  UpstreamReply send(const UpstreamRequest& request);
+  // Starts the exchange on the calling thread's gateway loop; `done` runs there
+  // once, when the reply has arrived whole or the exchange failed. Must be
+  // called on a gateway loop thread.
+  std::shared_ptr<UpstreamExchange> start(UpstreamRequest request,
+                                          std::function<void(UpstreamReply)> done);
+
+  // Certificates to trust instead of the system's store; empty for the system's.
+  void set_ca_file(std::string path);
+  std::string ca_file() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  mutable std::mutex ca_mu_;
+  std::string ca_file_;
 };
 
 }  // namespace tarnwick

@@ -142,35 +142,43 @@ void gateway_stderr_line(std::string_view line) {
   }
 }
 
-ForwardOutcome forward_to_upstream(GatewayState& state, const ForwardInput& in) {
-  UpstreamSnapshot up = state.upstream();
+std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewayState> state,
+                                                      ForwardInput in,
+                                                      std::function<void(ForwardOutcome)> done) {
+  UpstreamSnapshot up = state->upstream();
   UpstreamRequest req;
-  req.method = in.method;
+  req.method = std::move(in.method);
   req.url = up.origin + gateway_upstream_path(up.prefix, in.target_text);
   req.headers = gateway_outgoing_headers(in.headers, up.api_key);
   req.has_body = in.has_body;
-  req.body = &in.body;
-
-  ForwardOutcome out;
-  out.reply = state.client().send(req);
-  if (!out.reply.head_received) {
-    gateway_stderr_line("[gateway] upstream error: " + out.reply.error);
-    out.error_text = out.reply.error;
-    return out;
-  }
-  out.answered = true;
-  auto elapsed = out.reply.head_time - in.start;
-  if (elapsed.count() < 0) elapsed = {};
-  uint64_t duration_ms =
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  std::string dir = state.app_data_dir();
-  if (!dir.empty()) {
-    uint64_t forwarded = in.method == "HEAD" ? 0 : in.body.size();
-    append_gateway_request_log(dir, "local-gateway", "proxy", forwarded, out.reply.status,
-                               out.reply.body.size(), duration_ms, out.reply.status < 400,
-                               std::nullopt);
-  }
-  return out;
+  req.body = std::move(in.body);
+  bool head = req.method == "HEAD";
+  auto start = in.start;
+  GatewayClient& client = state->client();
+  return client.start(std::move(req), [state = std::move(state), done = std::move(done), head,
+                                       start](UpstreamReply reply) {
+    ForwardOutcome out;
+    if (!reply.head_received) {
+      gateway_stderr_line("[gateway] upstream error: " + reply.error);
+      out.error_text = std::move(reply.error);
+      out.reply = std::move(reply);
+      done(std::move(out));
+      return;
+    }
+    out.answered = true;
+    auto elapsed = reply.head_time - start;
+    if (elapsed.count() < 0) elapsed = {};
+    uint64_t duration_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    std::string dir = state->app_data_dir();
+    if (!dir.empty()) {
+      uint64_t forwarded = head ? 0 : reply.request_body_size;
+      append_gateway_request_log(dir, "local-gateway", "proxy", forwarded, reply.status,
+                                 reply.body.size(), duration_ms, reply.status < 400, std::nullopt);
+    }
+    out.reply = std::move(reply);
+    done(std::move(out));
+  });
 }
 
 }  // namespace tarnwick

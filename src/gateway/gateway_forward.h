@@ -3,6 +3,8 @@
 // upstream's prefix, the header set without the caller's Host and credentials,
 // and the stored key as the Bearer token. Pure functions, shared by the server
 // and its tests.
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +53,14 @@ struct ForwardInput {
   std::chrono::steady_clock::time_point start;
 };
 
-// The blocking part of one request: builds the upstream request from one
-// consistent upstream snapshot, sends it and, when the upstream answered, appends
-// the request log record. Run it on the blocking pool.
-ForwardOutcome forward_to_upstream(GatewayState& state, const ForwardInput& in);
+// Starts the upstream part of one request on the calling gateway loop: builds
+// the upstream request from one consistent upstream snapshot and sends it; when
+// the exchange ends, writes the diagnostic line of a failure or appends the
+// request log record of an answer, then hands the outcome to `done` on the same
+// loop. The returned exchange can be cancelled, and `done` then never runs.
+std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewayState> state,
+                                                      ForwardInput in,
+                                                      std::function<void(ForwardOutcome)> done);
 
 // Writes one whole line (a line feed is added) to standard error in one write.
 void gateway_stderr_line(std::string_view line);

@@ -1,36 +1,158 @@
 #include "gateway/gateway_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "common/debug_log.h"
 #include "common/json.h"
 #include "common/time_format.h"
 
 namespace tarnwick {
+
+namespace {
+
+// Turning the clock into local time takes a process-wide lock and a look at the
+// zone file; every record of one second under one zone has the same text, so
+// each thread keeps the last one it made.
+std::string local_timestamp() {
+  struct Last {
+    time_t second = -1;
+    std::string zone;
+    std::string text;
+  };
+  thread_local Last last;
+  auto now = std::chrono::system_clock::now();
+  time_t second = std::chrono::system_clock::to_time_t(now);
+  const char* tz = std::getenv("TZ");
+  std::string_view zone = tz ? std::string_view(tz) : std::string_view("\x01");
+  if (second != last.second || zone != last.zone) {
+    last.text =
+        format_local(std::chrono::system_clock::from_time_t(second), "%Y-%m-%dT%H:%M:%S%:z");
+    last.second = second;
+    last.zone.assign(zone);
+  }
+  return last.text;
+}
+
+// JSON text of a string exactly as the JSON library writes it; plain ASCII
+// without anything to escape is copied as is.
+void append_json_string(std::string& out, const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      out += dump_json(ojson(s));
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+int open_log(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opening the file for every record costs more than the rest of a forwarded
+// request, so each thread keeps the file it wrote last open for appending.
+// What an open per record would notice is still noticed: a deleted file
+// (no link left) is made again at the next record, and a file moved away or
+// replaced is let go within a second, when the path names another file.
+struct OpenLog {
+  std::string path;
+  int fd = -1;
+  std::chrono::steady_clock::time_point checked{};
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~OpenLog() { drop(); }
+};
+
+int log_fd(const std::string& logs, const std::string& file) {
+  thread_local OpenLog open;
+  auto now = std::chrono::steady_clock::now();
+  if (open.fd >= 0 && open.path == file) {
+    struct stat st {};
+    bool same = ::fstat(open.fd, &st) == 0 && st.st_nlink > 0;
+    if (same && now - open.checked >= std::chrono::seconds(1)) {
+      struct stat at_path {};
+      same = ::lstat(file.c_str(), &at_path) == 0 && at_path.st_dev == st.st_dev &&
+             at_path.st_ino == st.st_ino;
+      open.checked = now;
+    }
+    if (same) return open.fd;
+  }
+  open.drop();
+  int fd = open_log(file);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is made when it is missing, not looked for on every record.
+    std::error_code ec;
+    std::filesystem::create_directories(logs, ec);  // a failure shows as a failed open
+    fd = open_log(file);
+  }
+  if (fd < 0) return -1;
+  open.path = file;
+  open.fd = fd;
+  open.checked = now;
+  return fd;
+}
+
+}  // namespace
 
 void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
                                 const std::string& model, uint64_t request_length,
                                 uint16_t response_status, uint64_t response_length,
                                 uint64_t duration_ms, bool success,
                                 const std::optional<std::string>& error) {
-  ojson record;
-  record["timestamp"] = format_local(std::chrono::system_clock::now(), "%Y-%m-%dT%H:%M:%S%:z");
-  record["tool_id"] = tool_id;
-  record["model"] = model;
-  record["request_length"] = request_length;
-  record["response_status"] = response_status;
-  record["response_length"] = response_length;
-  record["duration_ms"] = duration_ms;
-  record["success"] = success;
-  record["error"] = error ? ojson(*error) : ojson(nullptr);
+  // Written field by field in the record's order: this runs once per request on
+  // the gateway's loop.
+  std::string line;
+  line.reserve(256);
+  line += "{\"timestamp\":\"";
+  line += local_timestamp();
+  line += "\",\"tool_id\":";
+  append_json_string(line, tool_id);
+  line += ",\"model\":";
+  append_json_string(line, model);
+  line += ",\"request_length\":";
+  line += std::to_string(request_length);
+  line += ",\"response_status\":";
+  line += std::to_string(response_status);
+  line += ",\"response_length\":";
+  line += std::to_string(response_length);
+  line += ",\"duration_ms\":";
+  line += std::to_string(duration_ms);
+  line += ",\"success\":";
+  line += success ? "true" : "false";
+  line += ",\"error\":";
+  if (error) {
+    append_json_string(line, *error);
+  } else {
+    line += "null";
+  }
+  line += "}\n";
 
   // Forward slashes on purpose: the path is text, as the record's readers expect.
   std::string logs = app_data_dir + "/logs";
-  std::error_code ec;
-  std::filesystem::create_directories(logs, ec);  // a failure shows as a failed append
-  append_log_line(logs + "/api_log.jsonl", dump_json(record));
+  std::string file = logs + "/api_log.jsonl";
+  int fd = log_fd(logs, file);
+  if (fd < 0) return;
+  // One write keeps the line whole next to other writers; a short write is not
+  // retried, since a second write could land after someone else's line.
+  ssize_t n;
+  do n = ::write(fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  (void)n;
 }
 
 }  // namespace tarnwick

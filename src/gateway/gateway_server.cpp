@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -18,14 +19,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "common/runtime.h"
 #include "gateway/gateway_forward.h"
+#include "gateway/gateway_loops.h"
+#include "gateway/http_read.h"
 
 namespace tarnwick {
 
@@ -36,25 +37,50 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using Strand = asio::strand<asio::thread_pool::executor_type>;
-
 std::string os_error_text(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether a comma-separated list holds the token (ASCII case ignored).
+bool has_token(std::string_view list, std::string_view token) {
+  while (true) {
+    size_t comma = list.find(',');
+    if (iequals(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool last_token_is(std::string_view list, std::string_view token) {
+  size_t comma = list.rfind(',');
+  return iequals(trim(comma == std::string_view::npos ? list : list.substr(comma + 1)), token);
+}
+
 // Connections are kept only weakly: they end on their own, and cancel() reaches
 // the ones still open.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<GatewayState> state, uint16_t port)
-      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {}
+      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {
+    // A request head in one read rather than in pieces of 512 bytes.
+    buffer_.reserve(16 * 1024);
+  }
 
   void start() { read_head(); }
 
   void close() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      // An exchange still running is dropped: its answer has nowhere to go.
+      if (self->exchange_) self->exchange_->cancel();
+      self->exchange_.reset();
       beast::error_code ec;
       self->socket_.shutdown(tcp::socket::shutdown_both, ec);
       self->socket_.close(ec);
@@ -70,9 +96,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Large prompts travel in bodies, but some tools send long headers too.
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+    read_http(socket_, buffer_, *parser_, ReadUntil::head,
+              [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
@@ -92,12 +117,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The key must not serve whoever can make a browser talk to loopback: a
     // page reached through a rebound DNS name sends its own Host, and any
     // page's request carries an Origin. The tools send neither.
+    // A refused request whose body has not arrived yet ends the connection:
+    // reading a body only to drop it would serve whoever sent it.
+    bool keep_after_refusal = parser_->is_done() && req.keep_alive();
     if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port_)) {
-      write_own(403, "forbidden: host not allowed", false);
+      write_own(403, "forbidden: host not allowed", keep_after_refusal);
       return;
     }
     if (req.find(http::field::origin) != req.end()) {
-      write_own(403, "forbidden: browser origin not allowed", false);
+      write_own(403, "forbidden: browser origin not allowed", keep_after_refusal);
       return;
     }
 
@@ -118,9 +146,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_body() {
-    http::async_read(
-        socket_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->on_body(ec); });
+    read_http(socket_, buffer_, *parser_, ReadUntil::message,
+              [self = shared_from_this()](beast::error_code ec) { self->on_body(ec); });
   }
 
   void on_body(beast::error_code ec) {
@@ -129,7 +156,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     auto& req = parser_->get();
-    auto in = std::make_shared<ForwardInput>();
+    auto in = std::make_unique<ForwardInput>();
     in->method = std::string(req.method_string());
     in->target_text = target_text_;
     for (const auto& f : req)
@@ -142,11 +169,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_only_ = in->method == "HEAD";
     parser_.reset();
 
-    auto self = shared_from_this();
-    post_blocking([self, in] {
-      auto out = std::make_shared<ForwardOutcome>(forward_to_upstream(*self->state_, *in));
-      asio::post(self->socket_.get_executor(), [self, out] { self->on_forwarded(*out); });
-    });
+    exchange_ = forward_to_upstream(state_, std::move(*in),
+                                    [self = shared_from_this()](ForwardOutcome out) {
+                                      self->exchange_.reset();
+                                      self->on_forwarded(out);
+                                    });
   }
 
   void on_forwarded(ForwardOutcome& out) {
@@ -154,55 +181,110 @@ class Connection : public std::enable_shared_from_this<Connection> {
       write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
       return;
     }
-    UpstreamReply& up = out.reply;
-    auto res = std::make_shared<Response>();
-    try {
-      res->version(11);
-      res->result(up.status);
-      if (!up.reason.empty()) res->reason(up.reason);
-      bool chunked = false;
-      for (const auto& [n, v] : up.headers)
-        if (iequals(n, "transfer-encoding")) chunked = true;
-      for (const auto& [n, v] : up.headers) {
-        // The body is relayed with the framing the upstream chose, never two.
-        if (chunked && iequals(n, "content-length")) continue;
-        res->insert(n, v);
+    relay(out.reply);
+  }
+
+  // The upstream's head goes out as it came, written by hand: every value of
+  // every header in the upstream's order, under the status line the upstream
+  // gave. The body keeps the framing the upstream chose, never two.
+  void relay(UpstreamReply& up) {
+    bool any_te = false;
+    bool chunked = false;
+    bool has_length = false;
+    bool close = false;
+    for (const auto& [n, v] : up.headers) {
+      if (iequals(n, "transfer-encoding")) {
+        chunked = chunked || last_token_is(v, "chunked");
+        any_te = true;
       }
-    } catch (const std::exception& e) {
-      write_own(502, std::string("gateway error: ") + e.what(), false);
-      return;
+      if (iequals(n, "connection") && has_token(v, "close")) close = true;
     }
+    std::string& h = out_head_;
+    h.clear();
+    h.reserve(256 + up.headers.size() * 64);
+    h += "HTTP/1.1 ";
+    h += std::to_string(up.status);
+    h += ' ';
+    if (up.reason.empty()) {
+      h += http::obsolete_reason(http::int_to_status(up.status));
+    } else {
+      h += up.reason;
+    }
+    h += "\r\n";
+    for (const auto& [n, v] : up.headers) {
+      if (any_te && iequals(n, "content-length")) continue;
+      if (iequals(n, "content-length")) has_length = true;
+      h += n;
+      h += ": ";
+      h += v;
+      h += "\r\n";
+    }
+    h += "\r\n";
+
     bool no_body =
         head_only_ || up.status == 204 || up.status == 304 || (up.status >= 100 && up.status < 200);
+    std::vector<asio::const_buffer> bufs{asio::buffer(out_head_)};
+    bool keep;
     if (no_body || up.body_failed) {
       // A body that broke off is not dressed up as complete: the head goes out
       // and the connection closes.
-      bool keep = caller_keep_alive_ && res->keep_alive() && !up.body_failed;
-      write_head_only(res, keep);
+      keep = caller_keep_alive_ && !close && !up.body_failed;
+    } else {
+      out_body_ = std::move(up.body);
+      if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", out_body_.size());
+        chunk_head_ = out_body_.empty() ? std::string() : std::string(size);
+        chunk_tail_ = out_body_.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+        if (!chunk_head_.empty()) bufs.push_back(asio::buffer(chunk_head_));
+      }
+      if (!out_body_.empty()) bufs.push_back(asio::buffer(out_body_));
+      if (chunked) bufs.push_back(asio::buffer(chunk_tail_));
+      // Without a length or chunks the end of the body is the end of the
+      // connection.
+      keep = caller_keep_alive_ && !close && (chunked || has_length);
+    }
+    write_buffers(std::move(bufs), keep);
+  }
+
+  // Written at once when the socket takes it all, which is the usual case;
+  // what is left waits for the socket.
+  void write_buffers(std::vector<asio::const_buffer> bufs, bool keep) {
+    size_t total = asio::buffer_size(bufs);
+    beast::error_code ec;
+    if (!non_blocking_) {
+      socket_.non_blocking(true, ec);
+      non_blocking_ = !ec;
+    }
+    size_t n = ec ? 0 : socket_.write_some(bufs, ec);
+    if (!ec && n == total) return written(keep);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return finish();
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
+    rest.consume(n);
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this(), keep](beast::error_code wec, size_t) {
+                        self->after_write(wec, keep);
+                      });
+  }
+
+  void written(bool keep) {
+    std::string().swap(out_body_);
+    if (keep) {
+      read_head();
       return;
     }
-    res->body() = std::move(up.body);
-    bool keep = caller_keep_alive_ && res->keep_alive() && !res->need_eof();
-    auto self = shared_from_this();
-    http::async_write(socket_, *res, [self, res, keep](beast::error_code ec, size_t) {
-      self->after_write(ec, keep);
-    });
+    finish();
   }
 
-  void write_head_only(std::shared_ptr<Response> res, bool keep) {
-    auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
-    auto self = shared_from_this();
-    http::async_write_header(socket_, *sr, [self, res, sr, keep](beast::error_code ec, size_t) {
-      self->after_write(ec, keep);
-    });
-  }
-
-  // The gateway's own answers carry only the length that frames them.
+  // The gateway's own answers carry the length that frames them and, when the
+  // connection ends after them, the Connection: close that tells a keep-alive
+  // caller not to send its next request on it.
   void write_own(unsigned status, std::string body, bool keep) {
     auto res = std::make_shared<Response>();
     res->version(11);
     res->result(status);
     res->set(http::field::content_length, std::to_string(body.size()));
+    if (!keep) res->set(http::field::connection, "close");
     res->body() = std::move(body);
     auto self = shared_from_this();
     http::async_write(socket_, *res, [self, res, keep](beast::error_code ec, size_t) {
@@ -211,11 +293,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void after_write(beast::error_code ec, bool keep) {
-    if (!ec && keep) {
-      read_head();
-      return;
-    }
-    finish();
+    if (ec) return finish();
+    written(keep);
   }
 
   // Closing with unread request bytes would make the kernel reset the
@@ -259,16 +338,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_only_ = false;
   asio::steady_timer linger_{socket_.get_executor()};
   std::array<char, 4096> drain_buf_;
+  std::shared_ptr<UpstreamExchange> exchange_;
+  std::string out_head_;
+  std::string out_body_;
+  std::string chunk_head_;
+  std::string chunk_tail_;
+  bool non_blocking_ = false;
 };
 
 }  // namespace
 
+// The listener lives on one loop; each accepted connection goes to the next
+// loop in turn and stays there.
 struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   Impl(std::shared_ptr<GatewayState> s, int fd, uint16_t p, uint64_t gen)
       : state(std::move(s)),
-        strand(asio::make_strand(async_pool().get_executor())),
-        acceptor(strand),
-        timer(strand),
+        loop(next_gateway_loop()),
+        acceptor(loop.io),
+        timer(loop.io),
         port(p),
         generation(gen) {
     acceptor.assign(tcp::v4(), fd);
@@ -291,7 +378,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
       // close-on-exec from its first moment.
       int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        adopt(fd);
+        hand_over(fd);
         continue;
       }
       int err = errno;
@@ -311,8 +398,17 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     wait_accept();
   }
 
-  void adopt(int fd) {
-    tcp::socket sock(asio::make_strand(async_pool().get_executor()));
+  void hand_over(int fd) {
+    GatewayLoop& target = next_gateway_loop();
+    if (&target == &loop) {
+      adopt(target, fd);
+      return;
+    }
+    asio::post(target.io, [self = shared_from_this(), &target, fd] { self->adopt(target, fd); });
+  }
+
+  void adopt(GatewayLoop& target, int fd) {
+    tcp::socket sock(target.io);
     beast::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
     if (ec) {
@@ -323,6 +419,9 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     auto conn = std::make_shared<Connection>(std::move(sock), state, port);
     {
       std::lock_guard lock(conns_mu);
+      // A connection handed over while the server was being cancelled would
+      // be missed by close_all().
+      if (cancelled.load()) return;
       if (conns.size() >= 64 && conns.size() >= 2 * live_after_prune) {
         std::erase_if(conns, [](const std::weak_ptr<Connection>& w) { return w.expired(); });
         live_after_prune = conns.size();
@@ -354,7 +453,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   }
 
   std::shared_ptr<GatewayState> state;
-  Strand strand;
+  GatewayLoop& loop;
   tcp::acceptor acceptor;
   asio::steady_timer timer;
   uint16_t port;
@@ -399,16 +498,20 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::bind(std::shared_ptr<Gatew
 }
 
 void GatewayServer::start() {
-  asio::post(impl_->strand, [impl = impl_] { impl->wait_accept(); });
+  asio::post(impl_->loop.io, [impl = impl_] { impl->wait_accept(); });
 }
 
 void GatewayServer::cancel() {
   if (impl_->cancelled.exchange(true)) return;
-  // The listener is closed on its strand, and the caller waits for that so that
+  // The listener is closed on its loop, and the caller waits for that so that
   // a start right after a stop can bind the same port again.
+  if (current_gateway_loop() == &impl_->loop) {
+    impl_->close_all();
+    return;
+  }
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> closed = done->get_future();
-  asio::post(impl_->strand, [impl = impl_, done] {
+  asio::post(impl_->loop.io, [impl = impl_, done] {
     impl->close_all();
     done->set_value();
   });

@@ -1,7 +1,7 @@
 #pragma once
-// The loopback HTTP/1 server of the gateway and its lifecycle. The server and its
-// connections run on the asynchronous worker pool; each upstream exchange runs
-// on the blocking pool and its result comes back to the connection's strand.
+// The loopback HTTP/1 server of the gateway and its lifecycle. The listener and
+// the connections run on the gateway's loops (gateway_loops.h), and each
+// upstream exchange runs on the loop of the connection it serves.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -99,4 +99,14 @@ void register_url_protocol(const std::string& program) {
   (void)run_process(spec, std::chrono::seconds(10));
 }
 
+std::shared_future<void> register_url_protocol_in_background(const std::string& program) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::shared_future<void> finished = done->get_future().share();
+  post_blocking([done, program] {
+    register_url_protocol(program);
+    done->set_value();
+  });
+  return finished;
+}
+
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 // slug), the second launch that hands its arguments over, and the scheme's
 // registration with the desktop.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +51,11 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
 // Writes the handler file for `program` and makes it the scheme's default.
 // Nothing is reported: a desktop without xdg-mime just has no handler.
 void register_url_protocol(const std::string& program);
+
+// The same as a blocking task, for the setup hook: the page gets no answers
+// until the hook returns, and xdg-mime is a shell script that starts a dozen
+// programs. The future is ready when the task has ended (or was dropped by the
+// pool's shutdown); the process waits for it before it ends.
+std::shared_future<void> register_url_protocol_in_background(const std::string& program);
 
 }  // namespace tarnwick

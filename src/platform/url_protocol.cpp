@@ -1,5 +1,7 @@
 #include "platform/url_protocol.h"
 
+#include <sys/stat.h>
+
 #include "common/fs.h"
 #include "platform/paths.h"
 
@@ -59,6 +61,14 @@ Result<std::filesystem::path> write_url_handler(const std::string& program, cons
   if (!text) return Err(text.error());
   auto path = url_handler_path(env);
   if (!path) return Err("unknown path");
+  // Written at every start, but a file that already says this is left alone: a
+  // rewrite costs a disk flush on the way to the first window for nothing. A
+  // link or anything else at the path is replaced as before.
+  struct stat cur {};
+  if (::lstat(path->c_str(), &cur) == 0 && S_ISREG(cur.st_mode) &&
+      static_cast<size_t>(cur.st_size) == text->size()) {
+    if (auto now = read_file_bytes(*path); now && *now == *text) return *path;
+  }
   if (auto st = write_file_atomic(*path, *text, {"", "", ""}); !st) return Err(st.error());
   return *path;
 }

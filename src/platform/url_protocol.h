@@ -26,7 +26,8 @@ Result<std::string> url_handler_entry(const std::string& program);
 // <local_data_dir>/applications/<kUrlHandlerFileName>
 std::optional<std::filesystem::path> url_handler_path(const Env& env = process_env());
 
-// Writes the handler file (0600, replaced whole) and answers its path.
+// Writes the handler file (0600, replaced whole) and answers its path. A
+// regular file that already holds exactly this text is not written again.
 Result<std::filesystem::path> write_url_handler(const std::string& program,
                                                 const Env& env = process_env());
 

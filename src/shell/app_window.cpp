@@ -57,7 +57,11 @@ QString dialog_filters(const json& filters) {
     QStringList globs;
     if (f.contains("extensions") && f["extensions"].is_array())
       for (const auto& e : f["extensions"])
-        if (e.is_string()) globs << "*." + QString::fromStdString(e.get<std::string>());
+        if (e.is_string()) {
+          // "*" is every file, names without a dot too (Makefile); "*.*" is not.
+          QString ext = QString::fromStdString(e.get<std::string>());
+          globs << (ext == "*" ? QString("*") : "*." + ext);
+        }
     if (!globs.isEmpty()) out << name + " (" + globs.join(' ') + ")";
   }
   return out.join(";;");

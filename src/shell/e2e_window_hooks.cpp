@@ -2,10 +2,14 @@
 // dialogs and to move and inspect windows as a user would. Registered only under
 // TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
+#include <QWebEngineView>
 #include <QWindow>
 
 #include "shell/app_window.h"
@@ -42,6 +46,32 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no confirmation is open");
          }});
+  // Drops local files on a window's web view as a drag would end: a drag
+  // entering the view's render widget, then the drop, through Qt's own delivery
+  // (a drop without the enter before it is never delivered).
+  t.add({"e2e_drop_files",
+         Mode::Sync,
+         {text("label"), any("paths"), app()},
+         [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return Err("no such window");
+           const auto& paths = a.any("paths");
+           if (!paths.is_array()) return Err("paths must be a list");
+           QList<QUrl> urls;
+           for (const auto& p : paths)
+             if (p.is_string())
+               urls << QUrl::fromLocalFile(QString::fromStdString(p.get<std::string>()));
+           QWidget* target = w->view()->focusProxy() ? w->view()->focusProxy() : w->view();
+           QMimeData data;
+           data.setUrls(urls);
+           const QPoint at = target->rect().center();
+           QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+           QCoreApplication::sendEvent(target, &enter);
+           QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+           QCoreApplication::sendEvent(target, &drop);
+           return ojson(enter.isAccepted() && drop.isAccepted());
+         }});
   // Picks `path` in the open file dialog (an empty path cancels it) and replies
   // with the dialog's title.
   t.add({"e2e_answer_file_dialog", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
@@ -60,6 +90,21 @@ void register_e2e_window_commands(CommandTable& t) {
              edit->setText(QString::fromStdString(a.text("path")));
              QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
              return ojson(title);
+           }
+           return Err("no file dialog is open");
+         }});
+  // What the open file dialog proposes, without answering it: a test checks
+  // the suggested name, the mode and the filter before it picks a file.
+  t.add({"e2e_file_dialog_state", Mode::Sync, {}, [](const Args&) -> Reply {
+           for (QWidget* w : QApplication::topLevelWidgets()) {
+             auto* dialog = qobject_cast<QFileDialog*>(w);
+             if (!dialog || !dialog->isVisible()) continue;
+             ojson o = ojson::object();
+             o["title"] = dialog->windowTitle().toStdString();
+             o["save"] = dialog->acceptMode() == QFileDialog::AcceptSave;
+             o["proposed"] = dialog->selectedFiles().value(0).toStdString();
+             o["filter"] = dialog->selectedNameFilter().toStdString();
+             return o;
            }
            return Err("no file dialog is open");
          }});

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -34,7 +35,14 @@ class ShellSetupHost : public SetupHost {
   explicit ShellSetupHost(shell::DesktopApp& desktop) : desktop_(desktop) {}
 
   void register_url_protocol() override {
-    tarnwick::register_url_protocol(QCoreApplication::applicationFilePath().toStdString());
+    url_protocol_ = tarnwick::register_url_protocol_in_background(
+        QCoreApplication::applicationFilePath().toStdString());
+  }
+
+  // Before the process ends, so that the scheme is registered even by a start
+  // that fails or is quit at once.
+  void finish_url_protocol() {
+    if (url_protocol_.valid()) url_protocol_.wait_for(std::chrono::seconds(10));
   }
   void handle_deep_link(std::shared_ptr<AppHandle> app, std::string link) override {
     tarnwick::handle_deep_link(std::move(app), std::move(link));
@@ -56,6 +64,7 @@ class ShellSetupHost : public SetupHost {
 
  private:
   shell::DesktopApp& desktop_;
+  std::shared_future<void> url_protocol_;
 };
 
 // Flushes what is buffered and ends without running static destructors, which
@@ -129,6 +138,7 @@ int run_app(int argc, char** argv) {
                         default_setup_services(), desktop->states(), std::cerr);
   if (!st) {
     std::cerr << "Failed to setup app: " << st.error() << std::endl;
+    host.finish_url_protocol();
     desktop.reset();
     shutdown_runtime(std::chrono::milliseconds(500));
     end_process(1);
@@ -141,6 +151,7 @@ int run_app(int argc, char** argv) {
   // Views and the profile first: destroying them is what writes local storage.
   desktop.reset();
   delete qapp;
+  host.finish_url_protocol();
   shutdown_runtime(std::chrono::milliseconds(2000));
   end_process(code);
 }

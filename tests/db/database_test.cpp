@@ -123,6 +123,32 @@ TEST(DatabaseInit, SecondStartChangesNothing) {
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
 }
 
+// SQLite's file change counter (header bytes 24-27, big-endian) counts the
+// commits that wrote to the file.
+uint32_t change_counter(const std::filesystem::path& db_file) {
+  std::ifstream in(db_file, std::ios::binary);
+  unsigned char b[28] = {};
+  in.read(reinterpret_cast<char*>(b), sizeof b);
+  EXPECT_EQ(in.gcount(), 28) << db_file;
+  return (uint32_t{b[24]} << 24) | (uint32_t{b[25]} << 16) | (uint32_t{b[26]} << 8) | b[27];
+}
+
+TEST(DatabaseInit, FirstStartIsOneCommitAndAnUnchangedStoreIsNotWritten) {
+  auto dir = make_temp_dir("db");
+  { ASSERT_TRUE(open_store(dir)); }
+  // Every version and catalogue in one commit, not one disk flush per step.
+  EXPECT_EQ(change_counter(dir / "tarnwick.db"), 1u);
+  { ASSERT_TRUE(open_store(dir)); }
+  EXPECT_EQ(change_counter(dir / "tarnwick.db"), 1u);
+  // A deleted preset is written back, by a commit of its own.
+  raw(dir).exec("DELETE FROM providers WHERE id='mistral'");
+  const uint32_t edited = change_counter(dir / "tarnwick.db");
+  { ASSERT_TRUE(open_store(dir)); }
+  EXPECT_EQ(change_counter(dir / "tarnwick.db"), edited + 1);
+  auto c = raw(dir);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers WHERE id='mistral'"), 1);
+}
+
 TEST(DatabaseInit, UserEditsSurviveAndDeletedPresetsFollowTheirSource) {
   auto dir = make_temp_dir("db");
   { ASSERT_TRUE(open_store(dir)); }

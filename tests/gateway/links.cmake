@@ -1,1 +1,2 @@
-set(TEST_EXTRA_LINKS tarnwick_lib)
+find_package(OpenSSL REQUIRED)
+set(TEST_EXTRA_LINKS tarnwick_lib OpenSSL::SSL OpenSSL::Crypto)

@@ -299,7 +299,7 @@ TEST_F(ProxyTest, RefusesForeignHostsAndBrowserOrigins) {
       "GET /m HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil\r\nConnection: close\r\n\r\n",
       "POST /m HTTP/1.1\r\nHost: 127.0.0.1:" + p +
           "\r\nOrigin: https://page.example\r\nContent-Length: 2\r\n\r\n{}",
-      "GET /m HTTP/1.1\r\nHost: localhost:" + p + "\r\nOrigin: null\r\n\r\n",
+      "GET /m HTTP/1.1\r\nHost: localhost:" + p + "\r\nOrigin: null\r\nConnection: close\r\n\r\n",
   };
   for (const auto& r : requests) {
     SCOPED_TRACE(r);

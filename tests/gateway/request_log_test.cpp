@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "common/json.h"
 #include "gateway/gateway_log.h"
@@ -71,6 +72,23 @@ TEST(RequestLog, SurvivesADeletedFileAndGivesUpOnABlockedFolder) {
   { std::ofstream(blocked / "logs") << "a file, not a folder"; }
   append_gateway_request_log(blocked.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(blocked / "logs"));
+}
+
+// Records keep following the path: a file moved away (as a log rotation does)
+// gets no records beyond the next second's.
+TEST(RequestLog, FollowsThePathWhenTheFileIsMovedAway) {
+  fs::path dir = test::make_temp_dir("appdata");
+  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  fs::rename(dir / "logs" / "api_log.jsonl", dir / "logs" / "old.jsonl");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  append_gateway_request_log(dir.string(), "a", "b", 0, 202, 0, 0, true, std::nullopt);
+  auto lines = log_lines(dir);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"response_status\":202"), std::string::npos);
+  std::ifstream old(dir / "logs" / "old.jsonl");
+  size_t old_lines = 0;
+  for (std::string l; std::getline(old, l);) ++old_lines;
+  EXPECT_EQ(old_lines, 1u);
 }
 
 class GatewayLogTest : public ::testing::Test {

@@ -98,9 +98,12 @@ TEST(CommandTableFixture, IsWellFormed) {
       EXPECT_NE(mode, "spawn") << name << " has a parameter";
     }
   }
-  EXPECT_EQ(names.size(), 129u);
+  // The 129 commands of the table and submit_feedback, which keeps the feedback
+  // account out of the page.
+  EXPECT_EQ(names.size(), 130u);
+  EXPECT_TRUE(names.count("submit_feedback"));
   EXPECT_EQ(modes["sync"], 99);
-  EXPECT_EQ(modes["async"], 27);
+  EXPECT_EQ(modes["async"], 28);
   EXPECT_EQ(modes["spawn"], 3);
 }
 

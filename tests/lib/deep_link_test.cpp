@@ -1,8 +1,12 @@
 #include "lib/deep_link.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/url_protocol.h"
 #include "process/runner.h"
@@ -160,6 +164,42 @@ TEST(UrlProtocol, HandlerFileBecomesTheSchemeDefault) {
   std::ifstream again(*file);
   std::string text2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
   EXPECT_NE(text2.find("\nExec=/usr/bin/tarnwick %u\n"), std::string::npos) << text2;
+}
+
+TEST(UrlProtocol, AnUnchangedHandlerIsLeftAloneAndTheSetupFormRegistersAsWell) {
+  auto file = url_handler_path();
+  ASSERT_TRUE(file);
+  std::filesystem::remove(*file);
+  auto inode = [&]() -> ino_t {
+    struct stat st {};
+    return ::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_ino : 0;
+  };
+  auto text = [&] {
+    std::ifstream in(*file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  auto done = register_url_protocol_in_background("/usr/bin/tarnwick");
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(run_out({"xdg-mime", "query", "default", "x-scheme-handler/tarnwick"}),
+            "com.tarnwick.cn.app-url.desktop\n");
+  const ino_t first = inode();
+  ASSERT_NE(first, 0u);
+  const std::string want = text();
+
+  // The same text: not replaced (a rewrite renames a new file into place).
+  register_url_protocol("/usr/bin/tarnwick");
+  EXPECT_EQ(inode(), first);
+
+  // A link to the same text, or another program, is replaced by a file of its own.
+  const auto elsewhere = file->parent_path() / "elsewhere.desktop";
+  std::filesystem::rename(*file, elsewhere);
+  std::filesystem::create_symlink(elsewhere, *file);
+  register_url_protocol("/usr/bin/tarnwick");
+  EXPECT_NE(inode(), 0u);
+  EXPECT_EQ(text(), want);
+  register_url_protocol("/opt/tarnwick");
+  EXPECT_NE(text().find("\nExec=/opt/tarnwick %u\n"), std::string::npos) << text();
 }
 
 TEST(UrlProtocol, ExecQuotingFollowsTheDesktopEntryRules) {

@@ -1,5 +1,10 @@
 import type { ReactElement } from 'react';
 import type { DialogState } from '../context';
+import { CacheDialog } from '../dialogs/CacheDialog';
+import { DataDialog } from '../dialogs/DataDialog';
+import { DownloadDialogRoute } from '../dialogs/DownloadDialog';
+import { FeedbackDialog } from '../dialogs/FeedbackDialog';
+import { InstallToolsDialog } from '../dialogs/InstallToolsDialog';
 import { AboutDialog, DonateDialog, GuideDialog } from '../dialogs/InfoDialogs';
 import { PendingDialog } from '../dialogs/PendingDialog';
 import { ThemeDialog } from '../dialogs/ThemeDialog';
@@ -27,6 +32,16 @@ export function renderDialog(d: DialogState): ReactElement {
       return <GuideDialog />;
     case 'donate':
       return <DonateDialog />;
+    case 'install-tools':
+      return <InstallToolsDialog />;
+    case 'download':
+      return <DownloadDialogRoute toolId={typeof d.props?.toolId === 'string' ? d.props.toolId : undefined} />;
+    case 'data':
+      return <DataDialog />;
+    case 'clear-cache':
+      return <CacheDialog />;
+    case 'feedback':
+      return <FeedbackDialog />;
     case 'skills':
       return <SkillsDialog />;
     case 'bundled-skills':

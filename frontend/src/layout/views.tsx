@@ -1,8 +1,9 @@
 import type { ComponentType } from 'react';
+import { AgentManagementView } from '../agents/AgentManagementView';
+import { TerminalManagerRoute, TerminalRoute } from '../terminal/routes';
 import { ChatView } from '../views/ChatView';
 import { HistoryView } from '../views/HistoryView';
 import { MemoryView } from '../views/MemoryView';
-import { PendingView } from '../views/PendingView';
 import { ProvidersView } from '../views/ProvidersView';
 import { SkillsView } from '../views/SkillsView';
 
@@ -13,11 +14,9 @@ export const VIEWS: Record<string, ComponentType> = {
   recent: HistoryView,
   memory: MemoryView,
   skills: SkillsView,
-  terminal: PendingView,
-  'terminal-manager': PendingView,
-  'agent-management': PendingView,
-  sandbox: PendingView,
-  cron: PendingView,
+  terminal: TerminalRoute,
+  'terminal-manager': TerminalManagerRoute,
+  'agent-management': AgentManagementView,
 };
 
 export const KNOWN_VIEWS = Object.keys(VIEWS);

@@ -1,0 +1,95 @@
+import { Children, isValidElement, memo, type ReactNode } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { errorText, isWebUrl, shell } from '../bridge';
+import { splitImages } from './attachments';
+import { markdownBlocks } from './blocks';
+import { copyText } from './clipboard';
+
+function plain(node: ReactNode): string {
+  if (typeof node === 'string' || typeof node === 'number') return String(node);
+  if (Array.isArray(node)) return node.map(plain).join('');
+  if (isValidElement<{ children?: ReactNode }>(node)) return plain(node.props.children);
+  return '';
+}
+
+function CodeBlock({ children, toast }: { children: ReactNode; toast: (t: string) => void }) {
+  const code = Children.toArray(children)[0];
+  const className = isValidElement<{ className?: string }>(code) ? (code.props.className ?? '') : '';
+  const lang = /language-(\S+)/.exec(className)?.[1] ?? '';
+  const text = plain(code).replace(/\n$/, '');
+  return (
+    <div className="md-code">
+      <div className="md-code-head">
+        <span className="md-code-lang">{lang || 'text'}</span>
+        <button
+          type="button"
+          className="link-btn"
+          onClick={() =>
+            copyText(text).then(
+              () => toast('已复制代码'),
+              (e) => console.error('[chat] copy failed:', errorText(e)),
+            )
+          }
+        >
+          复制
+        </button>
+      </div>
+      <pre>{children}</pre>
+    </div>
+  );
+}
+
+export function ZoomImage({ src, alt, onOpen }: { src: string; alt: string; onOpen: (src: string) => void }) {
+  return <img className="md-img" src={src} alt={alt} onClick={() => onOpen(src)} />;
+}
+
+const PLUGINS = [remarkGfm];
+
+const Block = memo(
+  function Block({ text, components }: { text: string; components: Components }) {
+    return (
+      <ReactMarkdown remarkPlugins={PLUGINS} components={components}>
+        {text}
+      </ReactMarkdown>
+    );
+  },
+  // The renderers depend only on the toast and zoom callbacks, which stay the same.
+  (a, b) => a.text === b.text,
+);
+
+interface Props {
+  text: string;
+  toast: (t: string) => void;
+  onImage: (src: string) => void;
+}
+
+/** Model output as markdown without raw HTML; links leave the page only for the system browser. */
+export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) {
+  const components: Components = {
+    pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
+    img: ({ src, alt }) => (typeof src === 'string' && src ? <ZoomImage src={src} alt={alt ?? ''} onOpen={onImage} /> : null),
+    a: ({ href, children }) => (
+      <a
+        href={href}
+        onClick={(e) => {
+          e.preventDefault();
+          if (href && isWebUrl(href)) shell.open(href).catch((err) => console.error('[chat] open failed:', errorText(err)));
+        }}
+      >
+        {children}
+      </a>
+    ),
+  };
+  return (
+    <div className="md">
+      {splitImages(text).map((s, i) =>
+        s.kind === 'image' ? (
+          <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
+        ) : (
+          markdownBlocks(s.text).map((b, j) => <Block key={`${i}.${j}`} text={b} components={components} />)
+        ),
+      )}
+    </div>
+  );
+});

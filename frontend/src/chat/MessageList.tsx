@@ -1,0 +1,109 @@
+import { memo, useEffect, useRef, useState } from 'react';
+import { errorText } from '../bridge';
+import { cardText, displayText } from './attachments';
+import { copyText } from './clipboard';
+import { Markdown } from './Markdown';
+import { hhmm, skillsAfter, type DisplayMessage } from './messages';
+
+interface Props {
+  messages: DisplayMessage[];
+  toast: (t: string, ms?: number) => void;
+  onReEdit: (text: string) => void;
+}
+
+interface ItemProps {
+  m: DisplayMessage;
+  skills: string;
+  toast: (t: string, ms?: number) => void;
+  onReEdit: (text: string) => void;
+  onZoom: (src: string) => void;
+}
+
+// One message per component, so a streamed token re-renders only the answer it belongs to.
+const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZoom }: ItemProps) {
+  const text = displayText(m.content);
+  const cards = (m.files ?? []).filter((f) => f.kind !== 'image');
+  return (
+    <div className={`chat-msg chat-${m.role} ${m.id.startsWith('err_') ? 'chat-err' : ''}`} data-testid="chat-msg">
+      <div className="chat-bubble">
+        {cards.length > 0 && (
+          <div className="chat-cards">
+            {cards.map((c, j) => (
+              <div key={j} className={`chat-card chat-card-${c.kind}`}>
+                <span className="chat-card-name">📄 {c.name}</span>
+                <span className="chat-card-meta">{cardText(c)}</span>
+              </div>
+            ))}
+          </div>
+        )}
+        {m.role === 'assistant' && m.content === '' ? (
+          <span className="chat-thinking">
+            正在思考<span className="dots">…</span>
+          </span>
+        ) : (
+          <Markdown text={text} toast={toast} onImage={onZoom} />
+        )}
+      </div>
+      <div className="chat-meta">
+        <span>{hhmm(m.timestamp)}</span>
+        {skills && <span className="chat-skill">⚡ {skills}</span>}
+        <span className="chat-actions">
+          <button
+            type="button"
+            className="link-btn"
+            onClick={() =>
+              copyText(text).then(
+                () => toast('已复制'),
+                (e) => console.error('[chat] copy failed:', errorText(e)),
+              )
+            }
+          >
+            复制
+          </button>
+          <button type="button" className="link-btn" onClick={() => onReEdit(text)}>
+            重新编辑
+          </button>
+          <button type="button" className="link-btn" onClick={() => toast('分享功能开发中')}>
+            分享
+          </button>
+        </span>
+      </div>
+    </div>
+  );
+});
+
+export function MessageList({ messages, toast, onReEdit }: Props) {
+  const end = useRef<HTMLDivElement>(null);
+  const scrolled = useRef(false);
+  const [zoom, setZoom] = useState<string | null>(null);
+
+  useEffect(() => {
+    const el = end.current;
+    if (!el || typeof el.scrollIntoView !== 'function') return;
+    el.scrollIntoView({ behavior: scrolled.current ? 'smooth' : 'auto', block: 'end' });
+    scrolled.current = true;
+  }, [messages]);
+
+  return (
+    <div className="chat-messages" data-testid="chat-messages">
+      {messages.map((m, i) =>
+        m.kind === 'skill-invocation' ? null : (
+          <MessageItem
+            key={m.id}
+            m={m}
+            skills={m.role === 'assistant' ? skillsAfter(messages, i).join('、') : ''}
+            toast={toast}
+            onReEdit={onReEdit}
+            onZoom={setZoom}
+          />
+        ),
+      )}
+      <div ref={end} />
+      {zoom && (
+        <div className="chat-zoom" onClick={() => setZoom(null)}>
+          <img src={zoom} alt="" />
+        </div>
+      )}
+    </div>
+  );
+}

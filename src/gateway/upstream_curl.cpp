@@ -1,0 +1,553 @@
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "gateway/gateway_loops.h"
+#include "gateway/upstream_internal.h"
+
+namespace tarnwick::upstream {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// An announced length above this is not trusted for a reservation up front.
+constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
+
+// What the header and body callbacks collect for one transfer.
+struct Transfer {
+  bool in_head = false;
+  int status = 0;
+  std::string reason;
+  HeaderList lines;  // of the current head, in arrival order
+  int heads_completed = 0;
+  std::chrono::steady_clock::time_point head_time{};
+  std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // A new head: after a 1xx reply or a followed redirect only the last one
+    // counts, and so does only its body.
+    t->in_head = true;
+    t->lines.clear();
+    t->body.clear();
+    t->reason.clear();
+    t->status = 0;
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      size_t i = 0;
+      int code = 0;
+      while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
+        code = code * 10 + (rest[i++] - '0');
+      t->status = code;
+      t->reason = std::string(trim_ows(rest.substr(i)));
+    }
+    return len;
+  }
+  if (!t->in_head) return len;  // trailers after a chunked body are not relayed
+  if (line == "\r\n" || line == "\n") {
+    t->in_head = false;
+    if (t->status >= 200) {
+      ++t->heads_completed;
+      t->head_time = std::chrono::steady_clock::now();
+    }
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->lines.empty()) {
+    // An obsolete folded line continues the previous value.
+    std::string_view more = trim_ows(line);
+    if (!more.empty()) {
+      auto& v = t->lines.back().second;
+      if (!v.empty()) v += ' ';
+      v.append(more);
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return len;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = trim_ows(line.substr(colon + 1));
+  // The whole body is held in memory: one allocation of its announced size
+  // instead of a string that doubles its way there.
+  if (t->status >= 200 && iequals(name, "content-length")) {
+    uint64_t n = 0;
+    bool digits = !value.empty();
+    for (char c : value) {
+      if (c < '0' || c > '9' || n > (uint64_t{1} << 40)) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (digits && n <= kMaxReserve) t->body.reserve(static_cast<size_t>(n));
+  }
+  t->lines.emplace_back(std::string(name), std::string(value));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+// DNS answers and TLS sessions are shared by every loop; connections stay with
+// the loop that opened them (curl's connection cache is not safe to share
+// between threads).
+struct Share {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Share() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* self = static_cast<Share*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) self->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    auto* self = static_cast<Share*>(user);
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) self->locks[data].unlock();
+  }
+};
+
+CURLSH* shared_handle() {
+  static Share* s = new Share();  // never destroyed, like the loops
+  return s->share;
+}
+
+class Multi;
+
+class Exchange final : public UpstreamExchange, public std::enable_shared_from_this<Exchange> {
+ public:
+  Exchange(Multi& m, UpstreamRequest r, std::function<void(UpstreamReply)> d)
+      : multi(m), req(std::move(r)), done(std::move(d)) {}
+  ~Exchange() override;
+  void cancel() override;
+  // Hands the reply to `done` once; nothing after a cancel.
+  void complete(UpstreamReply reply);
+  void finish(CURLcode rc);
+  void detach_easy();
+
+  Multi& multi;
+  UpstreamRequest req;
+  std::function<void(UpstreamReply)> done;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool in_multi = false;
+};
+
+// One curl multi handle per loop, driven by the loop's reactor: curl says which
+// sockets it waits on and when its next time-out falls, and the loop calls it
+// back on readiness. Used only from its own loop thread.
+class Multi {
+ public:
+  explicit Multi(asio::io_context& io) : io_(io), timer_(io) {
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Multi::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Multi::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Idle connections kept for reuse; the default (four per handle added)
+    // would close them as soon as a burst is over.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1024L);
+  }
+
+  bool ok() const { return multi_ != nullptr; }
+  asio::io_context& io() { return io_; }
+
+  CURL* acquire_easy() {
+    if (!idle_.empty()) {
+      CURL* h = idle_.back();
+      idle_.pop_back();
+      curl_easy_reset(h);
+      return h;
+    }
+    CURL* h = curl_easy_init();
+    if (h) {
+      if (CURLSH* s = shared_handle()) curl_easy_setopt(h, CURLOPT_SHARE, s);
+    }
+    return h;
+  }
+  void release_easy(CURL* h) {
+    if (idle_.size() < 4096) {
+      idle_.push_back(h);
+    } else {
+      curl_easy_cleanup(h);
+    }
+  }
+
+  bool add(const std::shared_ptr<Exchange>& ex) {
+    if (curl_multi_add_handle(multi_, ex->easy) != CURLM_OK) return false;
+    ex->in_multi = true;
+    active_[ex->easy] = ex;
+    return true;
+  }
+
+  void remove(Exchange& ex) {
+    if (!ex.in_multi) return;
+    ex.in_multi = false;
+    curl_multi_remove_handle(multi_, ex.easy);
+    active_.erase(ex.easy);
+  }
+
+  static void setup_socket_hooks(CURL* h, Multi* m) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Multi::open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, m);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Multi::close_socket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, m);
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::io_context& io) : d(io) {}
+    asio::posix::stream_descriptor d;
+    int fd = -1;
+    int want = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+    // Readiness came while curl did not ask for it; the reactor reports edges,
+    // so the next wish to read must not wait for another one.
+    bool missed_read = false;
+    bool closed = false;
+    // Watched through a duplicate of a descriptor curl opened itself.
+    bool borrowed = false;
+  };
+
+  // Every descriptor of the program is close-on-exec, curl's sockets too; and
+  // each one is registered with this loop's reactor as it is made.
+  static curl_socket_t open_socket(void* user, curlsocktype, struct curl_sockaddr* addr) {
+    auto* self = static_cast<Multi*>(user);
+    int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    auto w = std::make_shared<Watch>(self->io_);
+    boost::system::error_code ec;
+    w->d.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    w->fd = fd;
+    auto& slot = self->watches_[fd];
+    if (slot && slot->borrowed) {
+      slot->closed = true;
+    } else if (slot) {
+      // The number was freed behind our back (a close curl made without the
+      // hook): the old watch must not close the new socket.
+      slot->closed = true;
+      slot->d.release();
+    }
+    slot = std::move(w);
+    return fd;
+  }
+
+  static int close_socket(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Multi*>(user);
+    auto it = self->watches_.find(fd);
+    if (it != self->watches_.end()) {
+      it->second->closed = true;
+      if (!it->second->borrowed) it->second->d.release();  // curl's own close follows
+      self->watches_.erase(it);
+    }
+    return ::close(fd);
+  }
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* self = static_cast<Multi*>(user);
+    auto it = self->watches_.find(s);
+    if (it == self->watches_.end()) {
+      // A descriptor curl made without the hook, such as the one its resolver
+      // thread signals on: watched through a duplicate, which goes as soon as
+      // curl lets go of it.
+      if (what == CURL_POLL_REMOVE) return 0;
+      int dup = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) return 0;
+      auto w = std::make_shared<Watch>(self->io_);
+      boost::system::error_code ec;
+      w->d.assign(dup, ec);
+      if (ec) {
+        ::close(dup);
+        return 0;
+      }
+      w->fd = s;
+      w->borrowed = true;
+      it = self->watches_.emplace(s, std::move(w)).first;
+    }
+    auto w = it->second;
+    w->want = what == CURL_POLL_REMOVE ? 0 : what;
+    if (w->borrowed && w->want == 0) {
+      w->closed = true;
+      self->watches_.erase(it);  // closes the duplicate only
+      return 0;
+    }
+    self->arm(w);
+    return 0;
+  }
+
+  void arm(const std::shared_ptr<Watch>& w) {
+    if ((w->want & CURL_POLL_IN) && w->missed_read) {
+      w->missed_read = false;
+      asio::post(io_, [this, w] {
+        if (!w->closed && (w->want & CURL_POLL_IN)) act(w->fd, CURL_CSELECT_IN);
+        if (!w->closed) arm(w);
+      });
+      return;
+    }
+    if ((w->want & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->d.async_wait(asio::posix::descriptor_base::wait_read,
+                      [this, w](const boost::system::error_code& ec) {
+                        w->reading = false;
+                        if (ec || w->closed) return;
+                        if (!(w->want & CURL_POLL_IN)) {
+                          w->missed_read = true;
+                          return;
+                        }
+                        act(w->fd, CURL_CSELECT_IN);
+                        if (!w->closed) arm(w);
+                      });
+    }
+    if ((w->want & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->d.async_wait(asio::posix::descriptor_base::wait_write,
+                      [this, w](const boost::system::error_code& ec) {
+                        w->writing = false;
+                        if (ec || w->closed || !(w->want & CURL_POLL_OUT)) return;
+                        act(w->fd, CURL_CSELECT_OUT);
+                        if (!w->closed) arm(w);
+                      });
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Multi*>(user);
+    uint64_t gen = ++self->timer_gen_;
+    if (timeout_ms < 0) return 0;  // a pending wake-up is left to find itself stale
+    if (timeout_ms == 0) {
+      // Not from inside curl's callback: on the next turn of the loop.
+      asio::post(self->io_, [self, gen] {
+        if (gen == self->timer_gen_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    self->timer_.async_wait([self, gen](const boost::system::error_code& ec) {
+      if (!ec && gen == self->timer_gen_) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void act(curl_socket_t s, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, s, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Exchange> ex = std::move(it->second);
+      CURLcode rc = msg->data.result;
+      remove(*ex);  // invalidates msg
+      ex->finish(rc);
+    }
+  }
+
+  asio::io_context& io_;
+  CURLM* multi_ = nullptr;
+  asio::steady_timer timer_;
+  uint64_t timer_gen_ = 0;
+  std::vector<CURL*> idle_;
+  std::unordered_map<CURL*, std::shared_ptr<Exchange>> active_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+};
+
+Multi* loop_multi() {
+  // One per loop thread, made on its first exchange and never destroyed.
+  thread_local Multi* m = nullptr;
+  if (!m) {
+    GatewayLoop* loop = current_gateway_loop();
+    if (!loop) return nullptr;
+    m = new Multi(loop->io);
+  }
+  return m;
+}
+
+Exchange::~Exchange() { detach_easy(); }
+
+void Exchange::detach_easy() {
+  if (!easy) return;
+  multi.remove(*this);
+  // Nothing that points into this exchange may stay on a pooled handle.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  multi.release_easy(easy);
+  easy = nullptr;
+  curl_slist_free_all(headers);
+  headers = nullptr;
+}
+
+void Exchange::cancel() {
+  done = nullptr;
+  detach_easy();
+}
+
+void Exchange::complete(UpstreamReply reply) {
+  auto d = std::move(done);
+  done = nullptr;
+  if (d) d(std::move(reply));
+}
+
+void Exchange::finish(CURLcode rc) {
+  UpstreamReply reply;
+  long redirects = 0;
+  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  std::string err = errbuf;
+  reply.request_body_size = req.body.size();
+  detach_easy();
+  // The request body is not needed any more; it goes before the reply is
+  // relayed, so a large exchange holds the two bodies only while it must.
+  std::string().swap(req.body);
+
+  // A head that curl went on to follow is not the final one: the final head is
+  // there only when more heads completed than redirects were followed.
+  bool final_head = t.heads_completed > redirects && rc != CURLE_TOO_MANY_REDIRECTS;
+  if (final_head) {
+    reply.head_received = true;
+    reply.status = static_cast<uint16_t>(t.status);
+    reply.reason = std::move(t.reason);
+    reply.headers = group_by_name(std::move(t.lines));
+    reply.head_time = t.head_time;
+    if (rc == CURLE_OK) {
+      reply.body = std::move(t.body);
+    } else {
+      reply.body_failed = true;
+    }
+  } else {
+    if (rc == CURLE_OK) rc = CURLE_WEIRD_SERVER_REPLY;
+    reply.error = curl_easy_strerror(rc);
+    if (!err.empty() && reply.error != err) reply.error += ": " + err;
+  }
+  complete(std::move(reply));
+}
+
+void fail_later(const std::shared_ptr<Exchange>& ex, asio::io_context& io, std::string error) {
+  asio::post(io, [ex, error = std::move(error)]() mutable {
+    UpstreamReply reply;
+    reply.error = std::move(error);
+    ex->complete(std::move(reply));
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<UpstreamExchange> start_curl(UpstreamRequest request, const Options& options,
+                                             std::function<void(UpstreamReply)> done) {
+  Multi* m = loop_multi();
+  if (!m) throw std::logic_error("gateway exchange started outside a gateway loop");
+  auto ex = std::make_shared<Exchange>(*m, std::move(request), std::move(done));
+  const UpstreamRequest& req = ex->req;
+  // The caller's URL is never completed with a guessed scheme.
+  if (!istarts_with(req.url, "http://") && !istarts_with(req.url, "https://")) {
+    fail_later(ex, m->io(),
+               std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) +
+                   ": upstream URL must begin with http:// or https://");
+    return ex;
+  }
+  if (!m->ok() || !(ex->easy = m->acquire_easy())) {
+    fail_later(ex, m->io(), curl_easy_strerror(CURLE_FAILED_INIT));
+    return ex;
+  }
+  CURL* h = ex->easy;
+
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : req.headers) {
+    // "Name:" with nothing after it would make curl drop the header; "Name;"
+    // is its way of sending an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  const bool is_head = req.method == "HEAD";
+  const bool send_body = !is_head && (req.has_body || req.method == "POST");
+  // curl would add a form Content-Type to a body and an Expect to a large one;
+  // the upstream gets neither unless the caller sent them.
+  if (send_body && !has_header(req.headers, "content-type"))
+    headers = curl_slist_append(headers, "Content-Type:");
+  if (!has_header(req.headers, "expect")) headers = curl_slist_append(headers, "Expect:");
+  ex->headers = headers;
+
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024L);
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  Multi::setup_socket_hooks(h, m);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ex->errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex->t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex->t);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+
+  if (is_head) {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (send_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (req.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  if (!m->add(ex)) {
+    ex->detach_easy();
+    fail_later(ex, m->io(), curl_easy_strerror(CURLE_FAILED_INIT));
+  }
+  return ex;
+}
+
+}  // namespace tarnwick::upstream

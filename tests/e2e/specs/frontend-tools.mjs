@@ -1,0 +1,317 @@
+// The terminal manager and the data dialog in the real program: a fake
+// `claude` on PATH runs in a terminal session that survives leaving the view,
+// and the configuration goes out and back in through the real file dialogs.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { App, makeRoot } from '../harness.mjs';
+
+let root;
+let app;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// claude-code counts as installed with its folder and its command; the command
+// answers --version and otherwise echoes what it is sent.
+function prepareHome(r) {
+  const home = path.join(r, 'home');
+  fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
+  const bin = path.join(r, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(
+    path.join(bin, 'claude'),
+    [
+      '#!/bin/sh',
+      'if [ "$1" = "--version" ]; then echo 1.0.0; exit 0; fi',
+      'echo "FAKE-CLAUDE-READY"',
+      'while read line; do echo "fake claude got: $line"; done',
+      '',
+    ].join('\n'),
+    { mode: 0o755 },
+  );
+  return { PATH: `${bin}:${process.env.PATH}`, SHELL: '/bin/sh' };
+}
+
+async function waitText(page, text, timeout = 30000) {
+  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
+}
+
+async function terminalText(page) {
+  return page.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '');
+}
+
+async function waitTerminal(page, text, timeout = 30000) {
+  await page.waitForFunction(
+    (t) => (document.querySelector('.xterm-rows')?.textContent ?? '').includes(t),
+    { timeout },
+    text,
+  );
+}
+
+async function menu(page, label) {
+  await page.evaluate(() => {
+    const nav = document.querySelector('nav');
+    if (nav.classList.contains('rail-closed')) nav.click();
+  });
+  await page.waitForSelector('.rail-label');
+  const ok = await page.evaluate((t) => {
+    const el = Array.from(document.querySelectorAll('.rail-label')).find((e) => e.textContent.trim() === t);
+    el?.closest('button')?.click();
+    return !!el;
+  }, label);
+  assert.ok(ok, `no menu item ${label}`);
+}
+
+async function clickButton(page, text) {
+  const ok = await page.evaluate((t) => {
+    const b = Array.from(document.querySelectorAll('button')).find((e) => e.textContent.trim() === t);
+    b?.click();
+    return !!b;
+  }, text);
+  assert.ok(ok, `no button ${text}`);
+}
+
+// The commands the page sends, seen at the web-channel transport.
+async function countCommandsFromReload(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.__sent = [];
+    const hook = () => {
+      const t = window.qt && window.qt.webChannelTransport;
+      if (!t || t.__hooked) return !!t;
+      const send = t.send.bind(t);
+      t.send = (msg) => {
+        try {
+          const m = JSON.parse(msg);
+          if (m && Array.isArray(m.args) && typeof m.args[1] === 'string') window.__sent.push(m.args[1]);
+        } catch {
+          /* not ours */
+        }
+        send(msg);
+      };
+      t.__hooked = true;
+      return true;
+    };
+    if (!hook()) {
+      const timer = setInterval(() => hook() && clearInterval(timer), 0);
+    }
+  });
+  await page.reload();
+}
+
+// The file dialog opens a moment after the click; once it is up, note what it
+// proposes, then pick the file.
+async function answerFileDialog(filePath, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      const state = await app.invoke('e2e_file_dialog_state');
+      await app.invoke('e2e_answer_file_dialog', { path: filePath });
+      return state;
+    } catch (e) {
+      if (!/no file dialog is open/.test(e.message) || Date.now() > end) throw e;
+      await sleep(200);
+    }
+  }
+}
+
+before(async () => {
+  root = makeRoot('tools');
+  app = new App({ root, env: prepareHome(root) });
+  await app.start();
+  // A returning user: agreed and detected, landing in the terminal manager.
+  const list = await app.invoke('detect_tools_detail');
+  await app.invoke('save_detection_cache', { results: list.map((d) => [d.tool_id, d.installed]) });
+  await app.page.evaluate(() => {
+    localStorage.setItem('tarnwick-risk-agreed', 'true');
+    localStorage.setItem('tarnwick-activeView', 'terminal-manager');
+  });
+  await countCommandsFromReload(app.page);
+  await app.page.waitForSelector('[data-testid="main"]', { timeout: 30000 });
+});
+
+after(async () => {
+  await app?.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('the terminal manager runs claude and re-attaches after the view was left', async () => {
+  const { page } = app;
+  await waitText(page, '共 0/6 运行中');
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitTerminal(page, '[Tarnwick] Claude Code 已连接');
+  await waitTerminal(page, 'FAKE-CLAUDE-READY');
+  await page.click('.term-box');
+  await page.keyboard.type('hello from the page');
+  await page.keyboard.press('Enter');
+  await waitTerminal(page, 'fake claude got: hello from the page');
+  await waitText(page, '共 1/6 运行中', 10000);
+  await app.screenshot('tools-terminal-manager');
+
+  await menu(page, '历史对话');
+  await waitText(page, '历史对话');
+  assert.equal(await page.$('.xterm-rows'), null);
+  await menu(page, '终端管理');
+  await waitText(page, '共 1/6 运行中', 10000);
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitTerminal(page, '[Tarnwick] 重连到 Claude Code (session: term_claude-code_');
+  await page.click('.term-box');
+  await page.keyboard.type('again');
+  await page.keyboard.press('Enter');
+  await waitTerminal(page, 'fake claude got: again');
+
+  const sent = await page.evaluate(() => window.__sent);
+  assert.equal(sent.filter((n) => n === 'create_terminal_session').length, 1, `sent: ${sent.join(', ')}`);
+  const sessions = await app.invoke('list_terminals');
+  assert.deepEqual(
+    sessions.map((s) => s.tool_id),
+    ['claude-code'],
+  );
+  assert.ok(!(await terminalText(page)).includes('启动失败'));
+
+  // A click on the running tool ends its session.
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitText(page, '共 0/6 运行中', 10000);
+  assert.deepEqual(await app.invoke('list_terminals'), []);
+});
+
+test('export then import through the file dialogs', async () => {
+  const { page } = app;
+  await app.invoke('add_provider', {
+    id: 'e2e-relay',
+    name: 'E2E Relay',
+    baseUrl: 'http://127.0.0.1:9/v1',
+    icon: '🤖',
+    category: 'relay',
+  });
+  await app.invoke('set_provider_api_key', { providerId: 'e2e-relay', apiKey: 'sk-e2e-export-key' });
+
+  await menu(page, '数据管理');
+  await waitText(page, '📥 数据管理');
+  await clickButton(page, '导出');
+  const target = path.join(app.home, 'backup.json');
+  const asked = await answerFileDialog(target);
+  const today = new Date().toISOString().slice(0, 10);
+  assert.equal(asked.save, true);
+  assert.ok(asked.proposed.endsWith(`tarnwick-${today}.json`), asked.proposed);
+  assert.match(asked.filter, /json/i);
+  await waitText(page, '✅ 导出成功');
+  const doc = JSON.parse(fs.readFileSync(target, 'utf8'));
+  assert.equal(doc.version, '1.0');
+  assert.ok(doc.providers.some((p) => p.id === 'e2e-relay' && p.api_key === 'sk-e2e-export-key'));
+
+  await app.invoke('delete_provider', { id: 'e2e-relay' });
+  assert.ok(!(await app.invoke('get_providers')).some((p) => p.id === 'e2e-relay'));
+
+  await clickButton(page, '导入');
+  const opened = await answerFileDialog(target);
+  assert.equal(opened.save, false);
+  await waitText(page, '导入完成');
+  const back = (await app.invoke('get_providers')).find((p) => p.id === 'e2e-relay');
+  assert.ok(back, 'the imported provider is back');
+  assert.equal(back.api_key, 'sk-e2e-export-key');
+  await app.screenshot('tools-data-imported');
+  await page.click('.modal-head .icon-btn');
+});
+
+test('agent management reads the installed version and diagnoses the copies on PATH', async () => {
+  const { page } = app;
+  await menu(page, 'Agent 管理');
+  const local = '.ag-card[data-tool="claude-code"] [data-field="local"]';
+  await page.waitForFunction((s) => document.querySelector(s)?.textContent === '1.0.0', { timeout: 60000 }, local);
+  assert.match(await page.$eval('.ag-card[data-tool="claude-code"]', (e) => e.textContent), /✓ 已安装/);
+  // Nothing answers for the registry here, so the latest version stays unknown.
+  await page.waitForFunction(
+    () => document.querySelector('.ag-card[data-tool="codex"] [data-field="state"]')?.textContent === '—',
+    { timeout: 60000 },
+  );
+  await page.evaluate(() => {
+    const card = document.querySelector('.ag-card[data-tool="claude-code"]');
+    Array.from(card.querySelectorAll('button')).find((b) => b.textContent.trim() === '🔍 诊断').click();
+  });
+  await page.waitForFunction(
+    () => /无冲突|发现冲突|诊断失败/.test(document.querySelector('.ag-card[data-tool="claude-code"] .ag-diag')?.textContent ?? ''),
+    { timeout: 60000 },
+  );
+  const diag = await page.$eval('.ag-card[data-tool="claude-code"] .ag-diag', (e) => e.textContent);
+  assert.ok(diag.includes(path.join(root, 'bin', 'claude')), diag);
+  await app.screenshot('tools-agent-management');
+});
+
+test('feedback goes through the backend with the account from the settings', async () => {
+  const { page } = app;
+  const seen = [];
+  const site = http.createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, auth: req.headers.authorization, body });
+      res.writeHead(201, { 'Content-Type': 'application/json' });
+      res.end('{"id":1}');
+    });
+  });
+  await new Promise((r) => site.listen(0, '127.0.0.1', r));
+  try {
+    await app.invoke('set_setting', { key: 'web_base_url', value: `http://127.0.0.1:${site.address().port}` });
+    await app.invoke('set_setting', { key: 'feedback_user', value: 'site-bot' });
+    await app.invoke('set_setting', { key: 'feedback_password', value: 'e2e-app-password' });
+
+    await menu(page, '反馈');
+    await waitText(page, '💬 反馈');
+    await page.type('.modal textarea', '终端很好用');
+    await clickButton(page, '提交反馈');
+    await waitText(page, '感谢反馈！');
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0].method, 'POST');
+    assert.equal(seen[0].url, '/wp-json/wp/v2/comments');
+    assert.equal(seen[0].auth, `Basic ${Buffer.from('site-bot:e2e-app-password').toString('base64')}`);
+    const body = JSON.parse(seen[0].body);
+    assert.equal(body.content, '终端很好用');
+    assert.equal(body.post, 2177);
+    assert.equal(body.author_email, 'noreply@tarnwick.example');
+    const pageText = await page.evaluate(() => document.documentElement.outerHTML);
+    assert.ok(!pageText.includes('e2e-app-password'));
+    await page.click('.modal-head .icon-btn');
+  } finally {
+    site.close();
+  }
+});
+
+// The page's confirm() would block the page behind a modal box; the test
+// answers yes and keeps the questions.
+async function answerConfirmsYes(page) {
+  await page.evaluate(() => {
+    window.__confirms = [];
+    window.confirm = (text) => {
+      window.__confirms.push(text);
+      return true;
+    };
+  });
+}
+
+test('the cache dialog clears the detection cache and cleans the session folders', async () => {
+  const { page } = app;
+  await menu(page, '清除缓存');
+  await waitText(page, '🧹 缓存清理');
+  await answerConfirmsYes(page);
+  await clickButton(page, '🗑️ 清除缓存');
+  await waitText(page, '✅ 缓存已清除');
+  assert.equal(await app.invoke('has_detected_before'), false);
+
+  const sessions = path.join(app.home, '.vazor', 'agents', 'main', 'sessions');
+  fs.mkdirSync(sessions, { recursive: true });
+  fs.writeFileSync(path.join(sessions, 's1.jsonl.bak'), Buffer.alloc(1_048_576));
+  fs.writeFileSync(path.join(sessions, 's1.lock'), Buffer.alloc(524_288));
+  fs.writeFileSync(path.join(sessions, 's1.jsonl'), 'kept');
+  await clickButton(page, '🧹 清理存储空间');
+  await waitText(page, '✅ 清理完成：删了 2 个文件，释放 1.5 MB');
+  assert.deepEqual(fs.readdirSync(sessions), ['s1.jsonl']);
+  assert.deepEqual(await page.evaluate(() => window.__confirms), [
+    '确定要清除所有缓存数据吗？操作不可逆。',
+    '将清理 VAzor session 缓存中的残留文件和旧 checkpoint。确定继续？',
+  ]);
+  await app.screenshot('tools-cache');
+  await page.click('.modal-head .icon-btn');
+});
