@@ -12,10 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "common/fs.h"
 #include "platform/path_search.h"
 #include "process/runner.h"
 
@@ -106,9 +105,11 @@ Result<uint32_t> spawn_mcp_process(const std::string& id, const std::string& com
 
 namespace {
 
+// A /proc file of a process that ends while it is being read fails with ESRCH
+// (through a stream that error is thrown); it reads as no process.
 std::string read_small_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto bytes = read_file_bytes(p);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 // The state letter of /proc/<pid>/stat, or 0 when there is no such process.

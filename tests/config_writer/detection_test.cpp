@@ -60,7 +60,8 @@ TEST(Detection, InstalledNeedsFolderAndCommand) {
     ToolEnv te;
     if (c.folder) std::filesystem::create_directories(te.home / ".openclaw");
     for (const auto& cmd : c.commands) te.tool(cmd, "exit 0\n");
-    const auto* t = find(detect_tools_detail(te.env), "openclaw");
+    const auto detected = detect_tools_detail(te.env);
+    const auto* t = find(detected, "openclaw");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->installed, c.installed) << c.what;
     EXPECT_EQ(t->command, c.command) << c.what;

@@ -27,10 +27,10 @@ struct Answers {
 
   ReplyChannel channel() {
     return ReplyChannel([this](bool ok, const std::string& text) {
-      {
-        std::lock_guard lock(m);
-        got.push_back({ok, text, std::this_thread::get_id()});
-      }
+      // Notified under the lock: a waiter that sees the answer may end the test
+      // and destroy the condition variable at once.
+      std::lock_guard lock(m);
+      got.push_back({ok, text, std::this_thread::get_id()});
       cv.notify_all();
     });
   }

@@ -32,7 +32,8 @@ std::string read_all(const fs::path& p) {
 
 std::string unescape_slash(std::string s) {
   for (const char* enc : {"%2f", "%2F"}) {
-    for (size_t at = s.find(enc); at != std::string::npos; at = s.find(enc)) s.replace(at, 3, 1, '/');
+    for (size_t at = s.find(enc); at != std::string::npos; at = s.find(enc))
+      s.replace(at, 3, 1, '/');
   }
   return s;
 }
@@ -71,8 +72,10 @@ Packed pack(const FakeNpmPackage& pkg, const std::string& version, const fs::pat
 }  // namespace
 
 struct NpmRegistryStandIn::Impl {
-  HttpStandIn http;
+  // Declared before the server so that they outlive it: its destructor joins
+  // the connection threads, which may still be answering from them.
   std::map<std::string, std::pair<FakeNpmPackage, std::vector<Packed>>> packages;
+  HttpStandIn http;
 
   json version_doc(const FakeNpmPackage& pkg, const Packed& p) const {
     return {{"name", pkg.name},
