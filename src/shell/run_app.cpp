@@ -16,6 +16,7 @@
 #include "common/signals.h"
 #include "common/temp_dir.h"
 #include "lib/app_setup.h"
+#include "lib/console_command.h"
 #include "lib/deep_link.h"
 #include "lib/window_ops.h"
 #include "platform/paths.h"
@@ -84,6 +85,8 @@ int run_app(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   std::vector<std::string> args(argv, argv + argc);
+  // Console work ends here, before a window or a running copy is involved.
+  if (auto code = run_console_command(args, std::cout, std::cerr)) end_process(*code);
   std::optional<std::string> pending = find_pending_deep_link(args);
 
   // A second copy hands its arguments over and ends before it opens a window
