@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWebEngineView>
 #include <QWindow>
@@ -108,6 +110,30 @@ void register_e2e_window_commands(CommandTable& t) {
            }
            return Err("no file dialog is open");
          }});
+  t.add({"e2e_minimize_window", Mode::Sync, {text("label"), app()}, [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return Err("no such window");
+           w->showMinimized();
+           return ojson(nullptr);
+         }});
+  // Uses the tray as a user would: "click" is a left click on the icon, any
+  // other text picks the menu item of that label.
+  t.add({"e2e_use_tray", Mode::Sync, {text("action"), app()}, [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           if (!d || !d->tray() || !d->tray_menu()) return Err("no tray");
+           const QString action = QString::fromStdString(a.text("action"));
+           if (action == "click") {
+             emit d->tray()->activated(QSystemTrayIcon::Trigger);
+             return ojson(nullptr);
+           }
+           for (QAction* item : d->tray_menu()->actions())
+             if (item->text() == action) {
+               item->trigger();
+               return ojson(nullptr);
+             }
+           return Err("no such tray item");
+         }});
   t.add({"e2e_move_window",
          Mode::Sync,
          {text("label"), i32("x"), i32("y"), app()},
@@ -135,6 +161,8 @@ void register_e2e_window_commands(CommandTable& t) {
            o["logicalHeight"] = w->height();
            o["visible"] = w->isVisible();
            o["minimized"] = w->isMinimized();
+           // What the window system was asked for, beside the widget's own flag.
+           o["windowMinimized"] = h ? h->windowStates().testFlag(Qt::WindowMinimized) : false;
            o["title"] = w->windowTitle().toStdString();
            o["frameless"] = flags.testFlag(Qt::FramelessWindowHint);
            o["onTop"] = flags.testFlag(Qt::WindowStaysOnTopHint);
