@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <QWindow>
@@ -20,6 +21,11 @@
 namespace tarnwick::shell {
 
 namespace {
+
+ojson& last_confirmation() {
+  static ojson seen;
+  return seen;
+}
 
 DesktopApp* desktop_of(const Args& a) {
   auto* handle = dynamic_cast<ShellAppHandle*>(&a.app());
@@ -47,6 +53,40 @@ void register_e2e_window_commands(CommandTable& t) {
                }
            }
            return Err("no confirmation is open");
+         }});
+  // A confirmation the page asks for holds the page (and every page of its
+  // renderer) until it is answered, so no page can call for the answer then:
+  // this arms a timer that answers the next one and keeps what it showed for
+  // e2e_last_confirmation.
+  t.add({"e2e_arm_confirmation", Mode::Sync, {boolean("accept")}, [](const Args& a) -> Reply {
+           const bool accept = a.boolean("accept");
+           last_confirmation() = ojson(nullptr);
+           auto* timer = new QTimer(qApp);
+           timer->setInterval(100);
+           QObject::connect(timer, &QTimer::timeout, timer, [timer, accept] {
+             for (QWidget* w : QApplication::topLevelWidgets()) {
+               auto* box = qobject_cast<QMessageBox*>(w);
+               if (!box || !box->isVisible() || box->objectName() != "tarnwick-confirmation")
+                 continue;
+               ojson o = ojson::object();
+               o["title"] = box->windowTitle().toStdString();
+               o["text"] = box->text().toStdString();
+               ojson buttons = ojson::array();
+               for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().toStdString());
+               o["buttons"] = buttons;
+               last_confirmation() = o;
+               const auto role = accept ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+               for (QAbstractButton* b : box->buttons())
+                 if (box->buttonRole(b) == role) b->click();
+               timer->deleteLater();
+               return;
+             }
+           });
+           timer->start();
+           return ojson(nullptr);
+         }});
+  t.add({"e2e_last_confirmation", Mode::Sync, {}, [](const Args&) -> Reply {
+           return last_confirmation();
          }});
   // Drops local files on a window's web view as a drag would end: a drag
   // entering the view's render widget, then the drop, through Qt's own delivery
@@ -106,6 +146,10 @@ void register_e2e_window_commands(CommandTable& t) {
              o["save"] = dialog->acceptMode() == QFileDialog::AcceptSave;
              o["proposed"] = dialog->selectedFiles().value(0).toStdString();
              o["filter"] = dialog->selectedNameFilter().toStdString();
+             ojson buttons = ojson::array();
+             for (QPushButton* b : dialog->findChildren<QPushButton*>())
+               if (b->isVisible()) buttons.push_back(b->text().toStdString());
+             o["buttons"] = buttons;
              return o;
            }
            return Err("no file dialog is open");

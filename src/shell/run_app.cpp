@@ -26,6 +26,7 @@
 #include "shell/icon.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
+#include "shell/translations.h"
 
 namespace tarnwick {
 
@@ -118,6 +119,7 @@ int run_app(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setWindowIcon(shell::default_window_icon());
   QApplication::setQuitOnLastWindowClosed(false);
+  shell::install_qt_translations();
 
   auto desktop = std::make_unique<shell::DesktopApp>();
   set_screen_source(shell::qt_screen_source());

@@ -90,3 +90,17 @@ test('--set-setting writes the store from the console without reaching the runni
   assert.equal(bad.code, 2);
   assert.match(bad.stderr, /用法: tarnwick --set-setting KEY=VALUE/);
 });
+
+test("the page's confirm() is the program's own box, and its answer reaches the page", async () => {
+  for (const accept of [true, false]) {
+    await app.invoke('e2e_arm_confirmation', { accept });
+    // Held until the armed answer comes.
+    const answer = await app.page.evaluate(() => window.confirm('确定要清除缓存吗？'));
+    assert.equal(answer, accept);
+    assert.deepEqual(await app.invoke('e2e_last_confirmation'), {
+      title: 'Tarnwick CN',
+      text: '确定要清除缓存吗？',
+      buttons: ['确定', '取消'],
+    });
+  }
+});
