@@ -164,7 +164,7 @@ TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
   Call r =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "hi"}});
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(json::parse(server.requests().at(0).body)["model"], "stand-in-small");
+  EXPECT_EQ(json::parse(server.requests().at(0).body)["model"].get<std::string>(), "stand-in-small");
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
     for (const auto& c : cases) {
       Answer a = call(c.command, c.args);
       EXPECT_EQ(a.ok, !*c.error) << c.command << ": " << a.text;
-      if (*c.error) EXPECT_EQ(a.text, json(c.error).dump()) << c.command;
+      if (*c.error) {
+        EXPECT_EQ(a.text, json(c.error).dump()) << c.command;
+      }
     }
   }
   EXPECT_EQ(web_.request_count() + search_.request_count(), 0u);
