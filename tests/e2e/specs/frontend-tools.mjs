@@ -199,6 +199,7 @@ async function litPixels(page, clip) {
 
 test('every glyph of a terminal line shows whole, underscores included', async () => {
   const { page } = app;
+  await page.waitForSelector('.tm-tool[data-tool="claude-code"]', { timeout: 30000 });
   await page.click('.tm-tool[data-tool="claude-code"]');
   await waitTerminal(page, 'FAKE-CLAUDE-READY');
   await page.click('.term-box');
@@ -209,7 +210,7 @@ test('every glyph of a terminal line shows whole, underscores included', async (
   // renderer lets show of the glyph.
   const cells = await page.evaluate(() => {
     const row = Array.from(document.querySelectorAll('.xterm-rows > div')).find((r) =>
-      r.textContent.startsWith('fake claude got: a_b_c|gjpqy'),
+      r.textContent.includes('got: a_b_c|gjpqy'),
     );
     const rowBox = row.getBoundingClientRect();
     const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
