@@ -94,8 +94,8 @@ export const api = {
   setProviderApiKey: (providerId: string, apiKey: string) =>
     invoke<null>('set_provider_api_key', { providerId, apiKey }),
   deleteProvider: (id: string) => invoke<null>('delete_provider', { id }),
-  addProvider: (p: { id: string; name: string; baseUrl: string; icon: string; category: string }) =>
-    invoke<null>('add_provider', p),
+  addProvider: (id: string, name: string, baseUrl: string, icon: string, category: string) =>
+    invoke<null>('add_provider', { id, name, baseUrl, icon, category }),
   setProviderPricing: (providerId: string, inputPrice: number | null, outputPrice: number | null) =>
     invoke<null>('set_provider_pricing', { providerId, inputPrice, outputPrice }),
   getProviderDefaultModel: (providerId: string) =>

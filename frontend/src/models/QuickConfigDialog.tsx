@@ -117,7 +117,7 @@ export function QuickConfigDialog() {
     try {
       // Re-adding the row is the only way to a new address; it clears the key
       // and the prices, which go back right after it.
-      if (moved) await api.addProvider({ id, name, baseUrl: address, icon: p.icon, category: p.category });
+      if (moved) await api.addProvider(id, name, address, p.icon, p.category);
       await api.setProviderApiKey(id, key);
       if (moved) await api.setProviderPricing(id, p.input_price ?? null, p.output_price ?? null);
       const model = (entry?.model ?? '').trim();
