@@ -130,6 +130,8 @@ struct Conn {
   beast::flat_buffer buf;
   std::string key;
   bool non_blocking = false;
+  // See read_http: the last read of the current reply took all there was.
+  bool drained = false;
   std::chrono::steady_clock::time_point idle_since{};
 };
 
@@ -190,9 +192,17 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the body goes in chunks: the last coding is "chunked", in any case.
 bool chunked_framing(const HeaderList& headers) {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, "transfer-encoding") && v.find("chunked") != std::string::npos) return true;
+  for (const auto& [n, v] : headers) {
+    if (!iequals(n, "transfer-encoding")) continue;
+    std::string_view last(v);
+    if (size_t comma = last.rfind(','); comma != std::string_view::npos)
+      last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (iequals(last, "chunked")) return true;
+  }
   return false;
 }
 
@@ -371,7 +381,9 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                       [self = shared_from_this()](const beast::error_code& wec, size_t) {
                         if (self->cancelled_) return;
                         if (wec) return self->send_failed(wec);
-                        self->read_head(ReadFirst::wait);
+                        // Turns of the loop passed while writing: the answer
+                        // may already be there.
+                        self->read_head(ReadFirst::try_now);
                       });
   }
 
@@ -385,9 +397,11 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
     if (req_.method == "HEAD") parser_->skip(true);
+    conn_->drained = false;
     read_http(
         conn_->sock, conn_->buf, *parser_, ReadUntil::head,
-        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first);
+        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first,
+        &conn_->drained);
   }
 
   void on_head(const beast::error_code& ec) {
@@ -410,11 +424,15 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = std::chrono::steady_clock::now();
-    read_http(conn_->sock, conn_->buf, *parser_, ReadUntil::message,
-              [self = shared_from_this()](const beast::error_code& bec) {
-                if (self->cancelled_) return;
-                self->on_message(!bec);
-              });
+    // Still in the turn of the read that brought the head: a socket it read
+    // empty is waited for rather than read again.
+    read_http(
+        conn_->sock, conn_->buf, *parser_, ReadUntil::message,
+        [self = shared_from_this()](const beast::error_code& bec) {
+          if (self->cancelled_) return;
+          self->on_message(!bec);
+        },
+        conn_->drained ? ReadFirst::wait : ReadFirst::try_now, &conn_->drained);
   }
 
   void on_message(bool whole) {
