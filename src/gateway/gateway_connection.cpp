@@ -76,38 +76,17 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   using Parser = http::request_parser<http::string_body>;
   using Response = http::response<http::string_body>;
 
-  void read_head() {
+  // `first`: the caller's next request comes after our answer, so right
+  // after one it is waited for rather than looked for.
+  void read_head(ReadFirst first = ReadFirst::try_now) {
     parser_.emplace();
     // Large prompts travel in bodies, but some tools send long headers too.
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
-    // The caller's next request comes after our answer: while the watch set
-    // up during the exchange has not seen it, reading now would find nothing.
-    if (watching_ && buffer_.size() == 0) {
-      resume_on_watch_ = true;
-      return;
-    }
     drained_ = false;
     read_http(
         socket_, buffer_, *parser_, ReadUntil::head,
-        [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); },
-        ReadFirst::try_now, &drained_);
-  }
-
-  // While a request is with the upstream, the caller's socket is watched, so
-  // that its next bytes are noticed when they come (the loop reports them only
-  // once) and not looked for in vain after the answer.
-  void watch() {
-    if (watching_ || !drained_) return;
-    watching_ = true;
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->watching_ = false;
-      if (ec == asio::error::operation_aborted) return;
-      if (self->resume_on_watch_) {
-        self->resume_on_watch_ = false;
-        self->read_head();
-      }
-    });
+        [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); }, first, &drained_);
   }
 
   void on_head(beast::error_code ec) {
@@ -189,7 +168,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     return false;
   }
 
-  // `first`: wait only when the socket was read empty in this same turn.
+  // `first`: wait when the read that brought the head took all there was.
   void read_body(ReadFirst first = ReadFirst::try_now) {
     read_http(
         socket_, buffer_, *parser_, ReadUntil::message,
@@ -219,7 +198,6 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     head_only_ = in->method == "HEAD";
     parser_.reset();
 
-    watch();
     exchange_ = forward_to_upstream(state_, std::move(*in),
                                     [self = shared_from_this()](ForwardOutcome out) {
                                       self->exchange_.reset();
@@ -321,7 +299,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   void written(bool keep) {
     std::string().swap(out_body_);
     if (keep) {
-      read_head();
+      read_head(ReadFirst::wait);
       return;
     }
     finish();
@@ -399,8 +377,6 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   // A read made since the current request's head was first looked for took
   // all the socket had (false when none was made).
   bool drained_ = false;
-  bool watching_ = false;
-  bool resume_on_watch_ = false;
   std::shared_ptr<UpstreamExchange> exchange_;
   std::string out_head_;
   std::string out_body_;

@@ -1,10 +1,10 @@
 #pragma once
 // Reads one HTTP message into a Beast parser straight from the socket. Beast's
 // own composed reads add a turn of the event loop per step, and Asio's reads
-// try the socket once more before every wait, which costs a system call that
-// finds nothing whenever the peer has not answered yet. Here a message that is
-// already in the buffer completes in the same call, bytes that are known to be
-// waiting are read at once, and otherwise the socket is waited for first.
+// try the socket once before every wait, which costs a system call that finds
+// nothing whenever the peer has not answered yet. Here a message that is
+// already in the buffer completes in the same call, bytes that may be waiting
+// are read at once, and otherwise the socket is waited for first.
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -18,11 +18,11 @@ namespace tarnwick {
 // How far to read: the head only, or the whole message.
 enum class ReadUntil { head, message };
 
-// Whether to read the socket before waiting for it. `wait` is only right when
-// the socket has been read empty (or never had bytes) and no turn of the loop
-// has passed since without a read or wait on it: the loop's readiness reports
-// are edge-triggered, so one that came while nobody waited is not repeated.
-// That holds right after sending a request on a connection that was idle.
+// Whether to read the socket before waiting for it. Both are always right (a
+// wait registered while bytes are already there completes at once); each costs
+// one system call when it finds nothing, so `wait` is for when the peer can
+// hardly have sent anything yet: right after a request went out, after an
+// answer, or after a read that took all the socket had.
 enum class ReadFirst { try_now, wait };
 
 // `drained`, when given, tells after each read from the socket whether it took
@@ -101,8 +101,7 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
                                 n < asio::buffer_size(space), drained);
     if (drained) *drained = true;
   }
-  // Nothing there now: the next bytes will be reported, and this wait is
-  // registered before the loop looks again.
+  // Nothing there now, or nothing expected yet.
   sock.async_wait(asio::socket_base::wait_read, [&sock, &buf, &parser, until, want, drained,
                                                  done = std::forward<Done>(done)](
                                                     const boost::beast::error_code& ec) mutable {

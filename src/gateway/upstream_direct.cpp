@@ -424,8 +424,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = std::chrono::steady_clock::now();
-    // Still in the turn of the read that brought the head: a socket it read
-    // empty is waited for rather than read again.
+    // A socket that the read bringing the head took empty is waited for
+    // rather than read again.
     read_http(
         conn_->sock, conn_->buf, *parser_, ReadUntil::message,
         [self = shared_from_this()](const beast::error_code& bec) {
