@@ -187,7 +187,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     auto& req = parser_->get();
     auto in = std::make_unique<ForwardInput>();
     in->method = std::string(req.method_string());
-    in->target_text = target_text_;
+    in->target_text = std::move(target_text_);
     for (const auto& f : req)
       in->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     in->has_body = !req.body().empty() || req.count(http::field::content_length) > 0 ||

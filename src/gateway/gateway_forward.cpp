@@ -72,20 +72,21 @@ std::string gateway_upstream_path(std::string_view prefix, std::string_view targ
   return out;
 }
 
-HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key) {
+HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view api_key) {
   HeaderList out;
-  for (const auto& [name, value] : caller_headers) {
+  out.reserve(caller_headers.size() + 1);
+  for (auto& [name, value] : caller_headers) {
     if (iequals(name, "host") || iequals(name, "authorization")) continue;
     if (!value_forwardable(value)) continue;
     bool replaced = false;
     for (auto& [n, v] : out) {
       if (iequals(n, name)) {
-        v = value;
+        v = std::move(value);
         replaced = true;
         break;
       }
     }
-    if (!replaced) out.emplace_back(name, value);
+    if (!replaced) out.emplace_back(std::move(name), std::move(value));
   }
   std::string bearer = "Bearer " + std::string(api_key);
   // A value with a control byte could end the header line early; such a key
@@ -197,7 +198,7 @@ std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewaySta
   UpstreamRequest req;
   req.method = std::move(in.method);
   req.url = up.origin + gateway_upstream_path(up.prefix, in.target_text);
-  req.headers = gateway_outgoing_headers(in.headers, up.api_key);
+  req.headers = gateway_outgoing_headers(std::move(in.headers), up.api_key);
   req.has_body = in.has_body;
   req.body = std::move(in.body);
   bool head = req.method == "HEAD";

@@ -27,7 +27,7 @@ std::string gateway_upstream_path(std::string_view prefix, std::string_view targ
 // without values holding bytes outside visible ASCII and tab, one value per name
 // (the last one, at the place of the first), then the Bearer key unless it would
 // hold a control byte.
-HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key);
+HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view api_key);
 
 // The target text for the diagnostic line, every query value replaced by "***".
 std::string mask_query_values(std::string_view target_text);

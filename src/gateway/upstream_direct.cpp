@@ -216,7 +216,6 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
         done_(std::move(done)),
         first_(first),
         cur_(std::move(first)) {
-    original_headers_ = req_.headers;
     body_size_ = req_.body.size();
   }
 
@@ -505,6 +504,12 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     }
     std::optional<Target> t = parse_direct(next_url);
     bool same_origin = t && iequals(t->key, first_.key);
+    // The first redirect keeps the caller's headers aside; every later request
+    // of the chain is built from them.
+    if (!kept_original_) {
+      original_headers_ = std::move(req_.headers);
+      kept_original_ = true;
+    }
     req_.headers.clear();
     for (const auto& [n, v] : original_headers_) {
       if (!same_origin && (iequals(n, "authorization") || iequals(n, "cookie"))) continue;
@@ -562,6 +567,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   Target first_;
   Target cur_;
   HeaderList original_headers_;
+  bool kept_original_ = false;
   uint64_t body_size_ = 0;
   long redirects_ = 0;
   std::string head_;
