@@ -37,6 +37,8 @@ std::string type_word(ParamType t) {
   switch (t) {
     case ParamType::Text:
       return "text";
+    case ParamType::Path:
+      return "path";
     case ParamType::Bool:
       return "bool";
     case ParamType::I32:
