@@ -61,7 +61,7 @@ void handle_deep_link(std::shared_ptr<AppHandle> app, std::string link,
   auto slug = deep_link_slug(link);
   if (!slug || !app) return;
   AppHandle& asker = *app;
-  asker.ask_confirmation(install_confirmation_title(), install_confirmation_text(*slug),
+  asker.ask_confirmation({install_confirmation_title(), install_confirmation_text(*slug)},
                          [app = std::move(app), slug = *slug, install, executor](bool yes) mutable {
                            if (!yes) return;
                            auto task = [app = std::move(app), slug = std::move(slug),
