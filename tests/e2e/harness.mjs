@@ -209,7 +209,12 @@ export class App {
         await sleep(50);
       }
     }
-    await pending;
+    try {
+      await pending;
+    } catch (e) {
+      e.dialog = shown;
+      throw e;
+    }
     return shown;
   }
 
