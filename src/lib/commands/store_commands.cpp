@@ -266,7 +266,7 @@ bool user_allows_setting(const Args& a, const std::string& key, const std::strin
   Confirmation q;
   q.title = "修改设置";
   q.text = "页面请求修改一项决定数据发往何处或运行哪些程序的设置：\n\n设置: " + key +
-           "\n原值: " + shown_setting_value(key, old ? *old : std::nullopt) +
+           "\n原值: " + shown_setting_value(key, old ? *old : std::optional<std::string>()) +
            "\n新值: " + shown_setting_value(key, value) + "\n\n是否允许修改？";
   q.yes = "是";
   q.no = "否";
