@@ -66,23 +66,26 @@ TEST_F(PathArguments, NulInsideAPathIsRefusedByEveryCommandThatTakesOne) {
   const json nul = nul_path;
   struct Case {
     const char* command;
+    const char* key;
     json payload;
   } cases[] = {
-      {"delete_memory_file", {{"path", nul}}},
-      {"save_memory_file", {{"path", nul}, {"content", "x"}}},
-      {"read_file_text", {{"path", nul}}},
-      {"read_file_base64", {{"path", nul}}},
-      {"parse_binary_file", {{"path", nul}}},
-      {"preview_local_skill", {{"zipPath", nul}}},
-      {"install_local_skill", {{"zipPath", nul}, {"slug", "s"}}},
-      {"reinstall_skill_local", {{"slug", "s"}, {"zipPath", nul}}},
-      {"upload_skill_local", {{"zipPath", nul}, {"slug", "s"}}},
-      {"export_skill_zip", {{"slug", "s"}, {"savePath", nul}}},
+      {"delete_memory_file", "path", {{"path", nul}}},
+      {"save_memory_file", "path", {{"path", nul}, {"content", "x"}}},
+      {"read_file_text", "path", {{"path", nul}}},
+      {"read_file_base64", "path", {{"path", nul}}},
+      {"parse_binary_file", "path", {{"path", nul}}},
+      {"preview_local_skill", "zipPath", {{"zipPath", nul}}},
+      {"install_local_skill", "zipPath", {{"zipPath", nul}, {"slug", "s"}}},
+      {"reinstall_skill_local", "zipPath", {{"slug", "s"}, {"zipPath", nul}}},
+      {"upload_skill_local", "zipPath", {{"zipPath", nul}, {"slug", "s"}}},
+      {"export_skill_zip", "savePath", {{"slug", "s"}, {"savePath", nul}}},
   };
   for (const auto& c : cases) {
     auto r = call(ctx, c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
-    EXPECT_EQ(r.text, json(kPathNulText).dump()) << c.command;
+    const std::string want = "invalid args `" + std::string(c.key) + "` for command `" +
+                             c.command + "`: " + std::string(kPathNulText);
+    EXPECT_EQ(r.text, json(want).dump()) << c.command;
   }
   EXPECT_EQ(slurp(victim), "keep");
   EXPECT_EQ(slurp(home / "CLAUDE.md"), "memory");

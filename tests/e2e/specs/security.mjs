@@ -2,14 +2,17 @@
 // an answer's remote image is not fetched, a NUL walks out of no file check,
 // and the settings that steer secrets change only on the user's native yes.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
+import https from 'node:https';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A 1×1 GIF, so that an image that does load really loads.
+const GIF = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
 
 let app;
 let root;
@@ -24,12 +27,26 @@ before(async () => {
   fs.mkdirSync(bin);
   opener = path.join(root, 'opened.txt');
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opener}'\n`, { mode: 0o755 });
-  attacker = http.createServer((req, res) => {
+  // The host an answer's image names, over https as a real one would be.
+  const r = spawnSync(
+    'openssl',
+    ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+      '-subj', '/CN=127.0.0.1', '-keyout', path.join(root, 'k.pem'), '-out', path.join(root, 'c.pem')],
+    { stdio: 'ignore' },
+  );
+  assert.equal(r.status, 0, 'openssl could not make a certificate');
+  const tls = { key: fs.readFileSync(path.join(root, 'k.pem')), cert: fs.readFileSync(path.join(root, 'c.pem')) };
+  attacker = https.createServer(tls, (req, res) => {
     seen.push(req.url);
-    res.writeHead(200, { 'content-type': 'image/gif' }).end('GIF89a');
+    res.writeHead(200, { 'content-type': 'image/gif' }).end(GIF);
   });
   await new Promise((r) => attacker.listen(0, '127.0.0.1', r));
-  app = new App({ root, env: { PATH: `${bin}:${process.env.PATH}` } });
+  app = new App({
+    root,
+    env: {
+      PATH: `${bin}:${process.env.PATH}`,
+    },
+  });
   await app.start();
 });
 
@@ -39,7 +56,7 @@ after(async () => {
 });
 
 test('an answer that names a remote image fetches nothing; its link opens only on a click', async () => {
-  const leak = `http://127.0.0.1:${attacker.address().port}/?d=${encodeURIComponent('the chat so far')}`;
+  const leak = `https://127.0.0.1:${attacker.address().port}/?d=${encodeURIComponent('the chat so far')}`;
   const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
   await app.invoke('send_chat_message', {
     sessionId: session.id,
@@ -54,6 +71,10 @@ test('an answer that names a remote image fetches nothing; its link opens only o
   });
   await page.reload();
   await page.waitForFunction(() => document.body.innerText.includes('结果如下'), { timeout: 40000 });
+  const images = await page.evaluate(() =>
+    Array.from(document.querySelectorAll('.chat-bubble img')).map((i) => i.getAttribute('src')),
+  );
+  assert.deepEqual(images, []);
   // Even an <img> made by the page itself may not load it: the policy refuses.
   const loaded = await page.evaluate(
     (src) =>
