@@ -98,8 +98,8 @@ Status prepare_download_dir(const fs::path& target, const FileOps& ops) {
   if (!existed) ::chmod(dir.c_str(), 0700);
   struct stat st {};
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const bool safe = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
-                    (st.st_mode & S_IWOTH) == 0;
+  const bool safe =
+      fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
   if (fd >= 0) ::close(fd);
   if (!safe) return Err("更新目录不安全: " + dir.string());
   return {};

@@ -56,7 +56,7 @@ bool is_system_folder(const fs::path& p) {
                                                  "boot", "bin", "sbin", "var", "run"};
   auto check = [](const fs::path& q) {
     auto it = q.begin();
-    if (it == q.end() || *it != "/") return true;  // not absolute: not a folder we accept
+    if (it == q.end() || *it != "/") return true;     // not absolute: not a folder we accept
     if (++it == q.end() || it->empty()) return true;  // the root itself
     const std::string first = it->string();
     if (first.starts_with("lib")) return true;

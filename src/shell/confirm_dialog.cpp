@@ -12,8 +12,7 @@ namespace tarnwick::shell {
 void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<void(bool)> answer) {
   AppWindow* parent = desktop.window("main");
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(question.title),
-                              QString::fromStdString(question.text), QMessageBox::NoButton,
-                              parent);
+                              QString::fromStdString(question.text), QMessageBox::NoButton, parent);
   // The end-to-end suite finds the dialog by this name.
   box->setObjectName("tarnwick-confirmation");
   box->setTextFormat(Qt::PlainText);

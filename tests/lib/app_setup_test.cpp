@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -341,7 +341,8 @@ TEST(AppCommands, OpenUrlPassesOnlyWebAndMailLinksToTheOpener) {
 
   std::ifstream in(log);
   std::string opened((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(opened, "https://example.org/a?b=1\nHTTP://example.org\nmailto:a@b.c\nhttp://fail.example\n");
+  EXPECT_EQ(opened,
+            "https://example.org/a?b=1\nHTTP://example.org\nmailto:a@b.c\nhttp://fail.example\n");
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST(CommandTableFixture, IsWellFormed) {
   std::set<std::string> names;
   std::map<std::string, int> modes;
   const std::set<std::string> types = {
-      "text",     "path", "bool",   "i32", "i64",        "u16", "u32",   "u64", "size", "f64",
-      "text_map", "text_bool_list", "any", "skill_info", "db",  "state", "app"};
+      "text", "path",     "bool",           "i32", "i64",        "u16", "u32",   "u64", "size",
+      "f64",  "text_map", "text_bool_list", "any", "skill_info", "db",  "state", "app"};
   for (const json& row : fixture) {
     std::string name = row.at("name");
     EXPECT_TRUE(names.insert(name).second) << "duplicate " << name;

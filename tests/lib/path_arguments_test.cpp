@@ -1,7 +1,7 @@
 // Paths that arrive from the page: a NUL inside one is refused before any
 // operation looks at it, and the file operations act on the path they checked.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,9 @@ Call call(const DispatchContext& ctx, const std::string& name, json payload) {
   auto p = std::make_shared<std::promise<Call>>();
   auto f = p->get_future();
   dispatch(name, Payload::from_json(std::move(payload)), ctx,
-           ReplyChannel([p](bool ok, const std::string& text) { p->set_value({ok, text}); }));
+           ReplyChannel([p](bool ok, const std::string& text) {
+             p->set_value({ok, text});
+           }));
   EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
   return f.get();
 }
@@ -83,8 +85,8 @@ TEST_F(PathArguments, NulInsideAPathIsRefusedByEveryCommandThatTakesOne) {
   for (const auto& c : cases) {
     auto r = call(ctx, c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
-    const std::string want = "invalid args `" + std::string(c.key) + "` for command `" +
-                             c.command + "`: " + std::string(kPathNulText);
+    const std::string want = "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                             "`: " + std::string(kPathNulText);
     EXPECT_EQ(r.text, json(want).dump()) << c.command;
   }
   EXPECT_EQ(slurp(victim), "keep");
@@ -100,7 +102,8 @@ TEST_F(PathArguments, MemoryFileDeletionRemovesThePathItChecked) {
   write(other / "CLAUDE.md", "not a memory file");
   fs::create_directory_symlink(elsewhere, home / "hop");
   write(home / "CLAUDE.md", "memory");
-  auto r = call(ctx, "delete_memory_file", {{"path", (home / "hop" / ".." / "CLAUDE.md").string()}});
+  auto r =
+      call(ctx, "delete_memory_file", {{"path", (home / "hop" / ".." / "CLAUDE.md").string()}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_FALSE(fs::exists(home / "CLAUDE.md"));
   EXPECT_EQ(slurp(other / "CLAUDE.md"), "not a memory file");

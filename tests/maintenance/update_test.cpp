@@ -15,8 +15,8 @@
 #include "common/base64.h"
 #include "maintenance/signature.h"
 #include "support/http_standin.h"
-#include "support/tls_redirector.h"
 #include "support/sandbox.h"
+#include "support/tls_redirector.h"
 
 namespace tarnwick {
 namespace {

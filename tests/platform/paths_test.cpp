@@ -100,8 +100,8 @@ TEST_F(Paths, UserDirsNamingSystemFoldersAreIgnored) {
   fs::path cfg = root / "cfg";
   env.set("XDG_CONFIG_HOME", cfg.string());
   fs::create_directories(cfg);
-  for (const char* value : {"/", "//", "/etc", "/usr/share", "/proc/self", "/sys", "/dev",
-                            "/boot", "/bin", "/sbin", "/lib", "/lib64", "/var/tmp", "/run/user",
+  for (const char* value : {"/", "//", "/etc", "/usr/share", "/proc/self", "/sys", "/dev", "/boot",
+                            "/bin", "/sbin", "/lib", "/lib64", "/var/tmp", "/run/user",
                             "/tmp/../etc", "$HOME/../../../../../../../.."}) {
     std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << value << "\"\n"
                                           << "XDG_DOCUMENTS_DIR=\"" << value << "\"\n";

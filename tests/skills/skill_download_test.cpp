@@ -140,8 +140,9 @@ TEST_F(MarketDownload, RefusesHttpsToHttpRedirectsAndOversizedAnswers) {
   ctx_.max_download_bytes = zip_.size() - 1;
   got = download_skill_package(ctx_, "demo", "Demo", "");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "下载失败: 下载失败 (" + server_.base_url() +
-                             "/api/v1/download?slug=demo): 响应过大 (且未找到 brenmoor CLI，无法自动安装)");
+  EXPECT_EQ(got.error(),
+            "下载失败: 下载失败 (" + server_.base_url() +
+                "/api/v1/download?slug=demo): 响应过大 (且未找到 brenmoor CLI，无法自动安装)");
   auto plain = install_skill(ctx_, "demo");
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "下载失败: 响应过大");

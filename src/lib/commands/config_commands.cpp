@@ -106,10 +106,12 @@ void register_config_commands(CommandTable& t) {
            for (const auto& f : *files) out.push_back(to_json(f));
            return out;
          }});
-  t.add(
-      {"save_memory_file", Mode::Sync, {file_path("path"), text("content")}, [](const Args& a) -> Reply {
-         return null_or_error(save_memory_file(a.text("path"), a.text("content")));
-       }});
+  t.add({"save_memory_file",
+         Mode::Sync,
+         {file_path("path"), text("content")},
+         [](const Args& a) -> Reply {
+           return null_or_error(save_memory_file(a.text("path"), a.text("content")));
+         }});
   t.add({"delete_memory_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
            return null_or_error(delete_memory_file(a.text("path")));
          }});

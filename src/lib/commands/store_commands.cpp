@@ -273,9 +273,8 @@ bool user_allows_setting(const Args& a, const std::string& key, const std::strin
   auto answered = std::make_shared<std::promise<bool>>();
   auto once = std::make_shared<std::once_flag>();
   std::future<bool> answer = answered->get_future();
-  a.app().ask_confirmation(q, [answered, once](bool yes) {
-    std::call_once(*once, [&] { answered->set_value(yes); });
-  });
+  a.app().ask_confirmation(
+      q, [answered, once](bool yes) { std::call_once(*once, [&] { answered->set_value(yes); }); });
   return answer.get();
 }
 
@@ -296,17 +295,15 @@ void register_store_commands(CommandTable& t) {
          }});
   // Asynchronous because a guarded key waits for the user's answer, which
   // arrives on the UI thread.
-  t.add({"set_setting",
-         Mode::Async,
-         {text("key"), text("value"), db()},
-         [](const Args& a) -> Reply {
-           const std::string& key = a.text("key");
-           if (is_guarded_setting(key) && !user_allows_setting(a, key, a.text("value")))
-             return Err("用户取消了设置修改");
-           auto st = set_setting(a.db(), key, a.text("value"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
-         }});
+  t.add(
+      {"set_setting", Mode::Async, {text("key"), text("value"), db()}, [](const Args& a) -> Reply {
+         const std::string& key = a.text("key");
+         if (is_guarded_setting(key) && !user_allows_setting(a, key, a.text("value")))
+           return Err("用户取消了设置修改");
+         auto st = set_setting(a.db(), key, a.text("value"));
+         if (!st) return Err(st.error());
+         return ojson(nullptr);
+       }});
 }
 
 }  // namespace tarnwick
