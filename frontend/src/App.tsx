@@ -3,14 +3,19 @@ import { api, type ChatSession, type CliTool, type DetectedTool, type Provider }
 import { errorText, listen, type Unlisten } from './bridge';
 import { Toast } from './components/Toast';
 import { AppContext, type AppContextValue, type DialogState, type DownloadProgress, type UpdateState } from './context';
-import { MainLayout } from './layout/MainLayout';
-import { KNOWN_VIEWS } from './layout/views';
+import { isKnownView } from './layout/viewIds';
 import { KEYS, readKey, writeKey } from './lib/storage';
 import { entriesFromCache, installedIds } from './lib/tools';
-import { Agreement } from './startup/Agreement';
-import { Detection } from './startup/Detection';
+import { lazyComponent } from './lib/lazy';
 import { Splash } from './startup/Splash';
 import { Welcome } from './startup/Welcome';
+
+// Only a first start shows these; a returning user goes from the splash to the main screen.
+const Agreement = lazyComponent(() => import('./startup/Agreement').then((m) => m.Agreement));
+const Detection = lazyComponent(() => import('./startup/Detection').then((m) => m.Detection));
+
+// The main screen is fetched while the splash is up, so it is there when the splash ends.
+const MainLayout = lazyComponent(() => import('./layout/MainLayout').then((m) => m.MainLayout));
 
 export type Phase = 'splash' | 'welcome' | 'detecting' | 'main';
 
@@ -19,7 +24,7 @@ const TOAST_MS = 5000;
 
 function initialView(): string {
   const v = readKey(KEYS.activeView);
-  return v && KNOWN_VIEWS.includes(v) ? v : 'chat';
+  return isKnownView(v) ? v : 'chat';
 }
 
 export function App() {
@@ -58,6 +63,7 @@ export function App() {
     if (started.current) return;
     started.current = true;
     const splashTimer = window.setTimeout(() => setSplashOver(true), SPLASH_MS);
+    MainLayout.preload().catch((e) => console.error('[startup] main screen failed to load:', errorText(e)));
     void startCheck();
 
     const unlisteners: Promise<Unlisten | void>[] = [

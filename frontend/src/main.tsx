@@ -1,8 +1,11 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { isOverlay } from './bridge';
-import { Overlay } from './overlay/Overlay';
+import { lazyComponent } from './lib/lazy';
 import './styles.css';
+
+// The overlay window and the main window share this script; each fetches only its own screen.
+const Overlay = lazyComponent(() => import('./overlay/Overlay').then((m) => m.Overlay));
 
 const overlay = isOverlay();
 if (overlay) document.documentElement.classList.add('is-overlay');

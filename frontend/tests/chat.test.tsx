@@ -233,6 +233,31 @@ describe('sending', () => {
     expect(m.called('get_installed_skills')).toHaveLength(3);
   });
 
+  it('removes the subscriptions that did register when one fails, and sends nothing', async () => {
+    const live = new Set<string>();
+    const m = renderChat({}, {}, (h) => {
+      const real = h.host.listen;
+      h.host.listen = vi.fn(async (event: string, cb: (p: unknown) => void) => {
+        if (!event.startsWith('chat_')) return real(event, cb);
+        if (event === 'chat_error') throw 'listener table full';
+        const off = await real(event, cb);
+        live.add(event);
+        return () => {
+          live.delete(event);
+          off();
+        };
+      });
+    });
+    await flush();
+    type('hello');
+    enter();
+    await flush();
+    expect(m.called('stream_chat')).toEqual([]);
+    expect([...live]).toEqual([]);
+    expect(bubbles().at(-1)).toBe('❌ 发送失败: listener table full');
+    expect(input()).not.toBeDisabled();
+  });
+
   it('a failing skill log does not stop the send', async () => {
     const m = renderChat({ log_skill_invoke: () => Promise.reject('DB insert failed: locked') });
     await flush();

@@ -6,7 +6,6 @@ import { displayName } from '../lib/tools';
 import { Composer } from '../chat/Composer';
 import { Ledger, useUsage } from '../chat/usage';
 import { MessageList } from '../chat/MessageList';
-import { ScreenshotCrop } from '../chat/ScreenshotCrop';
 import { SessionHeader } from '../chat/SessionHeader';
 import { ChatToolbar } from '../chat/Toolbar';
 import { DIALOG_FILTERS, type PendingAttachment } from '../chat/attachments';
@@ -17,7 +16,10 @@ import { dropSubscriptions, streamMessage } from '../chat/send';
 import { SessionPicker } from '../chat/SessionPicker';
 import { usableSkills } from '../chat/skills';
 import { useVoice } from '../chat/voice';
+import { lazyComponent } from '../lib/lazy';
 import '../chat/chat.css';
+
+const ScreenshotCrop = lazyComponent(() => import('../chat/ScreenshotCrop').then((m) => m.ScreenshotCrop));
 
 const SKILLS_REFRESH_MS = 30_000;
 const CAPTURE_MIN_LENGTH = 100;
