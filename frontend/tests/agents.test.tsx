@@ -81,11 +81,15 @@ describe('agent management', () => {
     await flush();
     expect(m.called('install_npm_tool')).toEqual([{ toolId: 'gemini-cli', npmPackage: '@google/gemini-cli' }]);
     expect(screen.getByRole('status')).toHaveTextContent('✅ Gemini CLI 安装成功！请刷新页面使命令生效');
+    // The package that detection and the installation dialog install too.
+    fireEvent.click(within(card('opencode')).getByText('📥 安装'));
+    await flush();
+    expect(m.called('install_npm_tool').at(-1)).toEqual({ toolId: 'opencode', npmPackage: 'opencode-ai' });
 
     fireEvent.click(within(card('claude-desktop')).getByText('📥 安装'));
     await flush();
     expect(screen.getByRole('status')).toHaveTextContent('❌ Claude Desktop 不支持自动安装，请手动安装');
-    expect(m.called('install_npm_tool')).toHaveLength(1);
+    expect(m.called('install_npm_tool')).toHaveLength(2);
 
     m.handlers.check_tool_upgrade = () => ['1.2.0', '1.2.0', false];
     fireEvent.click(within(card('claude-code')).getByText('🔄 升级'));

@@ -1,26 +1,4 @@
-export interface AgentTool {
-  id: string;
-  name: string;
-  command: string;
-  /** Empty: installed by its vendor's own installer, not through npm. */
-  npmPackage: string;
-}
-
-export const AGENT_TOOLS: AgentTool[] = [
-  { id: 'claude-code', name: 'Claude Code', command: 'claude', npmPackage: '@anthropic-ai/claude-code' },
-  { id: 'claude-desktop', name: 'Claude Desktop', command: 'claude-desktop', npmPackage: '' },
-  { id: 'codex', name: 'Codex', command: 'codex', npmPackage: '@openai/codex' },
-  { id: 'gemini-cli', name: 'Gemini CLI', command: 'gemini', npmPackage: '@google/gemini-cli' },
-  { id: 'opencode', name: 'OpenCode', command: 'opencode', npmPackage: 'opencode' },
-  { id: 'deepseek-cli', name: 'DeepSeek CLI', command: 'deepseek', npmPackage: 'deepseek-cli' },
-  { id: 'openclaw', name: 'OpenClaw', command: 'openclaw', npmPackage: 'openclaw' },
-  { id: 'hermes-agent', name: 'Hermes', command: 'hermes', npmPackage: 'hermes-agent' },
-  { id: 'qoder-cli', name: 'Qoder CLI', command: 'qodercli', npmPackage: '@qoder-ai/qodercli' },
-];
-
-export const ROUTE_LINE =
-  '1. Claude Code → 2. Codex → 3. Gemini CLI → 4. OpenCode → 5. DeepSeek CLI → 6. OpenClaw → 7. Hermes Agent';
-
+// A tool's local and latest versions and the state that agent management shows for them.
 export interface VersionInfo {
   loading: boolean;
   local: string;

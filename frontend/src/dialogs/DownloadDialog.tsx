@@ -3,7 +3,7 @@ import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { openDownloadPage } from '../startup/Detection';
 import { copyText } from './clipboard';
-import { INSTALL_TOOLS, installEntry } from './installTable';
+import { INSTALL_TOOLS, installEntry } from './envItems';
 import './maintenance.css';
 
 /** How to install one tool by hand: its npm command to copy and its page. */

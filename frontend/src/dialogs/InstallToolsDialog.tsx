@@ -6,7 +6,7 @@ import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
 import { openDownloadPage } from '../startup/Detection';
 import { DownloadDialog } from './DownloadDialog';
-import { ENV_ITEMS, INSTALL_TOOLS, type InstallEntry } from './installTable';
+import { ENV_ITEMS, INSTALL_TOOLS, type InstallEntry } from './envItems';
 import './maintenance.css';
 
 /** Which tools are on this machine, with removal and the way to install the rest. */

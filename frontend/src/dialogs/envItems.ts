@@ -1,55 +1,6 @@
-export interface InstallEntry {
-  id: string;
-  name: string;
-  description: string;
-  command: string;
-  page: string;
-}
+import { INSTALL_TOOLS, type InstallEntry } from '../lib/toolTable';
 
-export const INSTALL_TOOLS: InstallEntry[] = [
-  {
-    id: 'claude-code',
-    name: 'Claude Code',
-    description: 'Anthropic 官方 AI 编程助手',
-    command: 'npm install -g @anthropic-ai/claude-code',
-    page: 'https://www.npmjs.com/package/@anthropic-ai/claude-code',
-  },
-  {
-    id: 'codex',
-    name: 'Codex CLI',
-    description: 'OpenAI 官方命令行工具',
-    command: 'npm install -g @openai/codex',
-    page: 'https://www.npmjs.com/package/@openai/codex',
-  },
-  {
-    id: 'gemini-cli',
-    name: 'Gemini CLI',
-    description: 'Google Gemini 命令行工具',
-    command: 'npm install -g @google/gemini-cli',
-    page: 'https://www.npmjs.com/package/@google/gemini-cli',
-  },
-  {
-    id: 'opencode',
-    name: 'OpenCode',
-    description: '开源 AI 编程助手',
-    command: 'npm install -g opencode-ai',
-    page: 'https://www.npmjs.com/package/opencode-ai',
-  },
-  {
-    id: 'openclaw',
-    name: 'OpenClaw',
-    description: '开源 AI Agent 平台',
-    command: 'npm install -g openclaw',
-    page: 'https://www.npmjs.com/package/openclaw',
-  },
-  {
-    id: 'hermes-agent',
-    name: 'Hermes Agent',
-    description: '自主 AI 编程助手',
-    command: 'npm install -g hermes-agent',
-    page: 'https://www.npmjs.com/package/hermes-agent',
-  },
-];
+export { INSTALL_TOOLS, type InstallEntry };
 
 export interface EnvEntry {
   id: string;
