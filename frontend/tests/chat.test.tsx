@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ChatSession } from '../src/api';
 import { forgetAnnouncement } from '../src/chat/chatApi';
 import { AppContext, type AppContextValue } from '../src/context';
+import { createStore } from '../src/lib/store';
 import { ChatView } from '../src/views/ChatView';
 import { advance, flush, mockHost, PROVIDERS, tool, type MockHost } from './host';
 
@@ -51,7 +52,7 @@ function renderChat(over: Record<string, Handler> = {}, ctx: Partial<AppContextV
     currentSession: 's1',
     appVersion: '0.1.0',
     update: { current: '', latest: '', downloadUrl: '', hasUpdate: false },
-    download: null,
+    download: createStore(null),
     selectTool: vi.fn(),
     setView: vi.fn(),
     setCurrentSession: vi.fn(),
@@ -64,7 +65,6 @@ function renderChat(over: Record<string, Handler> = {}, ctx: Partial<AppContextV
     openDialog: vi.fn(),
     closeDialog: vi.fn(),
     setUpdate: vi.fn(),
-    setDownload: vi.fn(),
     showAgreement: vi.fn(),
     ...ctx,
   };

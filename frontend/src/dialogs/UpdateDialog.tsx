@@ -3,6 +3,7 @@ import { api } from '../api';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp, type DownloadProgress } from '../context';
+import { useStore } from '../lib/store';
 import { isNewer } from '../lib/version';
 
 const CHANGELOG: [string, string[]][] = [
@@ -29,7 +30,7 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
   const closeTimer = useRef<number | undefined>(undefined);
   const lastStatus = useRef<string | undefined>(undefined);
   const u = app.update;
-  const d = app.download;
+  const d = useStore(app.download);
   lastStatus.current = d?.status;
 
   useEffect(() => () => window.clearTimeout(closeTimer.current), []);
@@ -59,7 +60,7 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
 
   async function startDownload() {
     setDownloading(true);
-    app.setDownload(null);
+    app.download.set(null);
     try {
       const reply = await api.downloadAndInstall(u.downloadUrl);
       // The installer may be blocked: the user has to start it by hand, so the path stays visible.
