@@ -1,7 +1,7 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
-import { copyText } from './clipboard';
+import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 

@@ -3,6 +3,7 @@ import { errorText, listen, type Unlisten } from '../bridge';
 import { buildContent, cardsOf, type PendingAttachment } from './attachments';
 import { chatApi, type InstalledSkill, type ToolApiConfig } from './chatApi';
 import { errorCard, nowSeconds, type DisplayMessage } from './messages';
+import { skillsApi } from '../skills/skillsApi';
 import { matchSkills, type MatchedSkill } from './skills';
 
 export interface SendInput {
@@ -68,7 +69,7 @@ export async function streamMessage(d: SendInput): Promise<void> {
       matched = matchSkills(text, known);
     }
     for (const m of matched) {
-      chatApi.logSkillInvoke(toolId, m.slug, m.name).then(
+      skillsApi.logSkillInvoke(toolId, m.slug, m.name).then(
         (id) => console.log('[chat] skill invoke logged:', m.slug, id),
         (e) => console.error('[chat] log_skill_invoke failed:', errorText(e)),
       );

@@ -16,6 +16,7 @@ import { dropSubscriptions, streamMessage } from '../chat/send';
 import { SessionPicker } from '../chat/SessionPicker';
 import { usableSkills } from '../chat/skills';
 import { useVoice } from '../chat/voice';
+import { skillsApi } from '../skills/skillsApi';
 import { lazyComponent } from '../lib/lazy';
 import '../chat/chat.css';
 
@@ -67,7 +68,7 @@ export function ChatView() {
 
   const loadSkills = useCallback(async (): Promise<InstalledSkill[]> => {
     try {
-      installed.current = usableSkills(await chatApi.getInstalledSkills());
+      installed.current = usableSkills(await skillsApi.getInstalledSkills());
     } catch (e) {
       console.error('[chat] get_installed_skills failed:', errorText(e));
     }

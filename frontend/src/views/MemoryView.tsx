@@ -5,6 +5,7 @@ import { useApp } from '../context';
 import { memoryApi, type MemoryFile } from '../memory/memoryApi';
 import { changeSummary, MEMORY_TOOLS, NO_CHANGE, searchLines, type LineHit } from '../memory/memoryText';
 import './MemoryView.css';
+import { SearchBox } from '../components/SearchBox';
 
 type Note = { kind: 'ok' | 'error' | 'info'; text: string } | null;
 
@@ -119,21 +120,15 @@ function MemoryFiles({ toolId }: { toolId: string }) {
   return (
     <div className="memory">
       <aside className="memory-side">
-        <div className="input-row">
-          <input
-            className="input"
-            aria-label="搜索记忆"
-            placeholder="搜索所有记忆文件..."
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') search();
-            }}
-          />
-          <button type="button" className="btn btn-sm" aria-label="搜索" onClick={search}>
-            🔍
-          </button>
-        </div>
+        <SearchBox
+          label="搜索记忆"
+          placeholder="搜索所有记忆文件..."
+          value={query}
+          onChange={setQuery}
+          onSearch={search}
+          button="🔍"
+          buttonLabel="搜索"
+        />
         {hits && (
           <ul className="memory-hits" aria-label="搜索结果">
             {hits.length === 0 && <li className="muted">无匹配</li>}

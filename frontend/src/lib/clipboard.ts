@@ -1,5 +1,10 @@
-// The async clipboard needs a permission the embedded engine may not grant;
-// the selection copy works wherever the page has focus.
+export const COPY_REFUSED = '浏览器拒绝访问剪贴板';
+
+/**
+ * Copies text, or rejects with an Error when the page may not. The async
+ * clipboard needs a permission the embedded engine may not grant; the
+ * selection copy still works inside the click that asked for it.
+ */
 export async function copyText(text: string): Promise<void> {
   try {
     if (navigator.clipboard?.writeText) {
@@ -16,9 +21,13 @@ export async function copyText(text: string): Promise<void> {
   area.style.opacity = '0';
   document.body.appendChild(area);
   area.select();
+  let ok = false;
   try {
-    if (!document.execCommand('copy')) throw new Error('copy refused');
+    ok = typeof document.execCommand === 'function' && document.execCommand('copy');
+  } catch {
+    ok = false;
   } finally {
     area.remove();
   }
+  if (!ok) throw new Error(COPY_REFUSED);
 }
