@@ -1,8 +1,9 @@
+// The shared tokens and layout come first, so that every feature's own rules follow them.
+import './styles.css';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { isOverlay } from './bridge';
 import { lazyComponent } from './lib/lazy';
-import './styles.css';
 
 // The overlay window and the main window share this script; each fetches only its own screen.
 const Overlay = lazyComponent(() => import('./overlay/Overlay').then((m) => m.Overlay));

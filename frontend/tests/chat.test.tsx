@@ -4,7 +4,7 @@ import type { ChatSession } from '../src/api';
 import { forgetAnnouncement } from '../src/chat/chatApi';
 import { AppContext, type AppContextValue } from '../src/context';
 import { createStore } from '../src/lib/store';
-import { ChatView } from '../src/views/ChatView';
+import { ChatView } from '../src/chat/ChatView';
 import { advance, flush, mockHost, PROVIDERS, tool, type MockHost } from './host';
 
 type Handler = (args: Record<string, unknown>) => unknown;

@@ -2,6 +2,7 @@ import { api } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { formatUnixSeconds } from '../lib/time';
+import './history.css';
 
 export function HistoryView() {
   const app = useApp();

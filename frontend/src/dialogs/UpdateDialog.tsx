@@ -5,6 +5,7 @@ import { Modal } from '../components/Modal';
 import { useApp, type DownloadProgress } from '../context';
 import { useStore } from '../lib/store';
 import { isNewer } from '../lib/version';
+import './maintenance.css';
 
 const CHANGELOG: [string, string[]][] = [
   ['0.3.0', ['新增一键配置与一键切换', '模型列表支持按供应商批量拉取', '新增浅色主题']],

@@ -2,8 +2,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
-import { memoryApi, type MemoryFile } from '../memory/memoryApi';
-import { changeSummary, MEMORY_TOOLS, NO_CHANGE, searchLines, type LineHit } from '../memory/memoryText';
+import { memoryApi, type MemoryFile } from './memoryApi';
+import { changeSummary, MEMORY_TOOLS, NO_CHANGE, searchLines, type LineHit } from './memoryText';
 import './MemoryView.css';
 import { SearchBox } from '../components/SearchBox';
 

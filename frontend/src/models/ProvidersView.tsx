@@ -4,8 +4,9 @@ import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { hasKey, providerColor } from '../lib/providers';
 import { displayName } from '../lib/tools';
-import { KeyDialog } from '../models/KeyDialog';
-import { ProviderLogo } from '../models/ProviderLogo';
+import { KeyDialog } from './KeyDialog';
+import { ProviderLogo } from './ProviderLogo';
+import './models.css';
 
 export function ProvidersView() {
   const app = useApp();

@@ -5,6 +5,7 @@ import { relativeTime } from '../lib/time';
 import { overlayTag } from '../lib/tools';
 import { skillsApi } from '../skills/skillsApi';
 import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from './overlayList';
+import './overlay.css';
 
 // Light tag colours (the cyan ones) need dark text to stay readable.
 function textOn(hex: string): string {

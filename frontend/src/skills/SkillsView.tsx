@@ -1,4 +1,4 @@
-import { SkillsMarket } from '../skills/SkillsMarket';
+import { SkillsMarket } from './SkillsMarket';
 
 export function SkillsView() {
   return (

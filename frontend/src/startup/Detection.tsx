@@ -4,6 +4,7 @@ import { errorText, shell } from '../bridge';
 import { alertText } from '../components/alert';
 import { DOWNLOAD_PAGES, NPM_PACKAGES, OFFERED_TOOLS, displayName } from '../lib/tools';
 import { toolApi } from '../toolApi';
+import './startup.css';
 
 export const REVEAL_MS = 300;
 
