@@ -3,7 +3,7 @@ import { screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../src/App';
 import { VIEWS } from '../src/layout/views';
-import { flush, renderMain } from './host';
+import { flush, renderMain } from './support/host';
 
 const realChat = VIEWS.chat;
 afterEach(() => {

@@ -8,7 +8,7 @@ import { mcpApi } from '../src/mcp/mcpApi';
 import { memoryApi } from '../src/memory/memoryApi';
 import { skillsApi } from '../src/skills/skillsApi';
 import { toolApi } from '../src/toolApi';
-import { mockHost } from './host';
+import { mockHost } from './support/host';
 
 interface Row {
   name: string;

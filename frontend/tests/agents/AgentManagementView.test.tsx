@@ -1,7 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { App } from '../src/App';
-import { advance, detected, flush, renderMain } from './host';
+import { App } from '../../src/App';
+import { advance, detected, flush, renderMain } from '../support/host';
 
 const card = (id: string) => document.querySelector(`.ag-card[data-tool="${id}"]`) as HTMLElement;
 const field = (id: string, f: string) => card(id).querySelector(`[data-field="${f}"]`)!.textContent;

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChatSession } from '../src/api';
-import { forgetAnnouncement } from '../src/chat/chatApi';
-import { AppContext, type AppContextValue } from '../src/context';
-import { createStore } from '../src/lib/store';
-import { ChatView } from '../src/chat/ChatView';
-import { advance, flush, mockHost, PROVIDERS, tool, type MockHost } from './host';
+import type { ChatSession } from '../../src/api';
+import { forgetAnnouncement } from '../../src/chat/chatApi';
+import { AppContext, type AppContextValue } from '../../src/context';
+import { createStore } from '../../src/lib/store';
+import { ChatView } from '../../src/chat/ChatView';
+import { advance, flush, mockHost, PROVIDERS, tool, type MockHost } from '../support/host';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -11,14 +11,14 @@ import {
   limitText,
   splitImages,
   textAttachment,
-} from '../src/chat/attachments';
-import { markdownBlocks } from '../src/chat/blocks';
-import { chatApi } from '../src/chat/chatApi';
-import { costText, PRICE_TABLE, priceRow, tableCost, tokenText, toolCost, yuanText } from '../src/chat/cost';
-import { dragRect, moveRect, resizeRect, toNatural, type Handle, type Rect } from '../src/chat/crop';
-import { matchSkills } from '../src/chat/skills';
-import { slashMatches } from '../src/chat/slash';
-import { mockHost } from './host';
+} from '../../src/chat/attachments';
+import { markdownBlocks } from '../../src/chat/blocks';
+import { chatApi } from '../../src/chat/chatApi';
+import { costText, PRICE_TABLE, priceRow, tableCost, tokenText, toolCost, yuanText } from '../../src/chat/cost';
+import { dragRect, moveRect, resizeRect, toNatural, type Handle, type Rect } from '../../src/chat/crop';
+import { matchSkills } from '../../src/chat/skills';
+import { slashMatches } from '../../src/chat/slash';
+import { mockHost } from '../support/host';
 
 describe('cost', () => {
   it('has a row for every vendor the estimate covers', () => {

@@ -1,9 +1,9 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { App } from '../src/App';
-import { NO_REPLY_EMAIL } from '../src/dialogs/FeedbackDialog';
-import { exportFileName, formatBytes } from '../src/lib/format';
-import { flush, renderMain } from './host';
+import { App } from '../../src/App';
+import { NO_REPLY_EMAIL } from '../../src/dialogs/FeedbackDialog';
+import { exportFileName, formatBytes } from '../../src/lib/format';
+import { flush, renderMain } from '../support/host';
 
 const openRail = () => fireEvent.click(screen.getByRole('navigation'));
 

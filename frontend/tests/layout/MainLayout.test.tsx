@@ -1,8 +1,8 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ChatSession } from '../src/api';
-import { App } from '../src/App';
-import { advance, detected, flush, renderMain } from './host';
+import type { ChatSession } from '../../src/api';
+import { App } from '../../src/App';
+import { advance, detected, flush, renderMain } from '../support/host';
 
 const session = (id: string, title: string, count: number): ChatSession => ({
   id,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { TOOLBAR } from '../src/chat/Toolbar';
-import { SLASH_COMMANDS } from '../src/chat/slash';
-import { KNOWN_VIEWS } from '../src/layout/views';
+import { TOOLBAR } from '../../src/chat/Toolbar';
+import { SLASH_COMMANDS } from '../../src/chat/slash';
+import { KNOWN_VIEWS } from '../../src/layout/views';
 
 // A shortcut to a view that is not registered would drop the user back in the
 // chat; the code sandbox and scheduled jobs have no backend, so no shortcut may name them.

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
-import { lazyComponent } from '../src/lib/lazy';
-import { flush } from './host';
+import { lazyComponent } from '../../src/lib/lazy';
+import { flush } from '../support/host';
 
 function Counter({ label }: { label: string }) {
   const [n, setN] = useState(0);

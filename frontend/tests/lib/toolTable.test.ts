@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { INSTALL_TOOLS } from '../src/dialogs/envItems';
-import { AGENT_TOOLS, overlayTag, TERMINAL_TOOLS, TOOL_TABLE } from '../src/lib/toolTable';
-import { displayName, NPM_PACKAGES, OFFERED_TOOLS } from '../src/lib/tools';
+import { INSTALL_TOOLS } from '../../src/dialogs/envItems';
+import { AGENT_TOOLS, overlayTag, TERMINAL_TOOLS, TOOL_TABLE } from '../../src/lib/toolTable';
+import { displayName, NPM_PACKAGES, OFFERED_TOOLS } from '../../src/lib/tools';
 
 const named = (list: { id: string; name: string }[]) => Object.fromEntries(list.map((t) => [t.id, t.name]));
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { isChatUsable, isKeyLike, keyFormatHint, modelLabel, modelMark, pickerOptions } from '../src/lib/models';
-import { parseInvokeTime, relativeTime } from '../src/lib/time';
-import { compareVersions, isNewer } from '../src/lib/version';
+import { isChatUsable, isKeyLike, keyFormatHint, modelLabel, modelMark, pickerOptions } from '../../src/lib/models';
+import { parseInvokeTime, relativeTime } from '../../src/lib/time';
+import { compareVersions, isNewer } from '../../src/lib/version';
 
 describe('version comparison', () => {
   it.each([

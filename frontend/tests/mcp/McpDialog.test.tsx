@@ -2,9 +2,9 @@ import { fireEvent, screen, within } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { App } from '../src/App';
-import type { McpServer } from '../src/mcp/mcpApi';
-import { flush, renderMain } from './host';
+import { App } from '../../src/App';
+import type { McpServer } from '../../src/mcp/mcpApi';
+import { flush, renderMain } from '../support/host';
 
 const CODE = 'http://127.0.0.1:9/code';
 const searches: URLSearchParams[] = [];

@@ -1,15 +1,15 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { settingsApi, serviceBaseUrl } from '../src/lib/serviceUrls';
-import { mcpApi, type McpServer } from '../src/mcp/mcpApi';
-import { commandLine, emptyForm, fieldsOf, formOf, formOfRepo } from '../src/mcp/mcpForm';
-import { MCP_PRESETS, presetFields } from '../src/mcp/presets';
-import { memoryApi } from '../src/memory/memoryApi';
-import { changeSummary, searchLines } from '../src/memory/memoryText';
-import { cleanSlug, isInstallable, mergeBySlug, readmeName, skillsRouteUrl, slugFromName } from '../src/skills/market';
-import { skillsApi } from '../src/skills/skillsApi';
-import { mockHost } from './host';
+import { settingsApi, serviceBaseUrl } from '../../src/lib/serviceUrls';
+import { mcpApi, type McpServer } from '../../src/mcp/mcpApi';
+import { commandLine, emptyForm, fieldsOf, formOf, formOfRepo } from '../../src/mcp/mcpForm';
+import { MCP_PRESETS, presetFields } from '../../src/mcp/presets';
+import { memoryApi } from '../../src/memory/memoryApi';
+import { changeSummary, searchLines } from '../../src/memory/memoryText';
+import { cleanSlug, isInstallable, mergeBySlug, readmeName, skillsRouteUrl, slugFromName } from '../../src/skills/market';
+import { skillsApi } from '../../src/skills/skillsApi';
+import { mockHost } from '../support/host';
 
 describe('memory change summary', () => {
   it.each([

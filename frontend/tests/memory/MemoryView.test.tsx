@@ -1,8 +1,8 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { App } from '../src/App';
-import type { MemoryFile } from '../src/memory/memoryApi';
-import { flush, renderMain } from './host';
+import { App } from '../../src/App';
+import type { MemoryFile } from '../../src/memory/memoryApi';
+import { flush, renderMain } from '../support/host';
 
 const file = (name: string, content: string): MemoryFile => ({
   name,

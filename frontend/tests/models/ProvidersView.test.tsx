@@ -1,8 +1,8 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ProviderModelsResult } from '../src/api';
-import { App } from '../src/App';
-import { advance, flush, PROVIDERS, provider, renderMain, tool } from './host';
+import type { ProviderModelsResult } from '../../src/api';
+import { App } from '../../src/App';
+import { advance, flush, PROVIDERS, provider, renderMain, tool } from '../support/host';
 
 const card = (id: string) => document.querySelector(`[data-provider="${id}"]`) as HTMLElement;
 

@@ -2,12 +2,12 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { http, HttpResponse } from 'msw';
 import { setupServer } from 'msw/node';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { App } from '../src/App';
-import { AppContext, type AppContextValue } from '../src/context';
-import { BundledSkillsDialog } from '../src/skills/BundledSkillsDialog';
-import type { MarketSkill } from '../src/skills/market';
-import type { InstalledSkill, LocalSkill } from '../src/skills/skillsApi';
-import { advance, flush, mockHost, renderMain } from './host';
+import { App } from '../../src/App';
+import { AppContext, type AppContextValue } from '../../src/context';
+import { BundledSkillsDialog } from '../../src/skills/BundledSkillsDialog';
+import type { MarketSkill } from '../../src/skills/market';
+import type { InstalledSkill, LocalSkill } from '../../src/skills/skillsApi';
+import { advance, flush, mockHost, renderMain } from '../support/host';
 
 const BASE = 'http://127.0.0.1:9';
 const ROUTE = `${BASE}/wp-json/qelm/v1/skills`;

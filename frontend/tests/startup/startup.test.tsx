@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { App } from '../src/App';
-import { AGREE_1, AGREE_2 } from '../src/startup/Agreement';
-import { advance, detected, flush, mockHost, PROVIDERS, returningUser, TOOLS } from './host';
+import { App } from '../../src/App';
+import { AGREE_1, AGREE_2 } from '../../src/startup/Agreement';
+import { advance, detected, flush, mockHost, PROVIDERS, returningUser, TOOLS } from '../support/host';
 
 const progress = () => Number(screen.getByRole('progressbar').getAttribute('aria-valuenow'));
 

@@ -1,7 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { CliTool, DetectedTool, Provider } from '../src/api';
-import type { TarnwickHost } from '../src/bridge';
+import type { CliTool, DetectedTool, Provider } from '../../src/api';
+import type { TarnwickHost } from '../../src/bridge';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -1,11 +1,11 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { App } from '../src/App';
-import type { TerminalInfo } from '../src/toolApi';
-import { advance, flush, renderMain } from './host';
+import { App } from '../../src/App';
+import type { TerminalInfo } from '../../src/toolApi';
+import { advance, flush, renderMain } from '../support/host';
 // Loaded ahead so the views' lazy imports find them at once.
-import '../src/terminal/TerminalManagerView';
-import '../src/terminal/TerminalView';
+import '../../src/terminal/TerminalManagerView';
+import '../../src/terminal/TerminalView';
 
 // jsdom has no canvas, so the emulator is a recorder of what the views print.
 interface FakeTerm {
@@ -14,7 +14,7 @@ interface FakeTerm {
   disposed: boolean;
 }
 const terms: FakeTerm[] = [];
-vi.mock('../src/terminal/xterm', () => ({
+vi.mock('../../src/terminal/xterm', () => ({
   openTerminal: () => {
     const listeners: ((d: string) => void)[] = [];
     const t: FakeTerm = { text: '', disposed: false, type: (d) => listeners.forEach((cb) => cb(d)) };
