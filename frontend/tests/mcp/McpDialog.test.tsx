@@ -1,16 +1,16 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../../src/App';
 import type { McpServer } from '../../src/mcp/mcpApi';
 import { flush, renderMain } from '../support/host';
+import { settle, useMsw } from '../support/msw';
 
 const CODE = 'http://127.0.0.1:9/code';
 const searches: URLSearchParams[] = [];
 let repos: { items: unknown[] } | 'fail' = { items: [] };
 
-const mswServer = setupServer(
+useMsw(
   http.get(`${CODE}/search/repositories`, ({ request }) => {
     searches.push(new URL(request.url).searchParams);
     const body = repos;
@@ -18,19 +18,9 @@ const mswServer = setupServer(
     return HttpResponse.json(body as Record<string, unknown[]>);
   }),
 );
-beforeAll(() => mswServer.listen({ onUnhandledRequest: 'error' }));
 afterEach(() => {
   searches.length = 0;
 });
-afterAll(() => mswServer.close());
-
-const realSetTimeout = globalThis.setTimeout;
-async function settle() {
-  for (let i = 0; i < 5; i++) {
-    await flush();
-    await new Promise((r) => realSetTimeout(r, 1));
-  }
-}
 
 type Handler = (a: Record<string, unknown>) => unknown;
 

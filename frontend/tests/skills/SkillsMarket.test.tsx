@@ -1,13 +1,13 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
-import { setupServer } from 'msw/node';
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
 import { AppContext, type AppContextValue } from '../../src/context';
 import { BundledSkillsDialog } from '../../src/skills/BundledSkillsDialog';
 import type { MarketSkill } from '../../src/skills/market';
 import type { InstalledSkill, LocalSkill } from '../../src/skills/skillsApi';
 import { advance, flush, mockHost, renderMain } from '../support/host';
+import { settle, useMsw } from '../support/msw';
 
 const BASE = 'http://127.0.0.1:9';
 const ROUTE = `${BASE}/wp-json/qelm/v1/skills`;
@@ -15,7 +15,7 @@ const ROUTE = `${BASE}/wp-json/qelm/v1/skills`;
 const seen: URLSearchParams[] = [];
 let market: { skills: MarketSkill[]; total: number } | 'fail' = { skills: [], total: 0 };
 
-const mswServer = setupServer(
+useMsw(
   http.get(ROUTE, ({ request }) => {
     const q = new URL(request.url).searchParams;
     seen.push(q);
@@ -33,21 +33,9 @@ const mswServer = setupServer(
   }),
 );
 
-beforeAll(() => mswServer.listen({ onUnhandledRequest: 'error' }));
 afterEach(() => {
-  mswServer.resetHandlers();
   seen.length = 0;
 });
-afterAll(() => mswServer.close());
-
-// msw answers on real timers while the tests run on fake ones; taken before they are installed.
-const realSetTimeout = globalThis.setTimeout;
-async function settle() {
-  for (let i = 0; i < 5; i++) {
-    await flush();
-    await new Promise((r) => realSetTimeout(r, 1));
-  }
-}
 
 type Handler = (a: Record<string, unknown>) => unknown;
 
