@@ -4,7 +4,7 @@ import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
-import { copyText } from './clipboard';
+import { copyText } from '../lib/clipboard';
 
 function plain(node: ReactNode): string {
   if (typeof node === 'string' || typeof node === 'number') return String(node);
