@@ -34,7 +34,16 @@ async function waitText(page, text, timeout = 30000) {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 }
 
-async function clickText(page, selector, text) {
+// Views and dialogs are fetched when first opened, so the element may take a moment to appear.
+async function clickText(page, selector, text, timeout = 10000) {
+  await page
+    .waitForFunction(
+      (sel, t) => Array.from(document.querySelectorAll(sel)).some((e) => e.textContent.trim() === t),
+      { timeout },
+      selector,
+      text,
+    )
+    .catch(() => undefined);
   const ok = await page.evaluate(
     (sel, t) => {
       const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);

@@ -1,0 +1,54 @@
+# Sourced by the build scripts: how each build tree is configured, so that a
+# developer's command and CI build the same tree with the same flags (and so
+# share the compiler cache).
+
+# Jobs for compiles and links: every core the process may use.
+tarnwick_jobs() { echo "${TARNWICK_JOBS:-$(nproc)}"; }
+
+# cmake_tree DIR ARGS...: configures DIR with Ninja when it is installed. A tree
+# made earlier with another generator is configured afresh (CMake refuses to
+# switch generators in place); its objects are rebuilt, mostly from the cache.
+cmake_tree() {
+  local dir=$1
+  shift
+  local gen="Unix Makefiles"
+  command -v ninja >/dev/null 2>&1 && gen=Ninja
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$gen" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
+}
+
+# build/: the whole program, its tests and benchmarks, optimised as users and
+# packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
+# in which our code must build without a warning.
+configure_main_tree() {
+  cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
+    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF "$@"
+}
+
+# build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
+# targets in one tree. Line tables are all a sanitizer report needs from the
+# debug information, at a fraction of full -g's cost.
+configure_asan_tree() {
+  # The tree was once built with GCC: a cache naming another compiler goes.
+  if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-asan/CMakeCache.txt; then
+    rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+  fi
+  cmake_tree build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON -DTARNWICK_PCH=ON -DTARNWICK_UNITY=ON \
+    -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF "$@"
+}
+
+# build-tsan/: GCC with TSan, the core and its test suites (not run by CI).
+configure_tsan_tree() {
+  cmake_tree build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DTARNWICK_SANITIZE=thread -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF \
+    -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF \
+    -DTARNWICK_WARNINGS_AS_ERRORS=ON "$@"
+}
