@@ -92,6 +92,10 @@ export const api = {
   setProviderApiKey: (providerId: string, apiKey: string) =>
     invoke<null>('set_provider_api_key', { providerId, apiKey }),
   deleteProvider: (id: string) => invoke<null>('delete_provider', { id }),
+  addProvider: (id: string, name: string, baseUrl: string, icon: string, category: string) =>
+    invoke<null>('add_provider', { id, name, baseUrl, icon, category }),
+  setProviderPricing: (providerId: string, inputPrice: number | null, outputPrice: number | null) =>
+    invoke<null>('set_provider_pricing', { providerId, inputPrice, outputPrice }),
   getProviderDefaultModel: (providerId: string) =>
     invoke<string | null>('get_provider_default_model', { providerId }),
   fetchAllProviderModels: () => invoke<ProviderModelsResult[]>('fetch_all_provider_models'),

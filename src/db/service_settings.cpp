@@ -19,6 +19,15 @@ std::string service_base_url(Database& db, std::string_view key, std::string_vie
   return v;
 }
 
+bool is_placeholder_service_url(std::string_view url) {
+  return url == kWebBaseUrlDefault || url == kSkillsSearchBaseUrlDefault ||
+         url == kCodeSearchBaseUrlDefault;
+}
+
+std::string service_unconfigured_text(std::string_view service, std::string_view key) {
+  return std::string(service) + "服务未配置：请设置 " + std::string(key);
+}
+
 bool is_secret_setting(std::string_view key) {
   static constexpr std::array<std::string_view, 4> kSecrets = {
       "skills_upload_password", "skills_upload_user", "feedback_user", "feedback_password"};

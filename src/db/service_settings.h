@@ -34,6 +34,14 @@ std::string service_base_url(Database& db, std::string_view key, std::string_vie
 // The stored text, or "" when absent or unreadable.
 std::string setting_or_empty(Database& db, std::string_view key);
 
+// True for the built-in placeholder addresses: a service that still has one is
+// not set up, and nothing may be sent there.
+bool is_placeholder_service_url(std::string_view url);
+
+// What a view shows instead of contacting a service that is not set up, e.g.
+// "技能市场服务未配置：请设置 skills_search_base_url".
+std::string service_unconfigured_text(std::string_view service, std::string_view key);
+
 // Credentials kept in settings: the generic get_setting never answers them.
 bool is_secret_setting(std::string_view key);
 

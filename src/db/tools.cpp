@@ -45,6 +45,36 @@ std::string default_model_for(const std::string& provider_id) {
   return it == default_models().end() ? "gpt-3.5-turbo" : it->second;
 }
 
+// The "default" member of a stored mapping, when it names a model.
+std::optional<std::string> mapped_model(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  auto text = column_opt_text(q, 0);
+  if (!text || !text->has_value()) return std::nullopt;
+  const json j = json::parse(**text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("default");
+  if (it == j.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A switch keeps the model the user already chose: the pair's own row first,
+// then the provider's model as the quick configuration stored it for any tool.
+// The built-in table only fills in when nothing was ever chosen.
+std::string model_for_switch(SQLite::Database& c, const std::string& tool_id,
+                             const std::string& provider_id) {
+  SQLite::Statement own(c,
+                        "SELECT model_mapping FROM tool_provider_configs WHERE tool_id = ?1 AND "
+                        "provider_id = ?2");
+  bind_text(own, 1, tool_id);
+  bind_text(own, 2, provider_id);
+  if (auto m = mapped_model(own)) return *m;
+  SQLite::Statement any(
+      c, "SELECT model_mapping FROM tool_provider_configs WHERE provider_id = ?1 LIMIT 1");
+  bind_text(any, 1, provider_id);
+  if (auto m = mapped_model(any)) return *m;
+  return default_model_for(provider_id);
+}
+
 // A text in double quotes with its quotes and backslashes escaped, as the trace
 // lines show values that may be absent.
 std::string trace_quoted(const std::string& s) {
@@ -118,7 +148,7 @@ Result<std::string> set_tool_active_provider(Database& db, const std::string& to
     auto tool_name = column_text(name_q, 0);
     if (!tool_name) return Err(tool_name.error());
 
-    const std::string mapping = dump_json(json{{"default", default_model_for(provider_id)}});
+    const std::string mapping = dump_json(json{{"default", model_for_switch(c, tool_id, provider_id)}});
     SQLite::Statement config(c,
                              "INSERT OR REPLACE INTO tool_provider_configs (tool_id, "
                              "provider_id, model_mapping, active) VALUES (?1, ?2, ?3, 1)");

@@ -138,7 +138,7 @@ bool inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-std::string forbidden(const fs::path& p) { return "forbidden path: " + p.string(); }
+std::string forbidden(const fs::path& p) { return "路径不在允许的文件夹内: " + p.string(); }
 
 }  // namespace
 

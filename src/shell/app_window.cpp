@@ -1,13 +1,16 @@
 #include "shell/app_window.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMoveEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -47,6 +50,16 @@ void post_reply(const std::shared_ptr<DesktopLink>& link, quint64 serial, const 
           w->bridge()->send_reply(call_id, ok, body);
       },
       Qt::QueuedConnection);
+}
+
+// Dialogs start in the home folder, which the page may write; a bare file name
+// (what a save dialog proposes) is placed there. The program's working folder
+// is nothing the user chose and usually lies outside what the page may reach.
+QString dialog_start(const QString& proposed) {
+  const QString home = QDir::homePath();
+  if (proposed.isEmpty()) return home;
+  if (QDir::isAbsolutePath(proposed)) return proposed;
+  return QDir(home).filePath(proposed);
 }
 
 QString dialog_filters(const json& filters) {
@@ -163,7 +176,7 @@ void Bridge::run_framework(const QString& call_id, const std::string& op, const 
   };
   auto fail = [&](const std::string& text) { send_reply(call_id, false, json_text(text)); };
   const QString title = text_option(a, "title");
-  const QString start = text_option(a, "defaultPath");
+  const QString start = dialog_start(text_option(a, "defaultPath"));
   // Every path the page hands over goes through the one check, a dialog's
   // starting folder included.
   if (a.is_object() && a.contains("defaultPath") && a["defaultPath"].is_string()) {
@@ -263,6 +276,50 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   if (type == NavigationTypeLinkClicked && (scheme == "http" || scheme == "https"))
     (void)open_with_desktop(url.toString(QUrl::FullyEncoded).toStdString());
   return false;
+}
+
+namespace {
+
+QWidget* page_parent(QWebEnginePage* page) {
+  QWidget* view = QWebEngineView::forPage(page);
+  return view ? view->window() : nullptr;
+}
+
+// The page waits for the answer, as the JavaScript calls require.
+bool ask_for_page(QWebEnginePage* page, const QString& text, bool with_cancel) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kProductName.data(), kProductName.size()),
+                  text, QMessageBox::NoButton, page_parent(page));
+  // The end-to-end suite finds the box by this name.
+  box.setObjectName("tarnwick-confirmation");
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* ok = box.addButton(QString::fromUtf8("确定"), QMessageBox::AcceptRole);
+  QPushButton* cancel =
+      with_cancel ? box.addButton(QString::fromUtf8("取消"), QMessageBox::RejectRole) : nullptr;
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel ? cancel : ok);
+  box.exec();
+  return box.clickedButton() == ok;
+}
+
+}  // namespace
+
+void AppPage::javaScriptAlert(const QUrl&, const QString& text) { ask_for_page(this, text, false); }
+
+bool AppPage::javaScriptConfirm(const QUrl&, const QString& text) {
+  return ask_for_page(this, text, true);
+}
+
+bool AppPage::javaScriptPrompt(const QUrl&, const QString& text, const QString& value,
+                               QString* result) {
+  QInputDialog dialog(page_parent(this));
+  dialog.setWindowTitle(QString::fromUtf8(kProductName.data(), kProductName.size()));
+  dialog.setLabelText(text);
+  dialog.setTextValue(value);
+  dialog.setOkButtonText(QString::fromUtf8("确定"));
+  dialog.setCancelButtonText(QString::fromUtf8("取消"));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  if (result) *result = dialog.textValue();
+  return true;
 }
 
 // --------------------------------------------------------------- AppWindow

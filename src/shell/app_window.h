@@ -52,6 +52,8 @@ class Bridge : public QObject {
 };
 
 // Refuses navigation away from our scheme; web links go to the system browser.
+// The page's alert, confirm and prompt are the program's own boxes, not the
+// engine's (titled "Javascript Confirm - <url>" with English buttons).
 class AppPage : public QWebEnginePage {
   Q_OBJECT
  public:
@@ -59,6 +61,10 @@ class AppPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+  void javaScriptAlert(const QUrl& origin, const QString& text) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& text) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& text, const QString& value,
+                        QString* result) override;
 };
 
 class AppWindow : public QWidget {

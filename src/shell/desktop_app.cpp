@@ -378,6 +378,9 @@ Status DesktopApp::build_tray(const std::vector<TrayMenuItem>& items) {
 Status DesktopApp::show_window(const std::string& label) {
   AppWindow* w = window(label);
   if (!w) return Err(window_not_found_text(label));
+  // To Qt a minimised window is already shown: show() alone leaves it an icon.
+  // Clearing the state brings it back, keeping it maximised if it was.
+  if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
   w->show();
   return {};
 }

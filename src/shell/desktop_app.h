@@ -126,6 +126,9 @@ class DesktopApp : public QObject {
   std::optional<WindowRect> window_outer_rect(const std::string& label);
 
   QWebEngineProfile* profile() const { return profile_; }
+  // The tray as the user reaches it; none before the setup hook built it.
+  QSystemTrayIcon* tray() const { return tray_; }
+  QMenu* tray_menu() const { return tray_menu_; }
 
   // Destroys the windows (views before pages before the profile, which is what
   // flushes local storage) and unhooks every handle.

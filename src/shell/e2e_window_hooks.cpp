@@ -6,8 +6,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 #include <QWindow>
@@ -18,6 +21,11 @@
 namespace tarnwick::shell {
 
 namespace {
+
+ojson& last_confirmation() {
+  static ojson seen;
+  return seen;
+}
 
 DesktopApp* desktop_of(const Args& a) {
   auto* handle = dynamic_cast<ShellAppHandle*>(&a.app());
@@ -45,6 +53,40 @@ void register_e2e_window_commands(CommandTable& t) {
                }
            }
            return Err("no confirmation is open");
+         }});
+  // A confirmation the page asks for holds the page (and every page of its
+  // renderer) until it is answered, so no page can call for the answer then:
+  // this arms a timer that answers the next one and keeps what it showed for
+  // e2e_last_confirmation.
+  t.add({"e2e_arm_confirmation", Mode::Sync, {boolean("accept")}, [](const Args& a) -> Reply {
+           const bool accept = a.boolean("accept");
+           last_confirmation() = ojson(nullptr);
+           auto* timer = new QTimer(qApp);
+           timer->setInterval(100);
+           QObject::connect(timer, &QTimer::timeout, timer, [timer, accept] {
+             for (QWidget* w : QApplication::topLevelWidgets()) {
+               auto* box = qobject_cast<QMessageBox*>(w);
+               if (!box || !box->isVisible() || box->objectName() != "tarnwick-confirmation")
+                 continue;
+               ojson o = ojson::object();
+               o["title"] = box->windowTitle().toStdString();
+               o["text"] = box->text().toStdString();
+               ojson buttons = ojson::array();
+               for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().toStdString());
+               o["buttons"] = buttons;
+               last_confirmation() = o;
+               const auto role = accept ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+               for (QAbstractButton* b : box->buttons())
+                 if (box->buttonRole(b) == role) b->click();
+               timer->deleteLater();
+               return;
+             }
+           });
+           timer->start();
+           return ojson(nullptr);
+         }});
+  t.add({"e2e_last_confirmation", Mode::Sync, {}, [](const Args&) -> Reply {
+           return last_confirmation();
          }});
   // Drops local files on a window's web view as a drag would end: a drag
   // entering the view's render widget, then the drop, through Qt's own delivery
@@ -104,9 +146,37 @@ void register_e2e_window_commands(CommandTable& t) {
              o["save"] = dialog->acceptMode() == QFileDialog::AcceptSave;
              o["proposed"] = dialog->selectedFiles().value(0).toStdString();
              o["filter"] = dialog->selectedNameFilter().toStdString();
+             ojson buttons = ojson::array();
+             for (QPushButton* b : dialog->findChildren<QPushButton*>())
+               if (b->isVisible()) buttons.push_back(b->text().toStdString());
+             o["buttons"] = buttons;
              return o;
            }
            return Err("no file dialog is open");
+         }});
+  t.add({"e2e_minimize_window", Mode::Sync, {text("label"), app()}, [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           AppWindow* w = d ? d->window(a.text("label")) : nullptr;
+           if (!w) return Err("no such window");
+           w->showMinimized();
+           return ojson(nullptr);
+         }});
+  // Uses the tray as a user would: "click" is a left click on the icon, any
+  // other text picks the menu item of that label.
+  t.add({"e2e_use_tray", Mode::Sync, {text("action"), app()}, [](const Args& a) -> Reply {
+           DesktopApp* d = desktop_of(a);
+           if (!d || !d->tray() || !d->tray_menu()) return Err("no tray");
+           const QString action = QString::fromStdString(a.text("action"));
+           if (action == "click") {
+             emit d->tray()->activated(QSystemTrayIcon::Trigger);
+             return ojson(nullptr);
+           }
+           for (QAction* item : d->tray_menu()->actions())
+             if (item->text() == action) {
+               item->trigger();
+               return ojson(nullptr);
+             }
+           return Err("no such tray item");
          }});
   t.add({"e2e_move_window",
          Mode::Sync,
@@ -135,6 +205,8 @@ void register_e2e_window_commands(CommandTable& t) {
            o["logicalHeight"] = w->height();
            o["visible"] = w->isVisible();
            o["minimized"] = w->isMinimized();
+           // What the window system was asked for, beside the widget's own flag.
+           o["windowMinimized"] = h ? h->windowStates().testFlag(Qt::WindowMinimized) : false;
            o["title"] = w->windowTitle().toStdString();
            o["frameless"] = flags.testFlag(Qt::FramelessWindowHint);
            o["onTop"] = flags.testFlag(Qt::WindowStaysOnTopHint);

@@ -16,6 +16,7 @@
 #include "common/signals.h"
 #include "common/temp_dir.h"
 #include "lib/app_setup.h"
+#include "lib/console_command.h"
 #include "lib/deep_link.h"
 #include "lib/window_ops.h"
 #include "platform/paths.h"
@@ -25,6 +26,7 @@
 #include "shell/icon.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
+#include "shell/translations.h"
 
 namespace tarnwick {
 
@@ -84,6 +86,8 @@ int run_app(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   std::vector<std::string> args(argv, argv + argc);
+  // Console work ends here, before a window or a running copy is involved.
+  if (auto code = run_console_command(args, std::cout, std::cerr)) end_process(*code);
   std::optional<std::string> pending = find_pending_deep_link(args);
 
   // A second copy hands its arguments over and ends before it opens a window
@@ -115,6 +119,7 @@ int run_app(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setWindowIcon(shell::default_window_icon());
   QApplication::setQuitOnLastWindowClosed(false);
+  shell::install_qt_translations();
 
   auto desktop = std::make_unique<shell::DesktopApp>();
   set_screen_source(shell::qt_screen_source());

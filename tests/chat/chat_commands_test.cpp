@@ -147,5 +147,25 @@ TEST_F(ChatCommands, StreamChatEndToEnd) {
   EXPECT_EQ(none.text, "\"工具 'gemini-cli' 未配置活跃 Provider\"");
 }
 
+TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
+  HttpStandIn server;
+  server.set_handler([](const RecordedRequest&) {
+    StandInReply r;
+    r.headers = {{"Content-Type", "text/event-stream"}};
+    r.body_pieces = {{"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", 0ms}};
+    return r;
+  });
+  ASSERT_TRUE(add_provider(*db_, "p", "P", server.base_url(), "", "custom").ok());
+  ASSERT_TRUE(set_provider_api_key(*db_, "p", "sk").ok());
+  ASSERT_TRUE(set_provider_model(*db_, "p", "stand-in-small").ok());
+  ASSERT_TRUE(
+      set_tool_active_provider(*db_, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
+
+  Call r =
+      call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "hi"}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(json::parse(server.requests().at(0).body)["model"].get<std::string>(), "stand-in-small");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -152,20 +152,59 @@ TEST(Activation, StoresTheTableModelPerProviderAndHandsUrlAndKeyToTheWriter) {
             static_cast<int64_t>(cases.size()));
 }
 
-TEST(Activation, ReplacesAModelSetEarlierForThePair) {
+TEST(Activation, KeepsTheModelAlreadyChosenAndFallsBackToTheTable) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> arrange;  // SQL run before the switch of codex to kimi
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing stored", {}, "moonshot-v1-8k"},
+      {"the pair's own row",
+       {"INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping) VALUES "
+        "('codex', 'kimi', '{\"default\":\"pair-model\"}')",
+        "INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping) VALUES "
+        "('gemini-cli', 'kimi', '{\"default\":\"other-model\"}')"},
+       "pair-model"},
+      {"another tool's row of the provider",
+       {"INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping) VALUES "
+        "('gemini-cli', 'kimi', '{\"default\":\"provider-model\"}')"},
+       "provider-model"},
+      {"mappings that name no model",
+       {"INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping) VALUES "
+        "('codex', 'kimi', '{\"default\":\"\"}')",
+        "INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping) VALUES "
+        "('gemini-cli', 'kimi', 'not json')"},
+       "moonshot-v1-8k"},
+  };
+  for (const auto& c : cases) {
+    auto db = open_store(make_temp_dir("tools"));
+    ASSERT_TRUE(db);
+    for (const char* sql : c.arrange) exec(*db, sql);
+    FakeWriter w;
+    ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi", w.fn()).ok()) << c.what;
+    EXPECT_EQ(one_text(*db,
+                       "SELECT model_mapping || '/' || active FROM tool_provider_configs WHERE "
+                       "tool_id = 'codex' AND provider_id = 'kimi'"),
+              std::string("{\"default\":\"") + c.want + "\"}/1")
+        << c.what;
+  }
+}
+
+TEST(Activation, AModelSavedInQuickConfigurationSurvivesTheSwitch) {
   auto db = open_store(make_temp_dir("tools"));
   ASSERT_TRUE(db);
+  ASSERT_TRUE(set_provider_api_key(*db, "kimi", "sk-kimi").ok());
   ASSERT_TRUE(set_provider_model(*db, "kimi", "my-own").ok());
   FakeWriter w;
   ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi", w.fn()).ok());
-  EXPECT_EQ(one_text(*db,
-                     "SELECT model_mapping FROM tool_provider_configs WHERE tool_id = 'codex' AND "
-                     "provider_id = 'kimi'"),
-            "{\"default\":\"moonshot-v1-8k\"}");
+  auto access = load_tool_api_config(*db, "codex");
+  ASSERT_TRUE(access.ok()) << access.error();
+  EXPECT_EQ((*access)["model"], "my-own");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'kimi' AND "
                   "model_mapping = '{\"default\":\"my-own\"}'"),
-            8);
+            9);
 }
 
 TEST(Activation, UnknownIdsFailInStepOrderAndTheWriterIsNotCalled) {

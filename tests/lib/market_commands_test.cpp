@@ -107,6 +107,34 @@ TEST_F(MarketCommands, SearchAndIndexRowsAnswerCompactRecords) {
   EXPECT_EQ(call("remove_skill_from_index", {{"slug", "zz"}}).text, R"("未找到技能 'zz'")");
 }
 
+TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
+  register_maintenance_commands(table_);
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;  // empty: answers without failing
+  };
+  const std::vector<Case> cases = {
+      {"search_skills", {{"query", "pdf"}}, "技能市场服务未配置：请设置 skills_search_base_url"},
+      {"get_skills_index", json::object(), "技能市场服务未配置：请设置 web_base_url"},
+      {"check_latest_version", json::object(), "更新服务未配置：请设置 web_base_url"},
+      {"get_announcement", json::object(), ""},
+  };
+  // Unset, and set to the placeholder itself, both count as not set up.
+  for (const char* stored : {"", "https://www.tarnwick.example"}) {
+    set("web_base_url", stored);
+    set("skills_search_base_url", *stored ? "https://skills.tarnwick.example/" : "");
+    for (const auto& c : cases) {
+      Answer a = call(c.command, c.args);
+      EXPECT_EQ(a.ok, !*c.error) << c.command << ": " << a.text;
+      if (*c.error) {
+        EXPECT_EQ(a.text, json(c.error).dump()) << c.command;
+      }
+    }
+  }
+  EXPECT_EQ(web_.request_count() + search_.request_count(), 0u);
+}
+
 TEST_F(MarketCommands, InstallRowsReachTheDownloadService) {
   search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
   Answer a = call("install_skill", {{"slug", "x y"}});

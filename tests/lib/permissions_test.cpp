@@ -77,7 +77,7 @@ TEST_F(ScopeTest, AllowsInsideRootsAndRefusesEscapes) {
     auto st = check_scoped_path(scope, c.p);
     EXPECT_EQ(st.ok(), c.allowed) << c.p;
     if (!c.allowed) {
-      EXPECT_EQ(st.error(), "forbidden path: " + c.p.string());
+      EXPECT_EQ(st.error(), "路径不在允许的文件夹内: " + c.p.string());
     }
   }
 }

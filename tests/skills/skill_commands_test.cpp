@@ -100,7 +100,7 @@ TEST_F(SkillCommands, PagePathsOutsideTheUsersFoldersAreRefused) {
        }) {
     auto a = call(name, args);
     EXPECT_FALSE(a.ok) << name;
-    EXPECT_THAT(a.text, StartsWith("\"forbidden path: ")) << name;
+    EXPECT_THAT(a.text, StartsWith("\"路径不在允许的文件夹内: ")) << name;
   }
   EXPECT_FALSE(fs::exists(app_data / "skills" / "x"));
 }

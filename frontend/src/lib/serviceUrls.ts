@@ -13,6 +13,20 @@ export const settingsApi = {
   getSetting: (key: string) => invoke<string | null>('get_setting', { key }),
 };
 
+/** Thrown instead of contacting a service whose address is still the placeholder. */
+export class ServiceNotConfigured extends Error {}
+
+export function unconfiguredText(service: string, key: string): string {
+  return `${service}服务未配置：请设置 ${key}`;
+}
+
+/** The stored address, or ServiceNotConfigured while only the placeholder is there. */
+export async function configuredServiceUrl(key: ServiceKey, service: string): Promise<string> {
+  const base = await serviceBaseUrl(key);
+  if (base === SERVICE_DEFAULTS[key]) throw new ServiceNotConfigured(unconfiguredText(service, key));
+  return base;
+}
+
 /** The stored address without trailing "/", or the default when unset, empty or unreadable. */
 export async function serviceBaseUrl(key: ServiceKey): Promise<string> {
   let v: string | null = null;

@@ -1,4 +1,4 @@
-import { serviceBaseUrl } from '../lib/serviceUrls';
+import { configuredServiceUrl } from '../lib/serviceUrls';
 import type { Repo } from './mcpForm';
 
 export interface FoundRepo extends Repo {
@@ -6,7 +6,7 @@ export interface FoundRepo extends Repo {
 }
 
 export async function repoSearchUrl(query: string): Promise<string> {
-  const base = await serviceBaseUrl('code_search_base_url');
+  const base = await configuredServiceUrl('code_search_base_url', '代码搜索');
   const p = new URLSearchParams({
     q: `${query} mcp server`,
     sort: 'stars',

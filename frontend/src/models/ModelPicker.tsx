@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isChatUsable, isKeyLike, modelLabel, modelMark, pickerOptions, type ModelOption } from '../lib/models';
 import './models.css';
 
@@ -23,7 +23,26 @@ function line(o: { id: string; name?: string }) {
 
 export function ModelPicker({ value, options, loading, onChange, onRefresh }: Props) {
   const [open, setOpen] = useState(false);
+  const [up, setUp] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+
+  // The list opens upwards when the box that scrolls it (the dialog) would cut
+  // it off below, as it did for the last provider.
+  useLayoutEffect(() => {
+    if (!open) {
+      setUp(false);
+      return;
+    }
+    const el = pop.current;
+    if (!el) return;
+    let clip: HTMLElement | null = el.parentElement;
+    while (clip && getComputedStyle(clip).overflowY === 'visible') clip = clip.parentElement;
+    const bottom = clip ? clip.getBoundingClientRect().bottom : window.innerHeight;
+    const r = el.getBoundingClientRect();
+    const above = box.current ? box.current.getBoundingClientRect().top : 0;
+    setUp(r.bottom > bottom && above - r.height > (clip ? clip.getBoundingClientRect().top : 0));
+  }, [open]);
   const list = pickerOptions(options, value);
   const selected = value.trim() ? (options.find((o) => o.id === value.trim()) ?? { id: value.trim(), name: value.trim() }) : null;
 
@@ -47,7 +66,7 @@ export function ModelPicker({ value, options, loading, onChange, onRefresh }: Pr
         </button>
       </div>
       {open && (
-        <div className="picker-pop">
+        <div className={`picker-pop${up ? ' picker-up' : ''}`} ref={pop}>
         <input
           className="input picker-typed"
           placeholder="输入模型名称"

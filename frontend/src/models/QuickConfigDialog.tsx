@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { api, type ModelInfo } from '../api';
+import { api, type ModelInfo, type Provider } from '../api';
 import { errorText, shell } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
@@ -18,6 +18,16 @@ interface FormEntry {
 
 export function toOptions(models: ModelInfo[]): ModelOption[] {
   return models.map((m) => ({ id: m.id, name: m.name || m.id, function_calling: !!m.function_calling }));
+}
+
+/** An address the store may take: an http(s) URL with a host. */
+export function isWebAddress(text: string): boolean {
+  try {
+    const u = new URL(text);
+    return (u.protocol === 'http:' || u.protocol === 'https:') && u.host !== '';
+  } catch {
+    return false;
+  }
 }
 
 export function QuickConfigDialog() {
@@ -90,16 +100,27 @@ export function QuickConfigDialog() {
     }
   }
 
-  async function save(id: string, name: string) {
+  async function save(p: Provider) {
+    const { id, name } = p;
     const entry = form[id];
     const key = (entry?.api_key ?? '').trim();
     if (!key) {
       app.toast('API Key 不能为空');
       return;
     }
+    const address = (entry?.base_url ?? p.base_url).trim();
+    const moved = address !== p.base_url;
+    if (moved && !isWebAddress(address)) {
+      app.toast('❌ API 地址必须以 http:// 或 https:// 开头');
+      return;
+    }
     setSaving(id);
     try {
+      // Re-adding the row is the only way to a new address; it clears the key
+      // and the prices, which go back right after it.
+      if (moved) await api.addProvider(id, name, address, p.icon, p.category);
       await api.setProviderApiKey(id, key);
+      if (moved) await api.setProviderPricing(id, p.input_price ?? null, p.output_price ?? null);
       const model = (entry?.model ?? '').trim();
       if (model) {
         if (isKeyLike(model)) {
@@ -166,7 +187,13 @@ export function QuickConfigDialog() {
                 </label>
                 <label className="field">
                   <span className="field-label">API 地址</span>
-                  <input className="input mono" value={entry.base_url} readOnly aria-label="API 地址" />
+                  <input
+                    className="input mono"
+                    value={entry.base_url}
+                    aria-label="API 地址"
+                    spellCheck={false}
+                    onChange={(e) => edit(p.id, { base_url: e.target.value })}
+                  />
                 </label>
                 <div className="field">
                   <span className="field-label">模型名称</span>
@@ -180,7 +207,7 @@ export function QuickConfigDialog() {
                 </div>
               </div>
               <div className="qc-actions">
-                <button type="button" className="btn btn-primary btn-sm" disabled={saving === p.id} onClick={() => save(p.id, p.name)}>
+                <button type="button" className="btn btn-primary btn-sm" disabled={saving === p.id} onClick={() => save(p)}>
                   保存配置
                 </button>
               </div>

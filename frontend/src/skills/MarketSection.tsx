@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText, isWebUrl, shell } from '../bridge';
+import { ServiceNotConfigured } from '../lib/serviceUrls';
 import { CATEGORIES, categoryLabel, fetchMarket, isInstallable, mergeBySlug, type MarketSkill } from './market';
 import { skillsApi } from './skillsApi';
 import { SearchBox } from '../components/SearchBox';
@@ -29,7 +30,7 @@ export function MarketSection({ installed, toolId, toast, changed, onMore, onUpl
       setListing({ state: 'ok', skills: mergeBySlug(page.skills), total: page.total });
     } catch (e) {
       console.error('[skills] market failed:', errorText(e));
-      setListing({ state: 'error', text: '❌ 加载技能市场失败' });
+      setListing({ state: 'error', text: e instanceof ServiceNotConfigured ? e.message : '❌ 加载技能市场失败' });
     }
   }, []);
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, shell } from '../bridge';
+import { ServiceNotConfigured } from '../lib/serviceUrls';
 import { Modal } from '../components/Modal';
 import { copyText } from '../lib/clipboard';
 import { fetchMarket, skillsPageUrl, type MarketSkill } from './market';
@@ -20,7 +21,7 @@ interface Props {
 /** Skills that live only as source repositories: installed with the skills client by hand. */
 export function MoreSkillsDialog({ toolId, onClose, toast }: Props) {
   const [list, setList] = useState<MarketSkill[] | null>(null);
-  const [error, setError] = useState(false);
+  const [error, setError] = useState<string | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
   const timer = useRef<number | undefined>(undefined);
 
@@ -29,7 +30,7 @@ export function MoreSkillsDialog({ toolId, onClose, toast }: Props) {
       .then((p) => setList(p.skills.filter((s) => !s.npm_package && !s.download_url)))
       .catch((e) => {
         console.error('[skills] more skills failed:', errorText(e));
-        setError(true);
+        setError(e instanceof ServiceNotConfigured ? e.message : '❌ 加载技能市场失败');
       });
     return () => window.clearTimeout(timer.current);
   }, []);
@@ -64,7 +65,7 @@ export function MoreSkillsDialog({ toolId, onClose, toast }: Props) {
         </button>
       }
     >
-      {error && <p className="hint hint-error">❌ 加载技能市场失败</p>}
+      {error && <p className="hint hint-error">{error}</p>}
       {!error && list === null && <p className="muted">加载中...</p>}
       {list && list.length === 0 && <p className="muted">暂无技能</p>}
       {list && list.length > 0 && (

@@ -1,4 +1,4 @@
-import { serviceBaseUrl } from '../lib/serviceUrls';
+import { configuredServiceUrl, serviceBaseUrl } from '../lib/serviceUrls';
 
 /** A skill as the maker's skills route lists it; every field may be missing. */
 export interface MarketSkill {
@@ -124,7 +124,7 @@ export interface MarketQuery {
 }
 
 export async function skillsRouteUrl(q: MarketQuery): Promise<string> {
-  const base = await serviceBaseUrl('web_base_url');
+  const base = await configuredServiceUrl('web_base_url', '技能市场');
   const p = new URLSearchParams();
   p.set('per_page', String(q.perPage));
   if (q.category && q.category !== 'all') p.set('category', q.category);

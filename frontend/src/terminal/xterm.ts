@@ -26,6 +26,10 @@ export function openTerminal(el: HTMLElement): TermHandle {
   const term = new Terminal({
     cursorBlink: true,
     fontSize: 14,
+    // At a line height of 1 the renderer's rows are exactly the font's height
+    // and clip what hangs lowest ("_" vanished); the extra room keeps every
+    // ASCII glyph whole.
+    lineHeight: 1.2,
     scrollback: 10000,
     fontFamily: "'DejaVu Sans Mono', 'Noto Sans Mono CJK SC', monospace",
     theme: THEME,

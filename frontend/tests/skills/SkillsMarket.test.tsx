@@ -103,6 +103,13 @@ describe('skills market', () => {
     expect(screen.getByText('❌ 加载技能市场失败')).toBeInTheDocument();
   });
 
+  it('says the market is not set up while its address is the placeholder, and fetches nothing', async () => {
+    // msw refuses any request it was not told about, the placeholder host included.
+    await openSkills({ over: { get_setting: () => null } });
+    expect(screen.getByText('技能市场服务未配置：请设置 web_base_url')).toBeInTheDocument();
+    expect(seen).toHaveLength(0);
+  });
+
   it('installs by npm or by download, records the call, then counts the skill as installed', async () => {
     market = {
       skills: [

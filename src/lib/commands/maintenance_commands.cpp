@@ -56,7 +56,10 @@ Reply download_and_install(const Args& a) {
 
 void register_maintenance_commands(CommandTable& t) {
   t.add({"check_latest_version", Mode::Spawn, {}, [](const Args& a) -> Reply {
-           auto r = check_latest_version(web_base_url(a.app()));
+           const std::string base = web_base_url(a.app());
+           if (is_placeholder_service_url(base))
+             return Err(service_unconfigured_text("更新", kWebBaseUrlKey));
+           auto r = check_latest_version(base);
            if (!r) return Err(r.error());
            // Keys in sorted order.
            ojson j = ojson::object();
@@ -68,7 +71,10 @@ void register_maintenance_commands(CommandTable& t) {
   t.add({"get_announcement", Mode::Sync, {}, [](const Args& a) -> Reply {
            // Never a failure: the front end cannot tell one from no announcement.
            try {
-             return announcement_json(fetch_current_announcement(web_base_url(a.app())));
+             // Nothing to show until the service is set up, and nothing is asked.
+             const std::string base = web_base_url(a.app());
+             if (is_placeholder_service_url(base)) return announcement_json(empty_announcement());
+             return announcement_json(fetch_current_announcement(base));
            } catch (...) {
              return announcement_json(empty_announcement());
            }

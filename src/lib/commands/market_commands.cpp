@@ -4,6 +4,7 @@
 
 #include "common/runtime.h"
 #include "db/database.h"
+#include "db/service_settings.h"
 #include "lib/commands/commands.h"
 #include "lib/deep_link.h"
 #include "skills/market_common.h"
@@ -28,6 +29,14 @@ Reply text_reply(const Result<std::string>& r) {
 }
 
 Result<fs::path> skills_folder_of(AppHandle& app) { return skills_dir(app.app_data_dir()); }
+
+// The search and download service's address, refused while it is the placeholder.
+Result<std::string> search_base(Database* db) {
+  std::string base = skills_search_base_url(db);
+  if (is_placeholder_service_url(base))
+    return Err(service_unconfigured_text("技能市场", kSkillsSearchBaseUrlKey));
+  return base;
+}
 
 Result<SkillFetchContext> fetch_context(AppHandle& app) {
   auto dir = skills_folder_of(app);
@@ -75,8 +84,9 @@ void register_market_commands(CommandTable& t) {
          Mode::Async,
          {text("query"), opt(u32("limit"))},
          [](const Args& a) -> Reply {
-           auto r = search_skills(skills_search_base_url(a.context_db()), a.text("query"),
-                                  a.opt_u32("limit").value_or(20));
+           auto base = search_base(a.context_db());
+           if (!base) return Err(base.error());
+           auto r = search_skills(*base, a.text("query"), a.opt_u32("limit").value_or(20));
            if (!r) return Err(r.error());
            return skill_list(*r);
          }});
@@ -105,6 +115,8 @@ void register_market_commands(CommandTable& t) {
          }});
 
   t.add({"get_skills_index", Mode::Spawn, {}, [](const Args& a) -> Reply {
+           if (is_placeholder_service_url(web_base_url(a.context_db())))
+             return Err(service_unconfigured_text("技能市场", kWebBaseUrlKey));
            auto r = get_skills_index(index_context(nullptr, a.context_db()));
            if (!r) return Err(r.error());
            return skill_list(*r);

@@ -221,7 +221,8 @@ test('a skill ZIP is uploaded, exported and uninstalled through the market', asy
   await waitText(page, '❌ 加载技能市场失败');
   await click(page, '📤 上传技能');
   await click(page, '选择文件');
-  assert.equal(await answerFileDialog(zip), 'Open');
+  // Qt's own title, in Chinese like the rest.
+  assert.equal(await answerFileDialog(zip), '打开');
   await page.waitForFunction(() => document.querySelector('input[aria-label="技能名称"]').value === 'PDF Helper', { timeout: 30000 });
   // The slug is the one the package's preview suggests.
   const slug = await inputValue(page, '技能 Slug');

@@ -177,6 +177,62 @@ test('the terminal manager runs claude and re-attaches after the view was left',
   assert.deepEqual(await app.invoke('list_terminals'), []);
 });
 
+// How many lit pixels a screenshot of the clip holds, decoded in the page
+// itself (its policy lets data: images in).
+async function litPixels(page, clip) {
+  const png = await page.screenshot({ clip, encoding: 'base64' });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4) if ((d[i] + d[i + 1] + d[i + 2]) / 3 > 90) lit += 1;
+    return lit;
+  }, png);
+}
+
+test('every glyph of a terminal line shows whole, underscores included', async () => {
+  const { page } = app;
+  await page.waitForSelector('.tm-tool[data-tool="claude-code"]', { timeout: 30000 });
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitTerminal(page, 'FAKE-CLAUDE-READY');
+  await page.click('.term-box');
+  await page.keyboard.type('a_b_c|gjpqy');
+  await page.keyboard.press('Enter');
+  await waitTerminal(page, 'fake claude got: a_b_c|gjpqy');
+  // The box of each "_" as laid out, cut to the row that holds it: what the
+  // renderer lets show of the glyph.
+  const cells = await page.evaluate(() => {
+    const row = Array.from(document.querySelectorAll('.xterm-rows > div')).find((r) =>
+      r.textContent.includes('got: a_b_c|gjpqy'),
+    );
+    const rowBox = row.getBoundingClientRect();
+    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+    const out = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = n.data.indexOf('_'); i >= 0; i = n.data.indexOf('_', i + 1)) {
+        const range = document.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const r = range.getBoundingClientRect();
+        out.push({ x: r.left, y: rowBox.top, width: r.width, height: rowBox.height });
+      }
+    }
+    return out;
+  });
+  assert.equal(cells.length, 2);
+  for (const clip of cells) assert.ok((await litPixels(page, clip)) > 0, `no underscore drawn in ${JSON.stringify(clip)}`);
+  await app.screenshot('tools-terminal-glyphs');
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitText(page, '共 0/6 运行中', 10000);
+});
+
 test('export then import through the file dialogs', async () => {
   const { page } = app;
   await app.invoke('add_provider', {
@@ -195,7 +251,9 @@ test('export then import through the file dialogs', async () => {
   const asked = await answerFileDialog(target);
   const today = new Date().toISOString().slice(0, 10);
   assert.equal(asked.save, true);
-  assert.ok(asked.proposed.endsWith(`tarnwick-${today}.json`), asked.proposed);
+  // Proposed in the home folder, which the page may write, by a dialog in Chinese.
+  assert.equal(asked.proposed, path.join(app.home, `tarnwick-${today}.json`));
+  assert.ok(asked.buttons.some((b) => b.includes('取消')), asked.buttons.join(', '));
   assert.match(asked.filter, /json/i);
   await waitText(page, '✅ 导出成功');
   const doc = JSON.parse(fs.readFileSync(target, 'utf8'));

@@ -49,9 +49,9 @@ test('text files: inside home allowed and private, outside refused', async () =>
   assert.equal(fs.statSync(target).mode & 0o777, 0o600);
   assert.equal(await app.call('fs.readTextFile', target), '{"api_key":"k"}');
   await assert.rejects(app.call('fs.writeTextFile', '/etc/tarnwick-e2e.txt', 'x'), {
-    message: 'forbidden path: /etc/tarnwick-e2e.txt',
+    message: '路径不在允许的文件夹内: /etc/tarnwick-e2e.txt',
   });
-  await assert.rejects(app.call('fs.readTextFile', path.join(app.home, '..', 'config', 'x')), /forbidden path/);
+  await assert.rejects(app.call('fs.readTextFile', path.join(app.home, '..', 'config', 'x')), /路径不在允许的文件夹内/);
 });
 
 test('navigation off our scheme is refused', async () => {
