@@ -183,7 +183,7 @@ TEST(Decode, ValuesAndReasonTexts) {
       {any("v"), R"({"v":[1,"x"]})", R"([1,"x"])", true},
       {any("v"), R"({})", "command probe missing required key v", false},
       {skill_info("v"), R"({"v":{"slug":"s"}})", R"({"slug":"s"})", true},
-      {skill_info("v"), R"({"v":"s"})", "invalid type: string \"s\", expected a SkillInfo object",
+      {skill_info("v"), R"({"v":"s"})", "invalid type: string \"s\", expected struct SkillInfo",
        false},
   };
   for (const DecodeCase& c : cases) {
