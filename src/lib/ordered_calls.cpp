@@ -1,6 +1,7 @@
 #include "lib/ordered_calls.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,11 +14,30 @@ void OrderedCalls::push(const std::string& key, Run run, Fail fail, const Execut
     it->second.push_back({std::move(run), std::move(fail)});
     if (!fresh) return;  // its drainer will come to it
   }
+  // A pool that drops the drainer unrun (it is stopping) must not strand the
+  // key: the calls behind it would wait forever.
+  struct Ticket {
+    Ticket(OrderedCalls* s, std::string k) : self(s), key(std::move(k)) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    OrderedCalls* self;
+    std::string key;
+    bool ran = false;
+    ~Ticket() {
+      if (!ran) self->abandon(key, "the command ended without sending an answer");
+    }
+  };
+  auto ticket = std::make_shared<Ticket>(this, key);
   try {
-    where([this, key]() { drain(key); });
+    where([ticket]() {
+      ticket->ran = true;
+      ticket->self->drain(ticket->key);
+    });
   } catch (const std::exception& e) {
+    ticket->ran = true;
     abandon(key, e.what());
   } catch (...) {
+    ticket->ran = true;
     abandon(key, "the call could not be started");
   }
 }

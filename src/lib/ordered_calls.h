@@ -17,8 +17,8 @@ class OrderedCalls {
   using Fail = std::function<void(const std::string& why)>;
 
   // Queues `run` behind the earlier calls of `key`. The first call of an idle
-  // key starts a drainer through `where`; if that throws, every call queued
-  // for the key gets `fail` with the reason instead of running.
+  // key starts a drainer through `where`; if that throws, or drops the
+  // drainer unrun, every call queued for the key gets `fail` instead.
   void push(const std::string& key, Run run, Fail fail, const Executor& where);
 
  private:
