@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "common/debug_text.h"
 #include "common/fs.h"
 #include "lib/dispatch_decode.h"
+#include "lib/ordered_calls.h"
 
 namespace tarnwick {
 
@@ -381,7 +383,7 @@ std::string expected_word(ParamType type) {
     case ParamType::Any:
       return "any value";
     case ParamType::SkillInfo:
-      return "a SkillInfo object";
+      return "struct SkillInfo";
     case ParamType::Db:
       return "the Database";
     case ParamType::State:
@@ -496,6 +498,18 @@ void run_call(const CommandRow& row, const Payload& payload, const DispatchConte
   }
 }
 
+// The queue a call lines up in, if its row orders calls and the payload
+// carries the ordering text; any other call runs on its own (and its decoding
+// refuses a missing or mistyped value as usual).
+std::optional<std::string> order_key(const CommandRow& row, const Payload& payload) {
+  if (row.ordered_by.empty()) return std::nullopt;
+  const auto* j = std::get_if<json>(&payload.value);
+  if (!j || !j->is_object()) return std::nullopt;
+  auto it = j->find(row.ordered_by);
+  if (it == j->end() || !it->is_string()) return std::nullopt;
+  return row.name + '\n' + it->get<std::string>();
+}
+
 }  // namespace
 
 bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx,
@@ -512,6 +526,18 @@ bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx
   // The task owns copies of everything it reads: the call may outlive the
   // window that made it, and decoding happens on the worker.
   DispatchContext task_ctx{ctx.table, nullptr, ctx.db, ctx.state, ctx.app, nullptr};
+  if (auto key = order_key(*row, payload)) {
+    // Decoded and run in the queue's own turn, in line: a hop to another pool
+    // could reorder.
+    ordered_calls().push(
+        *key,
+        [row, payload = std::move(payload), task_ctx, reply]() {
+          run_call(*row, payload, task_ctx, reply, nullptr);
+        },
+        [reply](const std::string& why) { reply.fail(why); },
+        ctx.blocking ? ctx.blocking : ctx.executor);
+    return true;
+  }
   try {
     ctx.executor([row, payload = std::move(payload), task_ctx, reply, hop = ctx.blocking]() {
       run_call(*row, payload, task_ctx, reply, hop);

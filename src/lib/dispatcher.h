@@ -130,6 +130,11 @@ struct CommandRow {
   Mode mode;
   std::vector<ParamSpec> params;  // decode order, injected ones in their places
   std::function<Reply(const Args&)> op;
+  // A text parameter whose value orders the row's calls: asynchronous calls
+  // that carry the same value run one after another, in the order dispatch
+  // received them (keystrokes to one terminal). Empty: every call runs on its
+  // own.
+  std::string ordered_by = {};
 };
 
 class CommandTable {

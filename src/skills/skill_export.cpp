@@ -12,6 +12,7 @@
 #include "common/fs.h"
 #include "common/utf8.h"
 #include "skills/skills_folder.h"
+#include "skills/zip_times.h"
 
 namespace tarnwick {
 namespace fs = std::filesystem;
@@ -72,13 +73,13 @@ class ArchiveWriter {
 }  // namespace
 
 Result<std::string> export_skill_zip(const fs::path& skills_dir, std::string_view slug,
-                                     const fs::path& save_path) {
+                                     const fs::path& save_path, const Clock& clock) {
   if (auto st = check_slug(slug); !st) return Err(st.error());
   fs::path folder = skill_folder(skills_dir, slug);
   std::string s(slug);
   if (!path_exists(folder)) return Err("技能 '" + s + "' 未安装");
 
-  int fd = ::open(save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(save_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     return Err("创建文件失败 (" + save_path.string() + "): " + os_error_text(errno));
   }
@@ -96,7 +97,9 @@ Result<std::string> export_skill_zip(const fs::path& skills_dir, std::string_vie
 
   std::vector<std::pair<fs::path, bool>> entries;
   collect_folder_entries(folder, entries);
-  time_t now = ::time(nullptr);
+  auto now_point = clock.now();
+  time_t now =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now_point));
   for (const auto& [path, is_dir] : entries) {
     fs::path rel = path.lexically_relative(folder);
     if (rel.empty()) return Err("路径错误: " + path.string() + " is not inside " + folder.string());
@@ -131,6 +134,11 @@ Result<std::string> export_skill_zip(const fs::path& skills_dir, std::string_vie
     }
   }
   if (archive_write_close(w.a()) != ARCHIVE_OK) return Err("打包失败: " + w.error());
+  // The writer put local wall-clock times into the entries; the extended
+  // timestamp it adds beside them already holds the true instant.
+  if (auto st = set_zip_entry_times(fd, dos_time_utc(now_point)); !st) {
+    return Err("打包失败: " + st.error());
+  }
   return "技能 '" + s + "' 已导出到 " + save_path.string();
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/fs.h"
 #include "common/utf8.h"
+#include "skills/front_matter.h"
 
 namespace tarnwick {
 namespace fs = std::filesystem;
@@ -30,6 +31,10 @@ std::vector<std::string_view> manifest_lines(std::string_view text) {
 template <class StripName>
 ManifestSummary summarize(std::string_view text, StripName strip) {
   ManifestSummary s;
+  // A front-matter block names and describes the skill by its keys; whatever
+  // it leaves out is read from the text after it, as from a plain manifest.
+  auto front = read_front_matter(text);
+  if (front) text.remove_prefix(front->body_offset);
   auto lines = manifest_lines(text);
   for (auto line : lines) {
     if (line.size() >= 2 && line.substr(0, 2) == "# ") {
@@ -45,6 +50,11 @@ ManifestSummary summarize(std::string_view text, StripName strip) {
       break;
     }
   }
+  if (front && front->name) {
+    s.name = *front->name;
+    s.has_name = true;
+  }
+  if (front && front->description) s.description = *front->description;
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "skills/skill_records.h"
 
@@ -37,7 +38,9 @@ bool skill_is_saved_only(const std::filesystem::path& folder);
 // Name and description from a manifest text. Lines split at "\n", one "\r"
 // before each end removed. The name line is the first line of at least two
 // bytes that begins with "# "; the description is the first non-blank line
-// after the first line, trimmed.
+// after the first line, trimmed. A text that begins with a front-matter block
+// takes each of the two from the block's key when it has one, and the rest
+// from the text after the block by these lines.
 struct ManifestSummary {
   std::string name;  // empty when there is no name line (see has_name)
   bool has_name = false;
@@ -64,9 +67,11 @@ Result<std::string> get_skill_readme(const std::filesystem::path& skills_dir,
 Result<std::string> uninstall_skill(const std::filesystem::path& skills_dir, std::string_view slug);
 
 // Writes the skill folder's content as a ZIP archive (no top folder) to
-// save_path. Answers "技能 '{}' 已导出到 {}".
+// save_path, every entry stamped with the clock's time in UTC. Answers
+// "技能 '{}' 已导出到 {}".
 Result<std::string> export_skill_zip(const std::filesystem::path& skills_dir, std::string_view slug,
-                                     const std::filesystem::path& save_path);
+                                     const std::filesystem::path& save_path,
+                                     const Clock& clock = system_clock());
 
 // Names of the folders in the skills folder, listing order; names that are not
 // valid UTF-8 are passed over.

@@ -184,7 +184,7 @@ TEST(Decode, ValuesAndReasonTexts) {
       {any("v"), R"({"v":[1,"x"]})", R"([1,"x"])", true},
       {any("v"), R"({})", "command probe missing required key v", false},
       {skill_info("v"), R"({"v":{"slug":"s"}})", R"({"slug":"s"})", true},
-      {skill_info("v"), R"({"v":"s"})", "invalid type: string \"s\", expected a SkillInfo object",
+      {skill_info("v"), R"({"v":"s"})", "invalid type: string \"s\", expected struct SkillInfo",
        false},
   };
   for (const DecodeCase& c : cases) {
@@ -455,6 +455,56 @@ TEST(Dispatch, AsyncDroppedOrRefusedByTheExecutorStillAnswers) {
   h.ctx.executor = [](std::function<void()>) { throw std::runtime_error("pool stopped"); };
   dispatch("later", Payload::from_json(json::object()), h.ctx, refused.channel());
   EXPECT_EQ(refused.only().text, "\"pool stopped\"");
+}
+
+TEST(Dispatch, OrderedRowsRunTheCallsOfOneValueInArrivalOrder) {
+  Harness h;
+  std::vector<std::function<void()>> workers, blocking;
+  h.ctx.executor = [&](std::function<void()> f) { workers.push_back(std::move(f)); };
+  h.ctx.blocking = [&](std::function<void()> f) { blocking.push_back(std::move(f)); };
+  std::vector<std::string> ran;
+  h.table.add({"key",
+               Mode::Async,
+               {text("sessionId"), text("data")},
+               [&](const Args& a) -> Reply {
+                 ran.push_back(a.text("sessionId") + a.text("data"));
+                 return ojson(nullptr);
+               },
+               "sessionId"});
+  Answers a1, b1, a2, a3, unkeyed;
+  auto send = [&](json payload, Answers& out) {
+    dispatch("key", Payload::from_json(std::move(payload)), h.ctx, out.channel());
+  };
+  send({{"sessionId", "a"}, {"data", "1"}}, a1);
+  send({{"sessionId", "b"}, {"data", "1"}}, b1);
+  send({{"sessionId", "a"}, {"data", "2"}}, a2);
+  send({{"sessionId", "a"}, {"data", "3"}}, a3);
+  send({{"data", "x"}}, unkeyed);
+  // One drainer per value, straight on the blocking pool; a call without the
+  // value takes the usual road and is refused there.
+  ASSERT_EQ(blocking.size(), 2u);
+  ASSERT_EQ(workers.size(), 1u);
+  workers.front()();
+  EXPECT_FALSE(unkeyed.only().ok);
+  blocking.front()();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(a3.only().text, "null");
+  blocking.back()();
+  EXPECT_EQ(b1.only().text, "null");
+
+  // A pool that refuses or drops the drainer fails the call and leaves no
+  // queue behind.
+  h.ctx.blocking = [](std::function<void()>) { throw std::runtime_error("pool stopped"); };
+  Answers refused, dropped, later;
+  send({{"sessionId", "a"}, {"data", "4"}}, refused);
+  EXPECT_EQ(refused.only().text, "\"pool stopped\"");
+  h.ctx.blocking = [](std::function<void()>) {};
+  send({{"sessionId", "a"}, {"data", "4"}}, dropped);
+  EXPECT_FALSE(dropped.only().ok);
+  h.ctx.blocking = [](std::function<void()> f) { f(); };
+  send({{"sessionId", "a"}, {"data", "5"}}, later);
+  EXPECT_EQ(later.only().text, "null");
+  EXPECT_EQ(ran.back(), "a5");
 }
 
 TEST(Dispatch, AsyncRunsOnTheWorkerPools) {

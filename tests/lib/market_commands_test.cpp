@@ -135,6 +135,38 @@ TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
   EXPECT_EQ(web_.request_count() + search_.request_count(), 0u);
 }
 
+TEST_F(MarketCommands, EveryRowTakingASkillRecordNamesTheRecordWhenRefusingIt) {
+  CommandTable all;
+  register_all_commands(all);
+  ctx_.table = &all;
+  std::vector<std::pair<std::string, std::string>> taking;  // command, key
+  for (const CommandRow* row : all.rows()) {
+    for (const ParamSpec& p : row->params) {
+      if (p.type == ParamType::SkillInfo) taking.emplace_back(row->name, p.key);
+    }
+  }
+  ASSERT_FALSE(taking.empty());
+  const std::vector<std::pair<json, std::string>> cases = {
+      {nullptr, "invalid type: null, expected struct SkillInfo"},
+      {"pdf", "invalid type: string \"pdf\", expected struct SkillInfo"},
+      {5, "invalid type: integer `5`, expected struct SkillInfo"},
+      {json::array({"only-slug"}), "invalid length 1, expected struct SkillInfo with 8 elements"},
+      {json::array({"s", "n", "d", "c", "a", "v", "u", true, "extra"}),
+       "invalid length 9, expected fewer elements in array"},
+  };
+  for (const auto& [command, key] : taking) {
+    for (const auto& [value, want] : cases) {
+      SCOPED_TRACE(command + " " + value.dump());
+      Answer a = call(command, {{key, value}});
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.text,
+                json("invalid args `" + key + "` for command `" + command + "`: " + want).dump());
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"))
+      << "no refused record reaches an operation";
+}
+
 TEST_F(MarketCommands, InstallRowsReachTheDownloadService) {
   search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
   Answer a = call("install_skill", {{"slug", "x y"}});

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <thread>
 
+#include "common/runtime.h"
 #include "lib/commands/commands.h"
 #include "support/recording_app.h"
 #include "support/sandbox.h"
@@ -110,6 +113,52 @@ TEST(TerminalCommands, SessionRoundTrip) {
   auto late = call(f.ctx, "write_terminal", {{"sessionId", id}, {"data", "x"}});
   EXPECT_FALSE(late.ok);
   EXPECT_EQ(late.value, "终端不存在");
+}
+
+TEST(TerminalCommands, WritesReachTheShellInTheOrderTheyWereSent) {
+  Fixture f;
+  // Wired as in the program: decoding on the asynchronous pool, the operation
+  // on the blocking one.
+  f.ctx.executor = [](std::function<void()> task) { post_async(std::move(task)); };
+  f.ctx.blocking = [](std::function<void()> task) { post_blocking(std::move(task)); };
+  auto created = call(f.ctx, "create_terminal_session", {{"toolId", "codex"}});
+  ASSERT_TRUE(created.ok) << created.value;
+  const std::string id = created.value;
+  ASSERT_TRUE(f.output_has(id, " ")) << "no prompt";
+  ASSERT_TRUE(call(f.ctx, "write_terminal",
+                   {{"sessionId", id}, {"data", "stty -echo; printf 'GO\\n'; exec cat\n"}})
+                  .ok);
+  ASSERT_TRUE(f.output_has(id, "GO\r\n")) << f.output(id);
+
+  constexpr int kWrites = 2000;
+  struct Tally {
+    std::atomic<int> answered{0};
+    std::atomic<int> failed{0};
+    std::promise<void> all;
+  };
+  auto tally = std::make_shared<Tally>();
+  for (int i = 0; i < kWrites; ++i) {
+    dispatch("write_terminal",
+             Payload::from_json({{"sessionId", id}, {"data", std::to_string(i) + "\n"}}), f.ctx,
+             ReplyChannel([tally](bool ok, const std::string&) {
+               if (!ok) ++tally->failed;
+               if (++tally->answered == kWrites) tally->all.set_value();
+             }));
+  }
+  ASSERT_EQ(tally->all.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(tally->failed.load(), 0);
+  const std::string last = "\r\n" + std::to_string(kWrites - 1) + "\r\n";
+  ASSERT_TRUE(f.output_has(id, last)) << "not every line came back";
+
+  std::string out = f.output(id);
+  out = out.substr(out.find("GO\r\n") + 4);
+  std::vector<int> got;
+  for (size_t at = 0, end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2)
+    got.push_back(std::stoi(out.substr(at, end - at)));
+  std::vector<int> want(kWrites);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(got, want);
+  call(f.ctx, "close_terminal", {{"sessionId", id}});
 }
 
 TEST(TerminalCommands, RefusalsAnswerTheirTexts) {

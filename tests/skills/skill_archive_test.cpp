@@ -323,6 +323,23 @@ TEST_F(PreviewTest, NameFallsBackToTheArchiveName) {
   EXPECT_EQ(r->name, "deep");
 }
 
+TEST_F(PreviewTest, FrontMatterNamesAndDescribesTheSkill) {
+  auto r = preview_local_skill(
+      zip("front.zip",
+          {{"SKILL.md",
+            "---\nname: PDF Helper\ndescription: \"Fills PDF forms.\"\n---\n\n# Ignored\n"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->name, "PDF Helper");
+  EXPECT_EQ(r->slug, "pdfhelper");
+  EXPECT_EQ(r->description, "Fills PDF forms.");
+  // Without the keys the lines after the block decide, the archive's name last.
+  r = preview_local_skill(
+      zip("Loose Name.zip", {{"SKILL.md", "---\nversion: 2\n---\nfirst\nsecond\n"}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->name, "Loose Name");
+  EXPECT_EQ(r->description, "second");
+}
+
 TEST_F(PreviewTest, Failures) {
   EXPECT_EQ(preview_local_skill(zip("n.zip", {{"README.md", "x"}})).error(),
             "ZIP 内未找到 SKILL.md，不是有效的技能包");

@@ -7,6 +7,7 @@
 
 #include "skills/local_install.h"
 #include "skills/skill_fixture.h"
+#include "skills/zip_times.h"
 
 namespace tarnwick::test {
 namespace {
@@ -83,6 +84,12 @@ TEST_F(SkillsFolderTest, ToolSkillsReadNameAndDescriptionFromTheManifest) {
       {"crlf", "#  Spaced \r\n\r\n\t Desc \r\n", "Spaced", "Desc"},
       {"no-manifest", std::nullopt, "no-manifest", ""},
       {"not-utf8", std::string("# Bad \xff\n\nx"), "not-utf8", ""},
+      {"front", "---\nname: PDF Helper\ndescription: 'Fills forms.'\n---\n# Other\n\nBody\n",
+       "PDF Helper", "Fills forms."},
+      // What the block leaves out comes from the text after it.
+      {"front-other-keys", "---\nlicense: MIT\n---\n# Title\n\nBody line\n", "Title", "Body line"},
+      {"front-no-heading", "---\ndescription: d\n---\nplain\n", "front-no-heading", "d"},
+      {"front-unclosed", "---\nname: X\n", "front-unclosed", "name: X"},
   };
   for (const auto& c : cases) skill(c.slug, c.manifest);
   auto r = get_tool_skills(skills);
@@ -155,6 +162,60 @@ TEST_F(SkillsFolderTest, ExportHasNoTopFolderAndReadsBack) {
   auto nowhere = archives / "missing" / "x.zip";
   EXPECT_EQ(export_skill_zip(skills, "demo", nowhere).error(),
             "创建文件失败 (" + nowhere.string() + "): No such file or directory (os error 2)");
+}
+
+// The raw DOS time and date of every local header and central-directory
+// record, found by their signatures (the fixture's contents hold none).
+std::vector<std::pair<uint16_t, uint16_t>> dos_stamps(const fs::path& p) {
+  std::string b = read_file(p);
+  auto u16 = [&](size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 static_cast<unsigned char>(b[at + 1]) << 8);
+  };
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; ++at) {
+    if (b.compare(at, 4, "PK\x03\x04") == 0) out.emplace_back(u16(at + 10), u16(at + 12));
+    if (b.compare(at, 4, "PK\x01\x02") == 0) out.emplace_back(u16(at + 12), u16(at + 14));
+  }
+  return out;
+}
+
+TEST_F(SkillsFolderTest, ExportStampsEveryEntryWithTheUtcTimeWhateverTheZone) {
+  skill("demo", "# Demo\n");
+  write_file(skills / "demo" / "sub" / "f.txt", "file");
+  // 2026-12-16 23:30:45 UTC: a day later east of UTC, hours earlier west of it.
+  FixedClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1797463845)));
+  const uint16_t time = 23 << 11 | 30 << 5 | 44 / 2;
+  const uint16_t date = (2026 - 1980) << 9 | 12 << 5 | 16;
+  std::string saved_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+  for (const char* tz : {"CST-8", "EST5"}) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+    auto out = archives / (std::string(tz) + ".zip");
+    ASSERT_TRUE(export_skill_zip(skills, "demo", out, clock).ok());
+    auto stamps = dos_stamps(out);
+    ASSERT_EQ(stamps.size(), 6u) << tz;  // three entries, each in two places
+    for (auto [t, d] : stamps) {
+      EXPECT_EQ(t, time) << tz;
+      EXPECT_EQ(d, date) << tz;
+    }
+    EXPECT_EQ(read_zip(out).size(), 3u) << "still a sound archive in " << tz;
+  }
+  if (saved_tz.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  }
+  ::tzset();
+}
+
+TEST(ZipTimes, DosTimeIsHeldToTheFormatsRange) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  EXPECT_EQ(dos_time_utc(system_clock::time_point(seconds(0))).date, 1 << 5 | 1);   // 1980-01-01
+  auto far = dos_time_utc(system_clock::time_point(seconds(int64_t{5000000000})));  // 2128
+  EXPECT_EQ(far.date, 127 << 9 | 12 << 5 | 31);
+  EXPECT_EQ(far.time, 23 << 11 | 59 << 5 | 29);
 }
 
 TEST_F(SkillsFolderTest, FolderNamesAndSkillsDir) {

@@ -1,4 +1,5 @@
 import { configuredServiceUrl, serviceBaseUrl } from '../lib/serviceUrls';
+import { readFrontMatter } from './frontMatter';
 
 /** A skill as the maker's skills route lists it; every field may be missing. */
 export interface MarketSkill {
@@ -76,9 +77,14 @@ export function mergeBySlug(list: MarketSkill[]): MarketSkill[] {
   return out;
 }
 
-/** The value of the first "name: <value>" line of a SKILL.md, quotes removed; else the slug. */
+/**
+ * A SKILL.md's front-matter `name`; else the value of the first "name: <value>"
+ * line after the block (of the whole text without one), quotes removed; else the slug.
+ */
 export function readmeName(readme: string, slug: string): string {
-  for (const line of readme.split(/\r?\n/)) {
+  const front = readFrontMatter(readme);
+  if (front?.name) return front.name;
+  for (const line of (front ? front.body : readme).split(/\r?\n/)) {
     const m = /^\s*name:\s*(.*?)\s*$/.exec(line);
     if (m) {
       const v = m[1]!.replace(/^["']+|["']+$/g, '').trim();

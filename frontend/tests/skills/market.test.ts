@@ -49,6 +49,13 @@ describe('market entries', () => {
     ["name: 'quoted'", 'quoted'],
     ['# title\nno name here', 'slug-x'],
     ['name:\nname: second', 'second'],
+    // A front-matter block is read as YAML: its own top-level key, the scalar's quoting and comments.
+    ['---\nmetadata:\n  name: nested\nname: Real\n---\n', 'Real'],
+    ["---\nname: 'It''s'\n---\n", "It's"],
+    ['---\nname: "A \\"B\\" \\u00e9"  # quoted\n---\n', 'A "B" é'],
+    ['---\nname: PDF Helper # tool\n---\n', 'PDF Helper'],
+    ['---\nlicense: MIT\n---\nname: after', 'after'],
+    ['---\nname: |\n  block\n---\n', 'slug-x'],
   ])('readme %j names %j', (readme, want) => {
     expect(readmeName(readme, 'slug-x')).toBe(want);
   });

@@ -28,7 +28,10 @@ void register_terminal_commands(CommandTable& t, TerminalSessions& sessions) {
            auto st = table->write(a.text("sessionId"), a.text("data"));
            if (!st) return Err(st.error());
            return ojson(nullptr);
-         }});
+         },
+         // Separate calls are separate keystrokes: they must reach the shell
+         // in the order they were typed.
+         "sessionId"});
   // The pty keeps the size it started with; the view's size is not passed on.
   t.add({"resize_terminal",
          Mode::Async,
