@@ -19,5 +19,8 @@ export default defineConfig({
     setupFiles: ['./tests/setup.ts'],
     include: ['tests/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The first render of the application in a file fetches and transforms many
+    // modules; on a loaded or two-core machine that alone can pass five seconds.
+    testTimeout: 30_000,
   },
 });

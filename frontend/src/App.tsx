@@ -1,35 +1,37 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { api, type ChatSession, type CliTool, type DetectedTool, type Provider } from './api';
 import { errorText, listen, type Unlisten } from './bridge';
 import { Toast } from './components/Toast';
 import { AppContext, type AppContextValue, type DialogState, type DownloadProgress, type UpdateState } from './context';
-import { MainLayout } from './layout/MainLayout';
-import { KNOWN_VIEWS } from './layout/views';
+import { isKnownView } from './layout/viewIds';
 import { KEYS, readKey, writeKey } from './lib/storage';
 import { entriesFromCache, installedIds } from './lib/tools';
-import { Agreement } from './startup/Agreement';
-import { Detection } from './startup/Detection';
+import { lazyComponent } from './lib/lazy';
+import { createStore } from './lib/store';
+import { START, startReducer, type Phase } from './startup/phase';
 import { Splash } from './startup/Splash';
 import { Welcome } from './startup/Welcome';
 
-export type Phase = 'splash' | 'welcome' | 'detecting' | 'main';
+// Only a first start shows these; a returning user goes from the splash to the main screen.
+const Agreement = lazyComponent(() => import('./startup/Agreement').then((m) => m.Agreement));
+const Detection = lazyComponent(() => import('./startup/Detection').then((m) => m.Detection));
+
+// The main screen is fetched while the splash is up, so it is there when the splash ends.
+const MainLayout = lazyComponent(() => import('./layout/MainLayout').then((m) => m.MainLayout));
 
 export const SPLASH_MS = 7000;
 const TOAST_MS = 5000;
 
 function initialView(): string {
   const v = readKey(KEYS.activeView);
-  return v && KNOWN_VIEWS.includes(v) ? v : 'chat';
+  return isKnownView(v) ? v : 'chat';
 }
 
+const NO_UPDATE: UpdateState = { current: '', latest: '', downloadUrl: '', hasUpdate: false };
+
 export function App() {
-  const [phase, setPhase] = useState<Phase>('splash');
-  const nextPhase = useRef<Phase>('welcome');
-  const [splashOver, setSplashOver] = useState(false);
-  const [checkDone, setCheckDone] = useState(false);
-  // 'first' runs the detection on accept; 'reminder' (after the about dialog) only records consent.
-  const [agreement, setAgreement] = useState<null | 'first' | 'reminder'>(null);
-  const [detectRunning, setDetectRunning] = useState(false);
+  const [start, dispatch] = useReducer(startReducer, START);
+  const { phase, agreement, detectRunning } = start;
 
   const [detection, setDetectionState] = useState<DetectedTool[]>([]);
   const [tools, setTools] = useState<CliTool[]>([]);
@@ -39,40 +41,45 @@ export function App() {
   const [sessions, setSessions] = useState<ChatSession[]>([]);
   const [currentSession, setCurrentSession] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState | null>(null);
-  const [toastText, setToastText] = useState<string | null>(null);
-  const toastTimer = useRef<number | undefined>(undefined);
   const [appVersion, setAppVersion] = useState('');
-  const [update, setUpdate] = useState<UpdateState>({ current: '', latest: '', downloadUrl: '', hasUpdate: false });
-  const [download, setDownload] = useState<DownloadProgress | null>(null);
+  const [update, setUpdate] = useState<UpdateState>(NO_UPDATE);
+  // Toasts and download progress change often and are read by one component
+  // each; kept outside the context, they re-render only those.
+  const [toastText] = useState(() => createStore<string | null>(null));
+  const [download] = useState(() => createStore<DownloadProgress | null>(null));
+  const toastTimer = useRef<number | undefined>(undefined);
 
   const installed = useMemo(() => installedIds(detection), [detection]);
 
   const toast = useCallback((text: string, ms: number = TOAST_MS) => {
     window.clearTimeout(toastTimer.current);
-    setToastText(text);
-    toastTimer.current = window.setTimeout(() => setToastText(null), ms);
-  }, []);
+    toastText.set(text);
+    toastTimer.current = window.setTimeout(() => toastText.set(null), ms);
+  }, [toastText]);
 
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    const splashTimer = window.setTimeout(() => setSplashOver(true), SPLASH_MS);
+    const splashTimer = window.setTimeout(() => dispatch({ type: 'splash-over' }), SPLASH_MS);
+    MainLayout.preload().catch((e) => console.error('[startup] main screen failed to load:', errorText(e)));
     void startCheck();
 
     const unlisteners: Promise<Unlisten | void>[] = [
-      listen<DownloadProgress>('tarnwick_download_progress', (p) => setDownload(p)).catch(() => undefined),
+      listen<DownloadProgress>('tarnwick_download_progress', (p) => download.set(p)).catch(() => undefined),
       listen<{ message?: string }>('tarnwick-toast', (p) => {
         if (p && typeof p.message === 'string') toast(p.message, TOAST_MS);
       }).catch(() => undefined),
     ];
     return () => {
       window.clearTimeout(splashTimer);
+      window.clearTimeout(toastTimer.current);
       unlisteners.forEach((u) => void u.then((f) => f && f()));
     };
   }, []);
 
   async function startCheck() {
+    let next: Phase = 'welcome';
     try {
       const agreed = readKey(KEYS.riskAgreed) === 'true';
       const detected = await api.hasDetectedBefore();
@@ -89,24 +96,19 @@ export function App() {
         const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
         setTools(t);
         setProviders(p);
-        nextPhase.current = 'main';
+        next = 'main';
       } else {
         if (detected) setDetectionState(entriesFromCache(await api.loadDetectionCache()));
         const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
         setTools(t);
         setProviders(p);
-        nextPhase.current = 'welcome';
       }
     } catch (e) {
       console.error('[startup] start check failed:', errorText(e));
-      nextPhase.current = 'welcome';
+      next = 'welcome';
     }
-    setCheckDone(true);
+    dispatch({ type: 'check-done', next });
   }
-
-  useEffect(() => {
-    if (phase === 'splash' && splashOver && checkDone) setPhase(nextPhase.current);
-  }, [phase, splashOver, checkDone]);
 
   useEffect(() => {
     writeKey(KEYS.activeTool, activeTool);
@@ -141,40 +143,68 @@ export function App() {
     setDetectionState(d);
   }, []);
 
-  const ctx: AppContextValue = {
-    tools,
-    providers,
-    detection,
-    installed,
-    activeTool,
-    activeView,
-    sessions,
-    currentSession,
-    appVersion,
-    update,
-    download,
-    selectTool: (id) => {
-      setActiveTool(id);
-      setActiveView('chat');
-      writeKey(KEYS.activeView, 'chat');
-    },
-    setView: (id) => {
-      setActiveView(id);
-      writeKey(KEYS.activeView, id);
-    },
-    setCurrentSession,
-    reloadSessions,
-    setProviders,
-    setTools,
-    setDetection: setDetectionState,
-    refreshAll,
-    toast,
-    openDialog: (id, props) => setDialog({ id, props }),
-    closeDialog: () => setDialog(null),
-    setUpdate,
-    setDownload,
-    showAgreement: () => setAgreement('reminder'),
-  };
+  const selectTool = useCallback((id: string) => {
+    setActiveTool(id);
+    setActiveView('chat');
+    writeKey(KEYS.activeView, 'chat');
+  }, []);
+  const setView = useCallback((id: string) => {
+    setActiveView(id);
+    writeKey(KEYS.activeView, id);
+  }, []);
+  const openDialog = useCallback((id: string, props?: Record<string, unknown>) => setDialog({ id, props }), []);
+  const closeDialog = useCallback(() => setDialog(null), []);
+  const showAgreement = useCallback(() => dispatch({ type: 'remind' }), []);
+
+  const ctx = useMemo<AppContextValue>(
+    () => ({
+      tools,
+      providers,
+      detection,
+      installed,
+      activeTool,
+      activeView,
+      sessions,
+      currentSession,
+      appVersion,
+      update,
+      download,
+      selectTool,
+      setView,
+      setCurrentSession,
+      reloadSessions,
+      setProviders,
+      setTools,
+      setDetection: setDetectionState,
+      refreshAll,
+      toast,
+      openDialog,
+      closeDialog,
+      setUpdate,
+      showAgreement,
+    }),
+    [
+      tools,
+      providers,
+      detection,
+      installed,
+      activeTool,
+      activeView,
+      sessions,
+      currentSession,
+      appVersion,
+      update,
+      download,
+      selectTool,
+      setView,
+      reloadSessions,
+      refreshAll,
+      toast,
+      openDialog,
+      closeDialog,
+      showAgreement,
+    ],
+  );
 
   async function enterMain() {
     try {
@@ -184,18 +214,16 @@ export function App() {
     } catch (e) {
       toast(`❌ 加载失败: ${errorText(e)}`);
     }
-    setPhase('main');
+    dispatch({ type: 'enter-main' });
   }
 
   function accept() {
     writeKey(KEYS.riskAgreed, 'true');
-    const mode = agreement;
-    setAgreement(null);
-    if (mode === 'first') setDetectRunning(true);
+    dispatch({ type: 'accept' });
   }
 
   function decline() {
-    setAgreement(null);
+    dispatch({ type: 'decline' });
     api.exitApp().catch((e) => console.error('[exit_app] failed:', errorText(e)));
   }
 
@@ -204,10 +232,7 @@ export function App() {
       {phase === 'splash' && <Splash />}
       {phase === 'welcome' && (
         <Welcome
-          onStart={() => {
-            setPhase('detecting');
-            setAgreement('first');
-          }}
+          onStart={() => dispatch({ type: 'welcome-start' })}
         />
       )}
       {phase === 'detecting' && (

@@ -82,8 +82,6 @@ export const api = {
   detectToolsDetail: () => invoke<DetectedTool[]>('detect_tools_detail'),
   saveDetectionCache: (results: [string, boolean][]) => invoke<null>('save_detection_cache', { results }),
   clearDetectionCache: () => invoke<null>('clear_detection_cache'),
-  installNpmPackage: (pkg: string) => invoke<string>('install_npm_package', { pkg }),
-  uninstallNpmTool: (toolId: string) => invoke<string>('uninstall_npm_tool', { toolId }),
   exitApp: () => invoke<null>('exit_app'),
 
   // tools and providers
@@ -112,10 +110,6 @@ export const api = {
   getAppVersion: () => invoke<string>('get_app_version'),
   checkLatestVersion: () => invoke<LatestVersion>('check_latest_version'),
   downloadAndInstall: (url: string) => invoke<string>('download_and_install', { url }),
-
-  // skill overlay
-  getRecentSkillInvokes: (limit: number) => invoke<SkillInvoke[]>('get_recent_skill_invokes', { limit }),
-  dedupSkillInvokeLogAll: () => invoke<number>('dedup_skill_invoke_log_all', {}),
 };
 
 export type Api = typeof api;

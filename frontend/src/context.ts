@@ -1,5 +1,6 @@
 import { createContext, useContext } from 'react';
 import type { ChatSession, CliTool, DetectedTool, Provider } from './api';
+import type { Store } from './lib/store';
 
 export interface DownloadProgress {
   progress?: number;
@@ -23,7 +24,7 @@ export interface DialogState {
   props?: Record<string, unknown>;
 }
 
-/** What every view of the main layout may read and do. */
+/** What every view of the main layout may read and do; the value changes only when one of its fields does. */
 export interface AppContextValue {
   tools: CliTool[];
   providers: Provider[];
@@ -35,7 +36,8 @@ export interface AppContextValue {
   currentSession: string | null;
   appVersion: string;
   update: UpdateState;
-  download: DownloadProgress | null;
+  /** Read with `useStore`: progress ticks re-render only the components that show them. */
+  download: Store<DownloadProgress | null>;
 
   selectTool(id: string): void;
   setView(id: string): void;
@@ -50,7 +52,6 @@ export interface AppContextValue {
   openDialog(id: string, props?: Record<string, unknown>): void;
   closeDialog(): void;
   setUpdate(u: UpdateState): void;
-  setDownload(d: DownloadProgress | null): void;
   showAgreement(): void;
 }
 

@@ -46,6 +46,7 @@ export const toolApi = {
   getToolLocalVersion: (toolId: string) => invoke<string>('get_tool_local_version', { toolId }),
   getToolNpmVersion: (toolId: string) => invoke<string>('get_tool_npm_version', { toolId }),
   diagnoseToolConflicts: (toolId: string) => invoke<ConflictReport>('diagnose_tool_conflicts', { toolId }),
+  installNpmPackage: (pkg: string) => invoke<string>('install_npm_package', { pkg }),
   installNpmTool: (toolId: string, npmPackage: string) => invoke<string>('install_npm_tool', { toolId, npmPackage }),
   upgradeNpmTool: (toolId: string) => invoke<string>('upgrade_npm_tool', { toolId }),
   uninstallNpmTool: (toolId: string) => invoke<string>('uninstall_npm_tool', { toolId }),

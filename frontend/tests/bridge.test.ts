@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { invoke, isOverlay, listen, shell } from '../src/bridge';
-import { mockHost } from './host';
+import { mockHost } from './support/host';
 
 const themeScript = readFileSync(resolve(process.cwd(), 'public/theme-init.js'), 'utf8');
 

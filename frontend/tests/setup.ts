@@ -1,6 +1,16 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
+import { preloadAll } from '../src/lib/lazy';
+// Declares the lazy views, dialogs and renderers, which are then fetched ahead
+// so that a test sees them at once, as a user does after their first use.
+import '../src/App';
+import '../src/layout/views';
+import '../src/layout/dialogs';
+import '../src/chat/MessageList';
+import '../src/chat/usage';
+
+await preloadAll();
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "binary_parser/document_text.h"
+#include "common/fs.h"
 #include "common/utf8.h"
 
 namespace tarnwick {
@@ -25,6 +26,7 @@ std::string extension_of(std::string_view path) {
 }  // namespace
 
 Result<std::string> parse_binary_file(const std::string& path) {
+  if (auto p = path_from_text(path); !p) return Err(p.error());
   std::string ext = extension_of(path);
   try {
     if (ext == "docx") return extract_docx_text(path);

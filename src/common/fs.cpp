@@ -1,7 +1,9 @@
 #include "common/fs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,32 @@ std::string os_error_text(int errnum) {
   // GNU strerror_r returns the text, which may or may not live in buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+Result<fs::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Err(std::string(kPathNulText));
+  return fs::path(std::string(text));
+}
+
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+int open_without_links(const fs::path& p, int flags, mode_t mode) {
+  if (has_nul(p)) return -EINVAL;
+  flags |= O_CLOEXEC;
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return static_cast<int>(fd);
+  // Kernels before 5.6, and sandboxes that filter the call, answer these.
+  if (errno != ENOSYS && errno != EPERM) return -errno;
+  int r;
+  do r = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
+  while (r < 0 && errno == EINTR);
+  return r >= 0 ? r : -errno;
 }
 
 fs::path atomic_temp_path(const fs::path& target) {
@@ -111,6 +139,7 @@ ScopedFileOps::~ScopedFileOps() { g_override.store(previous_); }
 
 Status write_file_atomic(const fs::path& target, std::string_view content,
                          const AtomicWriteTexts& texts, const FileOps& ops) {
+  if (has_nul(target)) return Err(texts.write_failed + std::string(kPathNulText));
   fs::path parent = target.parent_path();
   if (!parent.empty()) {
     if (int e = ops.create_directories(parent)) return Err(texts.mkdir_failed + os_error_text(e));
@@ -135,11 +164,10 @@ Status write_file_atomic(const fs::path& target, std::string_view content,
   return {};
 }
 
-Result<std::string> read_file_bytes(const fs::path& p) {
-  int fd;
-  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(os_error_text(errno));
+namespace {
+
+// Reads `fd` to its end and closes it.
+Result<std::string> read_all(int fd) {
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
@@ -158,6 +186,24 @@ Result<std::string> read_file_bytes(const fs::path& p) {
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const fs::path& p) {
+  if (has_nul(p)) return Err(std::string(kPathNulText));
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(os_error_text(errno));
+  return read_all(fd);
+}
+
+Result<std::string> read_file_bytes_without_links(const fs::path& p) {
+  if (has_nul(p)) return Err(std::string(kPathNulText));
+  int fd = open_without_links(p, O_RDONLY);
+  if (fd < 0) return Err(os_error_text(-fd));
+  return read_all(fd);
 }
 
 }  // namespace tarnwick

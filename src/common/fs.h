@@ -11,6 +11,20 @@
 
 namespace tarnwick {
 
+// A path that arrives as text (from the page, from a setting) becomes a path
+// only through path_from_text. A NUL would end the text at the system call
+// while every check before it looked at all of it, so it is refused.
+inline constexpr std::string_view kPathNulText = "路径无效: 含有空字符";
+Result<std::filesystem::path> path_from_text(std::string_view text);
+bool has_nul(const std::filesystem::path& p);
+
+// open(2) that follows no symbolic link anywhere on the way (openat2 with
+// RESOLVE_NO_SYMLINKS; where the kernel lacks it, O_NOFOLLOW on the last
+// component). For a path that was checked after its links were resolved: a
+// link swapped in since then fails with ELOOP instead of redirecting the
+// call. Answers a descriptor or -errno; O_CLOEXEC is always added.
+int open_without_links(const std::filesystem::path& p, int flags, mode_t mode = 0);
+
 // strerror text followed by " (os error N)".
 std::string os_error_text(int errnum);
 
@@ -90,5 +104,7 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 
 // The whole file as bytes; the failure text is os_error_text of the cause.
 Result<std::string> read_file_bytes(const std::filesystem::path& p);
+// The same through open_without_links.
+Result<std::string> read_file_bytes_without_links(const std::filesystem::path& p);
 
 }  // namespace tarnwick

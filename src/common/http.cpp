@@ -131,6 +131,11 @@ struct SlistDeleter {
 
 struct Transfer {
   const HttpRequest* req = nullptr;
+  CURL* handle = nullptr;
+  bool seen_https = false;
+  std::optional<std::string_view> refused;  // why a hop was not sent
+  bool too_large = false;
+  size_t body_bytes = 0;
   bool follow = false;
   int redirects_seen = 0;
   bool any_head = false;
@@ -210,6 +215,11 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
 size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view piece(data, size * n);
+  t->body_bytes += piece.size();
+  if (t->req->max_body_bytes && t->body_bytes > t->req->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
   if (t->req->on_body) {
     if (!t->req->on_body(piece)) {
       t->aborted = true;
@@ -219,6 +229,32 @@ size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
     t->resp.body.append(piece);
   }
   return piece.size();
+}
+
+bool is_loopback_ip(std::string_view ip) {
+  return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
+}
+
+// Runs before every request is sent, the first and each redirect's, with the
+// address actually connected to.
+int check_secure_hop(void* p, char* primary_ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  char* scheme = nullptr;
+  curl_easy_getinfo(t->handle, CURLINFO_SCHEME, &scheme);
+  const bool https = scheme && ieq(scheme, "https");
+  if (https) {
+    t->seen_https = true;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (t->seen_https) {
+    t->refused = kHttpsRedirectRefused;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (!primary_ip || !is_loopback_ip(primary_ip)) {
+    t->refused = kPlainHttpRefused;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 HttpResult builder_failure(std::string cause) {
@@ -302,6 +338,7 @@ HttpResult http_send(const HttpRequest& req) {
   const std::string request_url = url->text();
   Transfer t;
   t.req = &req;
+  t.handle = h;
   t.follow = req.max_redirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -328,6 +365,11 @@ HttpResult http_send(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+  if (req.secure_only) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_secure_hop);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
 
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -356,13 +398,18 @@ HttpResult http_send(const HttpRequest& req) {
     // the time limit, or the caller stopping the read.
     if (t.aborted) cause = "aborted by caller";
     result.response = std::move(t.resp);
-    result.error = HttpError{HttpFailure::Body, kBodyError, cause};
+    result.error = t.too_large ? HttpError{HttpFailure::Body, std::string(kResponseTooLarge), cause}
+                               : HttpError{HttpFailure::Body, kBodyError, cause};
     return result;
   }
   if (!t.any_head && (rc == CURLE_URL_MALFORMAT || rc == CURLE_OUT_OF_MEMORY))
     return builder_failure(cause);
   // The URL that failed: the request's own, or the redirect target curl was
   // following when it failed.
+  if (t.refused) {
+    result.error = HttpError{HttpFailure::Send, std::string(*t.refused), cause};
+    return result;
+  }
   std::string failed_url =
       t.redirects_seen > 0 && effective ? http_display_url(effective) : url->display();
   result.error =

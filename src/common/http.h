@@ -34,7 +34,21 @@ struct HttpRequest {
   // on_head). When set, the pieces are not collected in HttpResponse::body.
   std::function<bool(std::string_view)> on_body{};
   std::string user_agent{};  // empty: no User-Agent header
+  // For what installs code: every hop over https, plain http only to a
+  // loopback address, and never from https back to http. A refused hop fails
+  // as Send with kHttpsRedirectRefused or kPlainHttpRefused as the text.
+  bool secure_only = false;
+  // More body bytes than this (when not zero) end the exchange as a Body
+  // error with kResponseTooLarge as its text; the rest is not read.
+  size_t max_body_bytes = 0;
+  // Trust anchors in place of the system store (a test's own CA); empty: the
+  // system store.
+  std::string ca_file{};
 };
+
+inline constexpr std::string_view kHttpsRedirectRefused = "拒绝从 https 重定向到 http";
+inline constexpr std::string_view kPlainHttpRefused = "只允许通过 https 下载";
+inline constexpr std::string_view kResponseTooLarge = "响应过大";
 
 struct HttpResponse {
   int status = 0;

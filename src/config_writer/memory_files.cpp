@@ -108,6 +108,7 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, con
 }
 
 Status save_memory_file(const std::string& path, const std::string& content, const Env& env) {
+  if (auto p = path_from_text(path); !p) return Err("保存失败: " + p.error());
   if (!is_memory_file(path, env)) return Err("保存失败: 仅允许保存记忆文件: " + path);
   fs::path target = fs::path(path).lexically_normal();
   target = write_target_of(target);
@@ -121,18 +122,24 @@ Status save_memory_file(const std::string& path, const std::string& content, con
 }
 
 Status delete_memory_file(const std::string& path, const Env& env) {
+  auto checked = path_from_text(path);
+  if (!checked) return Err(checked.error());
+  // The table is compared with the folded path, so that is the one removed:
+  // "x/../CLAUDE.md" must not reach a file the check never looked at.
+  const fs::path target = checked->lexically_normal();
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err("文件不存在: " + path);
+  if (::stat(target.c_str(), &st) != 0) return Err("文件不存在: " + path);
   std::string name = last_component(path);
   bool md = name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0;
   if (!md) return Err("仅允许删除 .md 记忆文件，拒绝删除: " + name);
   if (!is_memory_file(path, env)) return Err("仅允许删除记忆文件，拒绝删除: " + path);
   // unlink(2), never a recursive remove: a folder in the file's place must fail.
-  if (::unlink(path.c_str()) != 0) return Err("删除失败: " + os_error_text(errno));
+  if (::unlink(target.c_str()) != 0) return Err("删除失败: " + os_error_text(errno));
   return {};
 }
 
 Result<std::string> read_file_text(const std::string& path) {
+  if (auto p = path_from_text(path); !p) return Err("读取文本文件失败: " + p.error());
   auto bytes = read_file_bytes(path);
   if (!bytes) return Err("读取文本文件失败: " + bytes.error());
   if (!is_valid_utf8(*bytes)) return Err("读取文本文件失败: stream did not contain valid UTF-8");
@@ -140,6 +147,7 @@ Result<std::string> read_file_text(const std::string& path) {
 }
 
 Result<std::string> read_file_base64(const std::string& path) {
+  if (auto p = path_from_text(path); !p) return Err("读取文件失败: " + p.error());
   auto bytes = read_file_bytes(path);
   if (!bytes) return Err("读取文件失败: " + bytes.error());
   return base64_encode(*bytes);

@@ -27,4 +27,13 @@ bool is_secret_setting(std::string_view key) {
   return false;
 }
 
+bool is_guarded_setting(std::string_view key) {
+  static constexpr std::array<std::string_view, 7> kGuarded = {
+      "web_base_url",        "skills_search_base_url", "code_search_base_url", "update_public_key",
+      "update_download_dir", "feedback_user",          "feedback_password"};
+  for (auto g : kGuarded)
+    if (g == key) return true;
+  return key.starts_with("skills_upload_");
+}
+
 }  // namespace tarnwick

@@ -37,4 +37,10 @@ std::string setting_or_empty(Database& db, std::string_view key);
 // Credentials kept in settings: the generic get_setting never answers them.
 bool is_secret_setting(std::string_view key);
 
+// Keys that decide where a secret is sent or which code runs: the service
+// addresses that carry the feedback account, the upload account and its
+// server, the update key and folder. The page changes them only after the
+// user confirmed the change natively; this is the one list of them.
+bool is_guarded_setting(std::string_view key);
+
 }  // namespace tarnwick

@@ -15,6 +15,15 @@ namespace tarnwick {
 class Database;
 class GatewayState;
 
+// A yes/no question for a native dialog over `main`. The "no" button is the
+// default one, and closing the dialog answers no.
+struct Confirmation {
+  std::string title;
+  std::string text;
+  std::string yes = "安装";
+  std::string no = "取消";
+};
+
 struct WindowRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
@@ -90,9 +99,8 @@ class AppHandle {
   // Asks the user a yes/no question in a native dialog over `main`; `answer`
   // runs once, on the UI thread, with the choice (false when no dialog could
   // be shown). Returns at once.
-  virtual void ask_confirmation(const std::string& title, const std::string& text,
-                                std::function<void(bool)> answer) {
-    (void)title, (void)text;
+  virtual void ask_confirmation(const Confirmation& question, std::function<void(bool)> answer) {
+    (void)question;
     answer(false);
   }
   // Gives up this copy's single-instance guard, so that a copy started next

@@ -33,8 +33,18 @@ SkillLinkInstaller skill_link_installer();
 std::string install_confirmation_title();
 std::string install_confirmation_text(const std::string& slug);
 
+// A link's slug must name a skill folder and fit in this many bytes.
+inline constexpr size_t kMaxLinkSlugBytes = 128;
+// Links that wait while one question is open; the rest are dropped.
+inline constexpr size_t kMaxWaitingLinks = 8;
+
+// Why a link's slug is refused before the user is asked; none when it is fine.
+std::optional<std::string> refused_link_slug(const std::string& slug);
+
 // Returns at once. A link with a slug asks the user first; only a yes starts
-// `install` on `executor`.
+// `install` on `executor`. A refused slug gets one failure toast and no
+// question. While a question is open, later links wait their turn (at most
+// kMaxWaitingLinks; the first one dropped past that is told with a toast).
 void handle_deep_link(std::shared_ptr<AppHandle> app, std::string link,
                       const SkillLinkInstaller& install, const Executor& executor);
 // With the registered installer on the asynchronous pool.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/debug_text.h"
+#include "common/fs.h"
 #include "lib/dispatch_decode.h"
 
 namespace tarnwick {
@@ -254,6 +255,12 @@ Result<Args::Value> convert(ParamType type, const json& v) {
     case ParamType::Text:
       if (v.is_string()) return Args::Value(v.get<std::string>());
       return Err(type_error(v, type));
+    case ParamType::Path: {
+      if (!v.is_string()) return Err(type_error(v, type));
+      auto p = path_from_text(v.get_ref<const std::string&>());
+      if (!p) return Err(p.error());
+      return Args::Value(v.get<std::string>());
+    }
     case ParamType::Bool:
       if (v.is_boolean()) return Args::Value(v.get<bool>());
       return Err(type_error(v, type));
@@ -349,6 +356,7 @@ std::string describe_found(const json& v) {
 std::string expected_word(ParamType type) {
   switch (type) {
     case ParamType::Text:
+    case ParamType::Path:
       return "a string";
     case ParamType::Bool:
       return "a boolean";

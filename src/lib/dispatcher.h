@@ -24,6 +24,7 @@ enum class Mode { Sync, Async, Spawn };
 
 enum class ParamType {
   Text,
+  Path,  // a text that names a file; read with text()
   Bool,
   I32,
   I64,
@@ -49,6 +50,8 @@ struct ParamSpec {
 
 // Row-building helpers: {text("toolId"), opt(u32("limit")), db()}.
 inline ParamSpec text(std::string k) { return {std::move(k), ParamType::Text}; }
+// Decoded through path_from_text, so no operation ever sees a path with a NUL.
+inline ParamSpec file_path(std::string k) { return {std::move(k), ParamType::Path}; }
 inline ParamSpec boolean(std::string k) { return {std::move(k), ParamType::Bool}; }
 inline ParamSpec i32(std::string k) { return {std::move(k), ParamType::I32}; }
 inline ParamSpec i64(std::string k) { return {std::move(k), ParamType::I64}; }

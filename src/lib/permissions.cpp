@@ -163,21 +163,36 @@ FileScope text_file_scope(const Env& env) {
   return s;
 }
 
-Status check_scoped_path(const FileScope& scope, const fs::path& p) {
+Result<fs::path> scoped_path(const FileScope& scope, const fs::path& p, bool follow_last) {
+  if (has_nul(p)) return Err(std::string(kPathNulText));
   if (p.empty() || !p.is_absolute()) return Err(forbidden(p));
-  auto target = resolve(p);
+  std::optional<fs::path> target;
+  const fs::path folded = p.lexically_normal();
+  const fs::path name = folded.filename();
+  if (follow_last || name.empty() || name == "." || name == "..") {
+    target = resolve(p);
+  } else if (auto parent = resolve(folded.parent_path())) {
+    target = *parent / name;
+  }
   if (!target) return Err(forbidden(p));
   for (const auto& root : scope.roots) {
     auto r = resolve(root);
-    if (r && inside(*r, *target)) return {};
+    if (r && inside(*r, *target)) return *target;
   }
   return Err(forbidden(p));
 }
 
+Status check_scoped_path(const FileScope& scope, const fs::path& p) {
+  auto target = scoped_path(scope, p, true);
+  if (!target) return Err(target.error());
+  return {};
+}
+
 Status write_text_file_scoped(const FileScope& scope, const fs::path& p, std::string_view text) {
-  if (auto st = check_scoped_path(scope, p); !st) return st;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err(os_error_text(errno));
+  auto target = scoped_path(scope, p, false);
+  if (!target) return Err(target.error());
+  int fd = open_without_links(*target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return Err(os_error_text(-fd));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -194,8 +209,9 @@ Status write_text_file_scoped(const FileScope& scope, const fs::path& p, std::st
 }
 
 Result<std::string> read_text_file_scoped(const FileScope& scope, const fs::path& p) {
-  if (auto st = check_scoped_path(scope, p); !st) return Err(st.error());
-  return read_file_bytes(p);
+  auto target = scoped_path(scope, p, true);
+  if (!target) return Err(target.error());
+  return read_file_bytes_without_links(*target);
 }
 
 }  // namespace tarnwick

@@ -37,6 +37,13 @@ FileScope text_file_scope(const Env& env = process_env());
 // component by component. Relative paths are refused.
 Status check_scoped_path(const FileScope& scope, const std::filesystem::path& p);
 
+// The path that check passed, resolved: what an operation must act on. With
+// `follow_last` false a link in the last place stays the target (opening it
+// with O_NOFOLLOW then fails rather than reaching wherever it points). A path
+// with a NUL is refused with kPathNulText.
+Result<std::filesystem::path> scoped_path(const FileScope& scope, const std::filesystem::path& p,
+                                          bool follow_last);
+
 // The text-file operations of the page, scope-checked. A new file is created
 // 0600 because the page writes exports that hold keys; an existing file keeps
 // its mode. The final component is never followed if it is a link.

@@ -86,14 +86,28 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 // Writes the whole download; the file starts private and not executable.
-Status write_download(const fs::path& target, std::string_view data, const FileOps& ops) {
+// The file that is started later is written here: anyone else who could
+// write to the folder could swap it between the signature check and the start.
+Status prepare_download_dir(const fs::path& target, const FileOps& ops) {
   const fs::path dir = target.parent_path();
   std::error_code ec;
   const bool existed = fs::exists(dir, ec);
-  if (int e = ops.create_directories(dir)) return Err(os_error_text(e));
+  if (int e = ops.create_directories(dir))
+    return Err("写入文件失败: " + os_error_text(e) + " (路径: " + target.string() + ")");
   // Downloads wait here until they are verified; nobody else needs to see them.
   if (!existed) ::chmod(dir.c_str(), 0700);
-  const int fd = ops.open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat st {};
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const bool safe =
+      fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!safe) return Err("更新目录不安全: " + dir.string());
+  return {};
+}
+
+// A new file only: a name that exists (or is a link) is never written through.
+Status write_download(const fs::path& target, std::string_view data, const FileOps& ops) {
+  const int fd = ops.open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Err(os_error_text(-fd));
   int e = ops.write_all(fd, data);
   if (!e) e = ops.fsync(fd);
@@ -113,11 +127,13 @@ bool refused_to_run(const std::string& text) {
 
 // Fetches "<url>.sig" and checks it; the reason why not otherwise.
 Status check_signature(const std::string& url, const std::string& key, std::string_view data,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, const std::string& ca_file) {
   HttpRequest req;
+  req.ca_file = ca_file;
   req.url = url + ".sig";
   req.timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(60));
   req.max_redirects = 10;
+  req.secure_only = true;
   std::string body;
   req.on_body = [&body](std::string_view piece) {
     if (body.size() + piece.size() > kMaxSignatureFile) return false;
@@ -199,6 +215,7 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
     return Err(text);
   };
 
+  if (Status dir = prepare_download_dir(target, ops); !dir) return fail(dir.error());
   emit(hooks, status_event(0, "starting"));
 
   uint64_t total = 0;
@@ -208,6 +225,8 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
   req.url = url;
   req.timeout = o.timeout;
   req.max_redirects = 10;
+  req.secure_only = true;
+  req.ca_file = o.ca_file;
   req.on_head = [&](const HttpResponse& head) {
     // The status is not looked at: an error page fails the signature instead.
     total = parse_length(head.header("Content-Length"));
@@ -234,6 +253,9 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
     return true;
   };
   HttpResult r = http_send(req);
+  if (!r.response && r.error &&
+      (r.error->text == kHttpsRedirectRefused || r.error->text == kPlainHttpRefused))
+    return fail("下载失败 (" + http_display_url(url) + "): " + r.error->text);
   if (!r.response) return fail(r.error ? r.error->text : std::string("request failed"));
   if (r.error) {
     return fail("下载中断: " + r.error->text + " (已下载 " + std::to_string(downloaded) +
@@ -261,7 +283,7 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
 
   if (key.empty()) return ask_for_manual_start(hooks, target, "未配置更新签名公钥，无法自动安装。");
 
-  if (Status sig = check_signature(url, key, buffer, o.timeout); !sig) {
+  if (Status sig = check_signature(url, key, buffer, o.timeout, o.ca_file); !sig) {
     // Nothing that failed the check stays where a user might run it.
     ::unlink(target.c_str());
     return fail("安装程序签名无效: " + sig.error());

@@ -49,6 +49,7 @@ struct UpdateOptions {
   std::ostream* out = nullptr;        // std::cout when null
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
   RestartDelays delays{};
+  std::string ca_file;  // trust anchors in place of the system store (tests)
 };
 
 inline constexpr std::string_view kUpdatePublicKeySetting = "update_public_key";

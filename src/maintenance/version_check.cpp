@@ -235,6 +235,8 @@ Result<LatestVersion> check_latest_version(const std::string& base_url) {
   // check waiting for ever; a minute is far beyond any product page.
   req.timeout = std::chrono::seconds(60);
   req.max_redirects = 10;
+  // Far beyond any product page; a server that streams without end is cut off.
+  req.max_body_bytes = 8u << 20;
   HttpResult r = http_send(req);
   if (!r.ok()) return Err(r.error ? r.error->text : std::string("request failed"));
   const HttpResponse& resp = *r.response;

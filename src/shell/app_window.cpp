@@ -21,6 +21,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "common/fs.h"
 #include "lib/permissions.h"
 #include "lib/window_ops.h"
 #include "shell/scheme.h"
@@ -163,6 +164,12 @@ void Bridge::run_framework(const QString& call_id, const std::string& op, const 
   auto fail = [&](const std::string& text) { send_reply(call_id, false, json_text(text)); };
   const QString title = text_option(a, "title");
   const QString start = text_option(a, "defaultPath");
+  // Every path the page hands over goes through the one check, a dialog's
+  // starting folder included.
+  if (a.is_object() && a.contains("defaultPath") && a["defaultPath"].is_string()) {
+    if (auto p = path_from_text(a["defaultPath"].get_ref<const std::string&>()); !p)
+      return fail(p.error());
+  }
 
   if (op == "plugin:dialog|open") {
     const QString filters = dialog_filters(a.is_object() ? a.value("filters", json()) : json());
@@ -199,7 +206,9 @@ void Bridge::run_framework(const QString& call_id, const std::string& op, const 
   if (op == "plugin:fs|write_text_file" || op == "plugin:fs|read_text_file") {
     if (!a.is_object() || !a.contains("path") || !a["path"].is_string())
       return fail("invalid path argument");
-    const std::string path = a["path"].get<std::string>();
+    auto checked = path_from_text(a["path"].get_ref<const std::string&>());
+    if (!checked) return fail(checked.error());
+    const std::filesystem::path path = *checked;
     const FileScope scope = text_file_scope();
     if (op == "plugin:fs|read_text_file") {
       auto r = read_text_file_scoped(scope, path);

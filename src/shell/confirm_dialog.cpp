@@ -9,15 +9,15 @@
 
 namespace tarnwick::shell {
 
-void ask_user(DesktopApp& desktop, const QString& title, const QString& text,
-              std::function<void(bool)> answer) {
+void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<void(bool)> answer) {
   AppWindow* parent = desktop.window("main");
-  auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(question.title),
+                              QString::fromStdString(question.text), QMessageBox::NoButton, parent);
   // The end-to-end suite finds the dialog by this name.
   box->setObjectName("tarnwick-confirmation");
   box->setTextFormat(Qt::PlainText);
-  QPushButton* yes = box->addButton(QString::fromUtf8("安装"), QMessageBox::AcceptRole);
-  QPushButton* no = box->addButton(QString::fromUtf8("取消"), QMessageBox::RejectRole);
+  QPushButton* yes = box->addButton(QString::fromStdString(question.yes), QMessageBox::AcceptRole);
+  QPushButton* no = box->addButton(QString::fromStdString(question.no), QMessageBox::RejectRole);
   box->setDefaultButton(no);
   box->setEscapeButton(no);
   box->setAttribute(Qt::WA_DeleteOnClose);

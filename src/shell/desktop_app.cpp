@@ -212,14 +212,13 @@ bool ShellAppHandle::tray_available() {
   return on_ui<bool>([](DesktopApp&) { return QSystemTrayIcon::isSystemTrayAvailable(); }, false);
 }
 
-void ShellAppHandle::ask_confirmation(const std::string& title, const std::string& text,
+void ShellAppHandle::ask_confirmation(const Confirmation& question,
                                       std::function<void(bool)> answer) {
   std::lock_guard<std::mutex> lock(link_->mutex);
   DesktopApp* app = link_->app;
   if (!app) return answer(false);
-  const QString t = QString::fromStdString(title), body = QString::fromStdString(text);
   QMetaObject::invokeMethod(
-      app, [app, t, body, answer] { ask_user(*app, t, body, answer); }, Qt::QueuedConnection);
+      app, [app, question, answer] { ask_user(*app, question, answer); }, Qt::QueuedConnection);
 }
 
 Status ShellAppHandle::release_single_instance() {

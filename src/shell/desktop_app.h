@@ -75,8 +75,7 @@ class ShellAppHandle : public AppHandle {
   Status minimize_window(const std::string& label) override;
   Status create_skill_overlay() override;
   bool tray_available() override;
-  void ask_confirmation(const std::string& title, const std::string& text,
-                        std::function<void(bool)> answer) override;
+  void ask_confirmation(const Confirmation& question, std::function<void(bool)> answer) override;
   Status release_single_instance() override;
 
   std::shared_ptr<DesktopLink> link() const { return link_; }

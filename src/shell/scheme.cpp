@@ -68,7 +68,9 @@ QString content_security_policy(const QStringList& script_hashes) {
       "script-src " + scripts,
       // Libraries of the page (the terminal view among them) add <style> elements.
       "style-src 'self' 'unsafe-inline'",
-      "img-src 'self' data: https:",
+      // No remote images: an image address in a model's answer would be
+      // fetched as soon as it is shown, carrying whatever the answer put in it.
+      "img-src 'self' data: blob:",
       "font-src 'self' data:",
       "connect-src 'self' https:",
       "object-src 'none'",

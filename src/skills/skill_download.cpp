@@ -20,11 +20,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HttpRequest market_get(const std::string& url, std::chrono::milliseconds timeout) {
+HttpRequest market_get(const SkillFetchContext& ctx, const std::string& url) {
   HttpRequest req;
   req.url = url;
-  req.timeout = timeout;
+  req.timeout = ctx.timeout;
   req.user_agent = std::string(kMarketUserAgent);
+  // What arrives here is unpacked into the skills folder and may run.
+  req.secure_only = true;
+  req.max_body_bytes = static_cast<size_t>(ctx.max_download_bytes);
+  req.ca_file = ctx.ca_file;
   return req;
 }
 
@@ -107,10 +111,11 @@ Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug
 
 Result<std::string> install_skill(const SkillFetchContext& ctx, const std::string& slug) {
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
-  HttpResult r = http_send(market_get(download_url_for_slug(ctx.search_base, slug), ctx.timeout));
+  HttpResult r = http_send(market_get(ctx, download_url_for_slug(ctx.search_base, slug)));
   if (!r.response) return Err("下载失败: " + (r.error ? r.error->text : std::string()));
   const int status = r.response->status;
   if (status < 200 || status > 299) return Err("下载失败: HTTP " + http_status_text(status));
+  if (r.error && r.error->text == kResponseTooLarge) return Err("下载失败: " + r.error->text);
   if (r.error) return Err("读取失败: " + r.error->text);
   if (Status st = unpack_market_archive(ctx.skills_dir, slug, r.response->body); !st)
     return Err(st.error());
@@ -128,7 +133,7 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
   std::string last_error;
   std::optional<std::string> archive;
   for (const std::string& url : candidates) {
-    HttpRequest req = market_get(url, ctx.timeout);
+    HttpRequest req = market_get(ctx, url);
     // An answer that the checks below refuse anyway is not read to its end.
     req.on_head = [](const HttpResponse& head) {
       return head.status >= 200 && head.status <= 299 &&
@@ -150,7 +155,8 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
       continue;
     }
     if (r.error) {
-      last_error = "读取失败 " + where + r.error->text;
+      last_error =
+          (r.error->text == kResponseTooLarge ? "下载失败 " : "读取失败 ") + where + r.error->text;
       continue;
     }
     if (Status st = check_zip_body(r.response->body); !st) {

@@ -3,12 +3,14 @@
 // address its record names) and unpacked as the skill's folder, with the
 // skills command-line client as the last resort.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "common/env.h"
 #include "common/result.h"
+#include "skills/skill_archive.h"
 
 namespace tarnwick {
 
@@ -17,6 +19,9 @@ struct SkillFetchContext {
   std::string search_base;          // the skill search service, without a trailing "/"
   const Env* env = &process_env();  // HOME and PATH, where the client is looked for
   std::chrono::milliseconds timeout{60000};
+  // An archive body past this is not read further; the unpacking cap.
+  uint64_t max_download_bytes = ArchiveLimits{}.max_bytes;
+  std::string ca_file;  // trust anchors in place of the system store (tests)
 };
 
 // The plain download: whatever a 2xx answer carries is unpacked.

@@ -78,7 +78,7 @@ Result<std::string> export_skill_zip(const fs::path& skills_dir, std::string_vie
   std::string s(slug);
   if (!path_exists(folder)) return Err("技能 '" + s + "' 未安装");
 
-  int fd = ::open(save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(save_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     return Err("创建文件失败 (" + save_path.string() + "): " + os_error_text(errno));
   }

@@ -4,6 +4,7 @@
 
 #include "common/http.h"
 #include "common/json.h"
+#include "common/utf8.h"
 #include "skills/market_common.h"
 #include "skills/skill_cli.h"
 
@@ -72,7 +73,25 @@ Result<WordPressSkill> read_wordpress_skill(std::string_view body) {
   return s;
 }
 
+namespace {
+
+// The host of an address, without user name or port, for the toast.
+std::string host_of(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url.substr(0, 64));
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
+  return std::string(rest);
+}
+
+}  // namespace
+
 LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::string& slug) {
+  // The link came from any web page and the record from a server: the user is
+  // told where the code that was installed (or tried) came from.
+  std::string sources;
   auto outcome = [&]() -> Result<std::string> {
     if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
     HttpRequest req;
@@ -84,6 +103,10 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     if (r.error) return Err("解析技能信息失败: " + r.error->text);
     auto record = read_wordpress_skill(r.response->body);
     if (!record) return Err("解析技能信息失败: " + http_decode_error().text);
+    std::vector<std::string> named;
+    if (!record->download_url.empty()) named.push_back("下载主机 " + host_of(record->download_url));
+    if (!record->npm_package.empty()) named.push_back("npm 包 " + record->npm_package);
+    for (size_t i = 0; i < named.size(); ++i) sources += (i ? "，" : "") + named[i];
 
     if (!record->download_url.empty()) {
       auto got = download_skill_package(ctx.fetch, slug, record->name, record->download_url);
@@ -96,8 +119,9 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     }
     return download_skill_package(ctx.fetch, slug, record->name, "");
   }();
-  if (outcome) return {*outcome, true};
-  return {"安装失败: " + outcome.error(), false};
+  const std::string from = sources.empty() ? "" : "（来源: " + utf8_lossy(sources) + "）";
+  if (outcome) return {*outcome + from, true};
+  return {"安装失败: " + outcome.error() + from, false};
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/http_standin.h"
+#include "support/tls_redirector.h"
 
 using namespace std::chrono_literals;
 
@@ -268,6 +269,61 @@ TEST(HttpSend, RedirectLimitsAndSchemes) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.response->status, 302);
   EXPECT_EQ(r.response->header("location"), "/loop");
+}
+
+TEST(HttpSend, SecureOnlyRefusesARedirectFromHttpsToHttp) {
+  HttpStandIn plain;
+  test::TlsRedirector tls(plain.base_url() + "/payload");
+  ASSERT_TRUE(tls.ok());
+  HttpRequest req = get(tls.base_url() + "/installer.exe");
+  req.ca_file = tls.ca_file();
+  req.secure_only = true;
+  auto r = http_send(req);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HttpFailure::Send);
+  EXPECT_EQ(r.error->text, kHttpsRedirectRefused);
+  EXPECT_FALSE(r.response);
+  EXPECT_EQ(plain.request_count(), 0u);
+
+  // The same exchange without the rule reaches the plain server.
+  req.secure_only = false;
+  EXPECT_TRUE(http_send(req).ok());
+  EXPECT_EQ(plain.request_count(), 1u);
+}
+
+TEST(HttpSend, SecureOnlyLetsPlainHttpReachLoopback) {
+  HttpStandIn s;
+  s.set_handler([](const RecordedRequest& r) {
+    if (r.target == "/hop") return StandInReply::redirect(302, "/file");
+    return StandInReply::text(200, "ok");
+  });
+  for (const std::string& url :
+       {s.base_url() + "/hop", "http://localhost:" + std::to_string(s.port()) + "/file"}) {
+    HttpRequest req = get(url);
+    req.secure_only = true;
+    auto r = http_send(req);
+    ASSERT_TRUE(r.ok()) << url << ": " << (r.error ? r.error->text + " " + r.error->cause : "");
+    EXPECT_EQ(r.response->body, "ok");
+  }
+}
+
+TEST(HttpSend, BodyOverItsCapEndsTheExchange) {
+  HttpStandIn s;
+  StandInReply big = StandInReply::text(200, std::string(1 << 20, 'x'));
+  s.set_handler([&](const RecordedRequest&) { return big; });
+  HttpRequest req = get(s.base_url() + "/page");
+  req.max_body_bytes = 64 * 1024;
+  auto r = http_send(req);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HttpFailure::Body);
+  EXPECT_EQ(r.error->text, kResponseTooLarge);
+  ASSERT_TRUE(r.response);
+  EXPECT_LE(r.response->body.size(), 64u * 1024);
+
+  req.max_body_bytes = 1 << 20;  // exactly at the cap is whole
+  auto whole = http_send(req);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole.response->body.size(), 1u << 20);
 }
 
 TEST(HttpSend, KeepsOnlyTheFinalReplysHead) {

@@ -241,6 +241,35 @@ export class App {
     throw e;
   }
 
+  // set_setting as the user at the desktop would have it: a key that steers
+  // where a secret goes or what code runs opens a native confirmation first,
+  // answered here with `accept`. Resolves with the confirmation's text (null
+  // when none was shown); rejects as set_setting does.
+  async setSetting(key, value, { accept = true } = {}) {
+    let settled = false;
+    const pending = this.invoke('set_setting', { key, value });
+    pending.then(
+      () => (settled = true),
+      () => (settled = true)
+    );
+    let shown = null;
+    while (!settled) {
+      try {
+        shown = await this.invoke('e2e_answer_dialog', { accept });
+        break;
+      } catch {
+        await sleep(50);
+      }
+    }
+    try {
+      await pending;
+    } catch (e) {
+      e.dialog = shown;
+      throw e;
+    }
+    return shown;
+  }
+
   // Same, for the framework operations: call('fs.writeTextFile', path, text).
   async call(op, ...args) {
     const r = await this.page.evaluate(

@@ -69,6 +69,7 @@ void touch(const CommandRow& row, const Args& args) {
   for (const ParamSpec& p : row.params) {
     switch (p.type) {
       case ParamType::Text:
+      case ParamType::Path:
         (void)args.opt_text(p.key);
         break;
       case ParamType::Bool:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -304,19 +305,44 @@ TEST(AppCommands, ExitAppPrintsOneLineRepliesNullAndExitsZero) {
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
 }
 
-TEST(AppCommands, OpenUrlFailsWithTheOpenersText) {
+TEST(AppCommands, OpenUrlPassesOnlyWebAndMailLinksToTheOpener) {
   auto app = std::make_shared<test::RecordingApp>();
   Answer missing = call("open_url", json::object(), app);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json,
             "\"invalid args `url` for command `open_url`: command open_url missing required key "
             "url\"");
-  // A file path nothing can open: xdg-open says so and that is the answer.
-  Answer bad = call("open_url", {{"url", "/nonexistent/tarnwick-e2e/file.xyz"}}, app);
-  EXPECT_FALSE(bad.ok);
-  EXPECT_GT(bad.json.size(), 2u);
-  Answer dash = call("open_url", {{"url", "--help"}}, app);
-  EXPECT_FALSE(dash.ok);
+  // An opener that notes what it was handed and fails like xdg-open.
+  const fs::path bin = test::make_temp_dir("opener");
+  const fs::path log = bin / "opened.txt";
+  {
+    std::ofstream s(bin / "xdg-open");
+    s << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n"
+      << "case \"$1\" in http://fail*) echo 'no browser' >&2; exit 3;; esac\nexit 0\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+
+  for (const char* refused : {"file:///etc/hostname", "/etc/hostname", "--help", "javascript:1",
+                              "ssh://host", "FILE:///etc", "http:relative", ""}) {
+    Answer r = call("open_url", {{"url", refused}}, app);
+    EXPECT_FALSE(r.ok) << refused;
+    EXPECT_EQ(r.json, "\"only http, https and mailto links can be opened\"") << refused;
+  }
+  for (const char* allowed : {"https://example.org/a?b=1", "HTTP://example.org", "mailto:a@b.c"}) {
+    Answer r = call("open_url", {{"url", allowed}}, app);
+    EXPECT_TRUE(r.ok) << allowed << " " << r.json;
+  }
+  Answer failed = call("open_url", {{"url", "http://fail.example"}}, app);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.json.find("no browser"), std::string::npos) << failed.json;
+  ::setenv("PATH", old_path.c_str(), 1);
+
+  std::ifstream in(log);
+  std::string opened((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(opened,
+            "https://example.org/a?b=1\nHTTP://example.org\nmailto:a@b.c\nhttp://fail.example\n");
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ std::string type_word(ParamType t) {
   switch (t) {
     case ParamType::Text:
       return "text";
+    case ParamType::Path:
+      return "path";
     case ParamType::Bool:
       return "bool";
     case ParamType::I32:
@@ -78,8 +80,8 @@ TEST(CommandTableFixture, IsWellFormed) {
   std::set<std::string> names;
   std::map<std::string, int> modes;
   const std::set<std::string> types = {
-      "text",     "bool",           "i32", "i64",        "u16", "u32",   "u64", "size", "f64",
-      "text_map", "text_bool_list", "any", "skill_info", "db",  "state", "app"};
+      "text", "path",     "bool",           "i32", "i64",        "u16", "u32",   "u64", "size",
+      "f64",  "text_map", "text_bool_list", "any", "skill_info", "db",  "state", "app"};
   for (const json& row : fixture) {
     std::string name = row.at("name");
     EXPECT_TRUE(names.insert(name).second) << "duplicate " << name;
@@ -102,8 +104,9 @@ TEST(CommandTableFixture, IsWellFormed) {
   // account out of the page.
   EXPECT_EQ(names.size(), 130u);
   EXPECT_TRUE(names.count("submit_feedback"));
-  EXPECT_EQ(modes["sync"], 99);
-  EXPECT_EQ(modes["async"], 28);
+  // set_setting is asynchronous: a guarded key waits for the user's answer.
+  EXPECT_EQ(modes["sync"], 98);
+  EXPECT_EQ(modes["async"], 29);
   EXPECT_EQ(modes["spawn"], 3);
 }
 

@@ -87,6 +87,60 @@ TEST(HandleDeepLink, AsksFirstAndInstallsOnlyOnYes) {
   EXPECT_EQ(in.done[0].second, "a%20b");
 }
 
+// Any web page can open a link: a slug that cannot name a skill folder, or
+// is longer than any real one, is refused before the user is asked.
+TEST(HandleDeepLink, RefusedSlugGetsOneToastAndNoQuestion) {
+  Installs in;
+  for (const std::string& slug :
+       {std::string(10000, 'a'), std::string(129, 'b'), std::string("a/b"), std::string(".."),
+        std::string("-rf"), std::string("c:x")}) {
+    auto app = std::make_shared<RecordingApp>();
+    app->set_confirmation_answer(true);
+    handle_deep_link(app, "tarnwick://install?slug=" + slug, in.installer(), in.executor());
+    EXPECT_TRUE(app->operations().empty()) << slug.substr(0, 20);
+    auto toasts = app->events_named("tarnwick-toast");
+    ASSERT_EQ(toasts.size(), 1u) << slug.substr(0, 20);
+    EXPECT_EQ(toasts[0].payload["success"], false);
+    const std::string message = toasts[0].payload["message"];
+    EXPECT_EQ(message.rfind("安装失败: 无效的技能 slug", 0), 0u) << message;
+    EXPECT_LT(message.size(), 200u) << "the toast does not repeat a huge slug";
+  }
+  EXPECT_TRUE(in.queued.empty());
+  auto app = std::make_shared<RecordingApp>();
+  app->set_confirmation_answer(false);
+  handle_deep_link(app, "tarnwick://install?slug=" + std::string(128, 'c'), in.installer(),
+                   in.executor());
+  EXPECT_EQ(app->operations().size(), 1u) << "128 bytes is still a slug";
+}
+
+TEST(HandleDeepLink, OneQuestionAtATimeAndAtMostEightWaiting) {
+  auto app = std::make_shared<RecordingApp>();
+  Installs in;
+  app->set_confirmation_answer(std::nullopt);
+  for (int i = 0; i < 13; ++i)
+    handle_deep_link(app, "tarnwick://install?slug=s" + std::to_string(i), in.installer(),
+                     in.executor());
+  EXPECT_EQ(app->operations().size(), 1u) << "one dialog open, the rest wait";
+  auto toasts = app->events_named("tarnwick-toast");
+  ASSERT_EQ(toasts.size(), 1u) << "one toast for the four dropped links";
+  EXPECT_EQ(toasts[0].payload["success"], false);
+
+  // Each answer brings up the next waiting link, in the order they came.
+  for (int i = 0; i < 9; ++i) app->answer_confirmation(i % 2 == 0);
+  in.run();
+  ASSERT_EQ(app->operations().size(), 9u);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NE(app->operations()[i].find("\n\ns" + std::to_string(i) + "\n\n"), std::string::npos)
+        << app->operations()[i];
+  ASSERT_EQ(in.done.size(), 5u);
+  EXPECT_EQ(in.done[4].second, "s8");
+
+  // With nothing open, the next link is asked at once.
+  app->set_confirmation_answer(false);
+  handle_deep_link(app, "tarnwick://install?slug=later", in.installer(), in.executor());
+  EXPECT_EQ(app->operations().size(), 10u);
+}
+
 TEST(HandleDeepLink, WithoutAnInstallerTheUserIsToldItFailed) {
   set_skill_link_installer(nullptr);  // registering the commands installs the real one
   auto app = std::make_shared<RecordingApp>();

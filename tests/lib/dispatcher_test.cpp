@@ -59,6 +59,7 @@ GatewayState* fake_state() { return reinterpret_cast<GatewayState*>(&g_state_tag
 ojson echo(const Args& a, ParamType t) {
   switch (t) {
     case ParamType::Text:
+    case ParamType::Path:
       return a.text("v");
     case ParamType::Bool:
       return a.boolean("v");

@@ -125,6 +125,17 @@ TEST_F(MaintenanceCommands, UpdateWithoutAKeyIsLeftToTheUser) {
   EXPECT_EQ(app_->operations().back(), "shell_open " + dir.string());
 }
 
+TEST_F(MaintenanceCommands, UpdateFolderWithANulIsRefusedBeforeAnyDownload) {
+  const fs::path dir = test::make_temp_dir("dl");
+  const std::string nul = (dir / "updates").string() + std::string(1, '\0') + "/../x";
+  ASSERT_TRUE(set_setting(*db_, "update_download_dir", nul).ok());
+  Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, json("路径无效: 含有空字符").dump());
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST_F(MaintenanceCommands, UpdateRefusedAtTheSignatureLeavesNothing) {
   const fs::path dir = test::make_temp_dir("dl") / "updates";
   ASSERT_TRUE(set_setting(*db_, "update_download_dir", dir.string()).ok());

@@ -16,6 +16,7 @@
 #include "maintenance/signature.h"
 #include "support/http_standin.h"
 #include "support/sandbox.h"
+#include "support/tls_redirector.h"
 
 namespace tarnwick {
 namespace {
@@ -373,6 +374,41 @@ TEST_F(UpdateDownload, UnwritableFolder) {
       "写入文件失败: Permission denied (os error 13) (路径: " + target().string() + ")";
   EXPECT_EQ(r.error(), want);
   EXPECT_EQ(recorded().back(), ojson({{"progress", -1}, {"error", want}}).dump());
+}
+
+// The file that is started later must be one the program created itself, in a
+// folder nobody else can write to.
+TEST_F(UpdateDownload, UnsafeFolderOrExistingNameIsNeverWrittenThrough) {
+  fs::create_directories(options.download_dir);
+  fs::permissions(options.download_dir, fs::perms(0777), fs::perm_options::replace);
+  auto open_to_all = download_and_run_installer(options, hooks);
+  ASSERT_FALSE(open_to_all.ok());
+  EXPECT_EQ(open_to_all.error(), "更新目录不安全: " + options.download_dir.string());
+  EXPECT_EQ(server.request_count(), 0u);
+
+  fs::permissions(options.download_dir, fs::perms(0700), fs::perm_options::replace);
+  const fs::path elsewhere = work / "elsewhere.exe";
+  fs::create_symlink(elsewhere, target());
+  auto linked = download_and_run_installer(options, hooks);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(),
+            "写入文件失败: File exists (os error 17) (路径: " + target().string() + ")");
+  EXPECT_FALSE(fs::exists(elsewhere));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(installed_marker));
+}
+
+TEST_F(UpdateDownload, RedirectFromHttpsToHttpIsRefused) {
+  test::TlsRedirector tls(server.base_url() + "/dl/installer.exe");
+  ASSERT_TRUE(tls.ok());
+  options.url = tls.base_url() + "/dl/installer.exe";
+  options.ca_file = tls.ca_file();
+  auto r = download_and_run_installer(options, hooks);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "下载失败 (" + options.url + "): 拒绝从 https 重定向到 http");
+  EXPECT_EQ(server.request_count(), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(installed_marker));
 }
 
 TEST_F(UpdateDownload, ARestartThatFailsOnceIsTriedAgain) {

@@ -169,5 +169,14 @@ TEST(CheckLatestVersion, TransportFailuresAreTheClientsText) {
   EXPECT_EQ(v.error(), "request or response body error");
 }
 
+TEST(CheckLatestVersion, APageOverEightMebibytesIsNotReadToItsEnd) {
+  HttpStandIn server;
+  const std::string page = "Tarnwick CN v5.0.0 " + std::string(9u << 20, ' ');
+  server.set_handler([&](const test::RecordedRequest&) { return StandInReply::text(200, page); });
+  auto v = check_latest_version(server.base_url());
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), "响应过大");
+}
+
 }  // namespace
 }  // namespace tarnwick

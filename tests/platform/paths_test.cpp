@@ -94,5 +94,23 @@ TEST_F(Paths, UserDirsFromFileWithDefaults) {
   EXPECT_EQ(downloads_dir(env), home);                // "$HOME/" is the home folder itself
 }
 
+// The file lies in home, where the page writes: an entry may not carry the
+// page's file scope to the root or a system folder.
+TEST_F(Paths, UserDirsNamingSystemFoldersAreIgnored) {
+  fs::path cfg = root / "cfg";
+  env.set("XDG_CONFIG_HOME", cfg.string());
+  fs::create_directories(cfg);
+  for (const char* value : {"/", "//", "/etc", "/usr/share", "/proc/self", "/sys", "/dev", "/boot",
+                            "/bin", "/sbin", "/lib", "/lib64", "/var/tmp", "/run/user",
+                            "/tmp/../etc", "$HOME/../../../../../../../.."}) {
+    std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << value << "\"\n"
+                                          << "XDG_DOCUMENTS_DIR=\"" << value << "\"\n";
+    EXPECT_EQ(downloads_dir(env), home / "Downloads") << value;
+    EXPECT_EQ(documents_dir(env), home / "Documents") << value;
+  }
+  std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/library\"\n";
+  EXPECT_EQ(downloads_dir(env), fs::path("/srv/library"));
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -50,8 +50,9 @@ TEST(PagePolicy, InlineScriptsAreAllowedByHashOnly) {
                         "'sha256-nNoDk1IArGcpZ7jex4gHehJ95Th18XJDNaT2EIlmtkw=' "
                         "'sha256-MPNnRKV2qvQZcMyXks36+ajftw9xMGQ0KwiPe41HTVY='; "))
       << policy.toStdString();
+  // No remote images: an answer's image address would be fetched on sight.
   for (const char* part :
-       {"object-src 'none'", "img-src 'self' data: https:", "connect-src 'self' https:"})
+       {"object-src 'none'", "img-src 'self' data: blob:;", "connect-src 'self' https:"})
     EXPECT_TRUE(policy.contains(part)) << part;
   EXPECT_FALSE(policy.contains("unsafe-eval"));
   EXPECT_EQ(content_security_policy({}).section("; ", 1, 1), "script-src 'self'");

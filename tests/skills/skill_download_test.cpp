@@ -7,6 +7,7 @@
 
 #include "skills/market_fixture.h"
 #include "support/http_standin.h"
+#include "support/tls_redirector.h"
 
 namespace tarnwick {
 namespace {
@@ -116,6 +117,38 @@ TEST_F(MarketDownload, AnswerChecks) {
   auto got = download_skill_package(ctx_, "tiny", "Tiny", "");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("解压失败: ", 0), 0u) << got.error();
+}
+
+// What arrives is unpacked and may run: https only (plain http reaches
+// loopback only), no step back to http, and no more than the unpacking cap.
+TEST_F(MarketDownload, RefusesHttpsToHttpRedirectsAndOversizedAnswers) {
+  server_.set_handler([&](const RecordedRequest&) { return zip_reply(zip_); });
+  test::TlsRedirector tls(server_.base_url() + "/evil.zip");
+  ASSERT_TRUE(tls.ok());
+  ctx_.ca_file = tls.ca_file();
+  ctx_.search_base = tls.base_url();
+  const std::string record_url = tls.base_url() + "/pkg/demo.zip";
+  const std::string endpoint = tls.base_url() + "/api/v1/download?slug=demo";
+  auto got = download_skill_package(ctx_, "demo", "Demo", record_url);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "下载失败: 下载失败 (" + endpoint +
+                             "): 拒绝从 https 重定向到 http (且未找到 brenmoor CLI，无法自动安装)");
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(skill("demo")));
+
+  ctx_.search_base = server_.base_url();
+  ctx_.max_download_bytes = zip_.size() - 1;
+  got = download_skill_package(ctx_, "demo", "Demo", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "下载失败: 下载失败 (" + server_.base_url() +
+                "/api/v1/download?slug=demo): 响应过大 (且未找到 brenmoor CLI，无法自动安装)");
+  auto plain = install_skill(ctx_, "demo");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "下载失败: 响应过大");
+  EXPECT_FALSE(fs::exists(skill("demo")));
+  ctx_.max_download_bytes = zip_.size();
+  EXPECT_TRUE(download_skill_package(ctx_, "demo", "Demo", ""));
 }
 
 TEST_F(MarketDownload, TransportAndStatusFailuresNameTheAddress) {

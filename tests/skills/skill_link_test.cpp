@@ -77,7 +77,8 @@ TEST_F(LinkInstall, TheRecordsAddressWinsAndNpmIsNotUsed) {
   tools_.tool("npm", "exit 0");
   LinkToast t = install_skill_from_link(ctx_, "linked");
   EXPECT_TRUE(t.success) << t.message;
-  EXPECT_EQ(t.message, "已安装: 链接技能");
+  // The toast names where the record sends the install.
+  EXPECT_EQ(t.message, "已安装: 链接技能（来源: 下载主机 127.0.0.1，npm 包 pkg）");
   EXPECT_FALSE(tools_.ran("npm"));
   // Installed under the link's slug, not the record's.
   EXPECT_TRUE(fs::exists(ctx_.fetch.skills_dir / "linked" / "SKILL.md"));
@@ -94,7 +95,8 @@ TEST_F(LinkInstall, EachMeansFallsBackToTheNext) {
   // Only the last means' error reaches the user.
   const std::string url = search_.base_url() + "/api/v1/download?slug=s";
   EXPECT_EQ(t.message, "安装失败: 下载失败: 下载失败 (" + url +
-                           "): HTTP 404 Not Found (且未找到 brenmoor CLI，无法自动安装)");
+                           "): HTTP 404 Not Found (且未找到 brenmoor CLI，无法自动安装)"
+                           "（来源: 下载主机 127.0.0.1，npm 包 @acme/s）");
   EXPECT_EQ(tools_.calls("npm"), (std::vector<std::string>{"install", "-g", "@acme/s"}));
   EXPECT_EQ(files_.request_count(), 1u);
 
@@ -102,7 +104,7 @@ TEST_F(LinkInstall, EachMeansFallsBackToTheNext) {
   tools_.tool("npm", "exit 0");
   t = install_skill_from_link(ctx_, "s");
   EXPECT_TRUE(t.success);
-  EXPECT_EQ(t.message, "已安装: N (via npm)");
+  EXPECT_EQ(t.message, "已安装: N (via npm)（来源: 下载主机 127.0.0.1，npm 包 @acme/s）");
 
   // Neither address nor package: only the last resort runs.
   record(R"({"slug":"s","name":"N","download_url":"","npm_package":""})");

@@ -121,12 +121,12 @@ bool RecordingApp::tray_available() {
   return tray_available_;
 }
 
-void RecordingApp::ask_confirmation(const std::string& title, const std::string& text,
+void RecordingApp::ask_confirmation(const Confirmation& question,
                                     std::function<void(bool)> answer) {
   std::optional<bool> preset;
   {
     std::lock_guard lock(mutex_);
-    operations_.push_back("confirm " + title + ": " + text);
+    operations_.push_back("confirm " + question.title + ": " + question.text);
     preset = confirmation_answer_;
     if (!preset) pending_confirmations_.push_back(std::move(answer));
   }

@@ -45,8 +45,7 @@ class RecordingApp : public AppHandle {
   Status minimize_window(const std::string& label) override;
   Status create_skill_overlay() override;
   bool tray_available() override;
-  void ask_confirmation(const std::string& title, const std::string& text,
-                        std::function<void(bool)> answer) override;
+  void ask_confirmation(const Confirmation& question, std::function<void(bool)> answer) override;
 
   // Set-up.
   void set_database(Database* db);

@@ -4,17 +4,12 @@ import { errorText } from '../bridge';
 import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
 import { toolApi, type ConflictReport } from '../toolApi';
-import {
-  AGENT_TOOLS,
-  LOADING,
-  ROUTE_LINE,
-  latestVersionText,
-  localVersionText,
-  versionState,
-  type AgentTool,
-  type VersionInfo,
-} from './agentTools';
+import { AGENT_TOOLS, type ViewTool as AgentTool } from '../lib/toolTable';
+import { LOADING, latestVersionText, localVersionText, versionState, type VersionInfo } from './versions';
 import './agents.css';
+
+export const ROUTE_LINE =
+  '1. Claude Code → 2. Codex → 3. Gemini CLI → 4. OpenCode → 5. DeepSeek CLI → 6. OpenClaw → 7. Hermes Agent';
 
 type Diagnosis = { loading: true } | { report: ConflictReport } | { error: string };
 

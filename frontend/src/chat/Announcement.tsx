@@ -9,6 +9,25 @@ export function showsBanner(a: Announcement | null, dismissed: string | null): b
   return !!a && a.enabled === true && !!a.content && (a.updated_at ?? '') !== (dismissed ?? null);
 }
 
+// The announcement comes from a server; its HTML keeps text formatting and
+// links only: no styles, no forms or controls, no image maps, no remote images.
+const purifier = DOMPurify(window);
+purifier.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName === 'IMG' && !/^data:image\//i.test(node.getAttribute('src') ?? '')) {
+    node.removeAttribute('src');
+  }
+});
+const ANNOUNCEMENT_TAGS = [
+  'a', 'abbr', 'b', 'blockquote', 'br', 'code', 'del', 'div', 'em', 'h1', 'h2', 'h3', 'h4', 'h5',
+  'h6', 'hr', 'i', 'img', 'ins', 'li', 'mark', 'ol', 'p', 'pre', 's', 'small', 'span', 'strong',
+  'sub', 'sup', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr', 'u', 'ul',
+];
+const ANNOUNCEMENT_ATTRS = ['href', 'title', 'alt', 'src', 'class', 'colspan', 'rowspan'];
+
+export function sanitizeAnnouncement(html: string): string {
+  return purifier.sanitize(html, { ALLOWED_TAGS: ANNOUNCEMENT_TAGS, ALLOWED_ATTR: ANNOUNCEMENT_ATTRS });
+}
+
 const BADGES: Record<string, string> = { success: '提醒', warning: '警告', error: '紧急' };
 
 export function levelBadge(level: string | null | undefined): string {
@@ -31,7 +50,7 @@ function keepLinksOutside(e: MouseEvent) {
 export function AnnouncementBanner({ data }: { data: Announcement | null }) {
   const [dismissed, setDismissed] = useState(() => readKey(KEYS.announcementDismissed));
   const [dialog, setDialog] = useState(false);
-  const html = useMemo(() => DOMPurify.sanitize(data?.content ?? ''), [data?.content]);
+  const html = useMemo(() => sanitizeAnnouncement(data?.content ?? ''), [data?.content]);
   if (!data || !showsBanner(data, dismissed)) return null;
   const level = data.level || 'info';
   const target = data.external_link || data.link || '';

@@ -4,7 +4,7 @@ import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
-import { copyText } from './clipboard';
+import { copyText } from '../lib/clipboard';
 
 function plain(node: ReactNode): string {
   if (typeof node === 'string' || typeof node === 'number') return String(node);
@@ -44,6 +44,35 @@ export function ZoomImage({ src, alt, onOpen }: { src: string; alt: string; onOp
   return <img className="md-img" src={src} alt={alt} onClick={() => onOpen(src)} />;
 }
 
+/**
+ * An image that an answer points at on another host is shown as a link: fetched
+ * on its own, its address could carry the chat to whoever the text planted in a
+ * document or skill names. It opens in the system browser only on a click.
+ */
+export function RemoteImageLink({ src, alt }: { src: string; alt: string }) {
+  let host = src;
+  try {
+    host = new URL(src).host || src;
+  } catch {
+    // An address that does not parse is shown as it is.
+  }
+  const label = `🖼 ${alt || host}`;
+  if (!isWebUrl(src)) return <span className="md-img-link">{label}</span>;
+  return (
+    <a
+      href={src}
+      className="md-img-link"
+      title={src}
+      onClick={(e) => {
+        e.preventDefault();
+        shell.open(src).catch((err) => console.error('[chat] open failed:', errorText(err)));
+      }}
+    >
+      {label}
+    </a>
+  );
+}
+
 const PLUGINS = [remarkGfm];
 
 const Block = memo(
@@ -68,7 +97,11 @@ interface Props {
 export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) {
   const components: Components = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
-    img: ({ src, alt }) => (typeof src === 'string' && src ? <ZoomImage src={src} alt={alt ?? ''} onOpen={onImage} /> : null),
+    img: ({ src, alt }) => {
+      if (typeof src !== 'string' || !src) return null;
+      if (/^(data|blob):/i.test(src)) return <ZoomImage src={src} alt={alt ?? ''} onOpen={onImage} />;
+      return <RemoteImageLink src={src} alt={alt ?? ''} />;
+    },
     a: ({ href, children }) => (
       <a
         href={href}

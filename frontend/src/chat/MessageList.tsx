@@ -1,9 +1,16 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
-import { copyText } from './clipboard';
-import { Markdown } from './Markdown';
+import { copyText } from '../lib/clipboard';
+import { lazyComponent } from '../lib/lazy';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
+
+// The markdown renderer is a large share of the page's script; until it is
+// fetched an answer shows as its plain text.
+const Markdown = lazyComponent(
+  () => import('./Markdown').then((m) => m.Markdown),
+  ({ text }) => <div className="md md-plain">{text}</div>,
+);
 
 interface Props {
   messages: DisplayMessage[];

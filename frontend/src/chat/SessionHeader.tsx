@@ -2,8 +2,11 @@ import { useRef, useState } from 'react';
 import { api } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
-import { AnnouncementBanner } from './Announcement';
+import { lazyComponent } from '../lib/lazy';
 import type { Announcement } from './chatApi';
+
+// The banner's sanitiser is large and most starts have no announcement to show.
+const AnnouncementBanner = lazyComponent(() => import('./Announcement').then((m) => m.AnnouncementBanner));
 
 interface Props {
   sessionId: string;
@@ -77,7 +80,7 @@ export function SessionHeader({ sessionId, title, announcement, onNew }: Props) 
       <button type="button" className="link-btn" onClick={() => setEditing(title)}>
         ✏️ 重命名
       </button>
-      <AnnouncementBanner data={announcement} />
+      {announcement?.enabled === true && !!announcement.content && <AnnouncementBanner data={announcement} />}
       <div className="chat-head-actions">
         <button type="button" className="btn btn-sm" onClick={onNew}>
           + 新对话

@@ -31,11 +31,7 @@ export interface ModelTokenUsage {
   output_tokens: number;
 }
 
-export interface InstalledSkill {
-  slug: string;
-  savedOnly: boolean;
-  name?: string;
-}
+export type { InstalledSkill } from '../skills/skillsApi';
 
 export interface Announcement {
   enabled: boolean;
@@ -63,9 +59,6 @@ export const chatApi = {
   getTotalUsage: () => invoke<unknown>('get_total_usage'),
   getDailyUsage: (toolId: string, days: number) => invoke<DailyRow[]>('get_daily_usage', { toolId, days }),
   getCostBreakdown: () => invoke<ModelTokenUsage[]>('get_cost_breakdown'),
-  getInstalledSkills: () => invoke<InstalledSkill[]>('get_installed_skills'),
-  logSkillInvoke: (toolId: string, skillSlug: string, skillName: string) =>
-    invoke<number>('log_skill_invoke', { toolId, skillSlug, skillName }),
   getAnnouncement: () => invoke<Announcement | null>('get_announcement'),
   captureImmediate: () => invoke<string>('capture_immediate'),
   readFileBase64: (path: string) => invoke<string>('read_file_base64', { path }),

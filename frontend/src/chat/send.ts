@@ -3,6 +3,7 @@ import { errorText, listen, type Unlisten } from '../bridge';
 import { buildContent, cardsOf, type PendingAttachment } from './attachments';
 import { chatApi, type InstalledSkill, type ToolApiConfig } from './chatApi';
 import { errorCard, nowSeconds, type DisplayMessage } from './messages';
+import { skillsApi } from '../skills/skillsApi';
 import { matchSkills, type MatchedSkill } from './skills';
 
 export interface SendInput {
@@ -38,6 +39,21 @@ export function dropSubscriptions(unlisten: MutableRefObject<Unlisten[]>): void 
 }
 
 /**
+ * Waits for every subscription; when one fails to register, the ones that did
+ * are removed before the failure is passed on, so no listener outlives the send.
+ */
+export async function subscribeAll(pending: Promise<Unlisten>[]): Promise<Unlisten[]> {
+  const settled = await Promise.allSettled(pending);
+  const done = settled.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+  const failed = settled.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  if (failed) {
+    done.forEach((u) => u());
+    throw failed.reason;
+  }
+  return done;
+}
+
+/**
  * One message through the backend's stream: the skills it names are logged
  * without waiting, the answer's placeholder goes up, the three events are
  * subscribed (and the subscriptions confirmed) before the command goes out.
@@ -53,7 +69,7 @@ export async function streamMessage(d: SendInput): Promise<void> {
       matched = matchSkills(text, known);
     }
     for (const m of matched) {
-      chatApi.logSkillInvoke(toolId, m.slug, m.name).then(
+      skillsApi.logSkillInvoke(toolId, m.slug, m.name).then(
         (id) => console.log('[chat] skill invoke logged:', m.slug, id),
         (e) => console.error('[chat] log_skill_invoke failed:', errorText(e)),
       );
@@ -89,7 +105,7 @@ export async function streamMessage(d: SendInput): Promise<void> {
 
   try {
     dropSubscriptions(d.unlisten);
-    d.unlisten.current = await Promise.all([
+    d.unlisten.current = await subscribeAll([
       listen<{ content?: string }>('chat_token', (p) => {
         const next = typeof p?.content === 'string' ? p.content : '';
         setMessages((m) => m.map((x) => (x.id === astId ? { ...x, content: next } : x)));

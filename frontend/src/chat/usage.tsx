@@ -3,7 +3,9 @@ import { api } from '../api';
 import { errorText } from '../bridge';
 import { chatApi, type ToolUsageStats } from './chatApi';
 import { toolCost, type Cost, type ProviderPrices } from './cost';
-import { LedgerDialog } from './Ledger';
+import { lazyComponent } from '../lib/lazy';
+
+const LedgerDialog = lazyComponent(() => import('./Ledger').then((m) => m.LedgerDialog));
 
 export interface Usage {
   input: number;

@@ -1,8 +1,11 @@
-export function Toast({ text }: { text: string | null }) {
-  if (!text) return null;
+import { useStore, type Store } from '../lib/store';
+
+export function Toast({ text }: { text: Store<string | null> }) {
+  const shown = useStore(text);
+  if (!shown) return null;
   return (
     <div className="toast" role="status">
-      {text}
+      {shown}
     </div>
   );
 }

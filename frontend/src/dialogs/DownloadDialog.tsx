@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
+import { copyText } from '../lib/clipboard';
 import { openDownloadPage } from '../startup/Detection';
-import { copyText } from './clipboard';
-import { INSTALL_TOOLS, installEntry } from './installTable';
+import { INSTALL_TOOLS, installEntry } from './envItems';
 import './maintenance.css';
 
 /** How to install one tool by hand: its npm command to copy and its page. */
@@ -16,7 +17,12 @@ export function DownloadDialog({ toolId, onClose }: { toolId?: string; onClose: 
   useEffect(() => () => window.clearTimeout(timer.current), []);
 
   async function copy() {
-    if (!(await copyText(entry.command))) return;
+    try {
+      await copyText(entry.command);
+    } catch (e) {
+      console.error('[download] copy failed:', errorText(e));
+      return;
+    }
     setCopied(true);
     window.clearTimeout(timer.current);
     timer.current = window.setTimeout(() => setCopied(false), 2000);

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { KEYS, readKey } from '../lib/storage';
+import './dialogs.css';
 
 export function AboutDialog() {
   const app = useApp();

@@ -1,12 +1,12 @@
 import { useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
+import { toolApi } from '../toolApi';
 import { openDownloadPage } from '../startup/Detection';
 import { DownloadDialog } from './DownloadDialog';
-import { ENV_ITEMS, INSTALL_TOOLS, type InstallEntry } from './installTable';
+import { ENV_ITEMS, INSTALL_TOOLS, type InstallEntry } from './envItems';
 import './maintenance.css';
 
 /** Which tools are on this machine, with removal and the way to install the rest. */
@@ -23,7 +23,7 @@ export function InstallToolsDialog() {
     app.toast(`正在卸载 ${t.name}...`);
     setBusy(t.id);
     try {
-      await api.uninstallNpmTool(t.id);
+      await toolApi.uninstallNpmTool(t.id);
       app.toast(`✅ ${t.name} 已卸载`);
       await app.refreshAll().catch((e) => console.error('[install] refresh failed:', errorText(e)));
     } catch (e) {

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { applyTheme, currentTheme, type Theme } from '../lib/theme';
+import './dialogs.css';
 
 const CHOICES: [Theme, string, string][] = [
   ['system', '跟随系统', '🖥️'],

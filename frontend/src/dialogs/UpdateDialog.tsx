@@ -3,7 +3,9 @@ import { api } from '../api';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp, type DownloadProgress } from '../context';
+import { useStore } from '../lib/store';
 import { isNewer } from '../lib/version';
+import './maintenance.css';
 
 const CHANGELOG: [string, string[]][] = [
   ['0.3.0', ['新增一键配置与一键切换', '模型列表支持按供应商批量拉取', '新增浅色主题']],
@@ -29,7 +31,7 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
   const closeTimer = useRef<number | undefined>(undefined);
   const lastStatus = useRef<string | undefined>(undefined);
   const u = app.update;
-  const d = app.download;
+  const d = useStore(app.download);
   lastStatus.current = d?.status;
 
   useEffect(() => () => window.clearTimeout(closeTimer.current), []);
@@ -59,7 +61,7 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
 
   async function startDownload() {
     setDownloading(true);
-    app.setDownload(null);
+    app.download.set(null);
     try {
       const reply = await api.downloadAndInstall(u.downloadUrl);
       // The installer may be blocked: the user has to start it by hand, so the path stays visible.

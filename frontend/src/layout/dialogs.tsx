@@ -1,19 +1,24 @@
 import type { ReactElement } from 'react';
 import type { DialogState } from '../context';
-import { CacheDialog } from '../dialogs/CacheDialog';
-import { DataDialog } from '../dialogs/DataDialog';
-import { DownloadDialogRoute } from '../dialogs/DownloadDialog';
-import { FeedbackDialog } from '../dialogs/FeedbackDialog';
-import { InstallToolsDialog } from '../dialogs/InstallToolsDialog';
-import { AboutDialog, DonateDialog, GuideDialog } from '../dialogs/InfoDialogs';
-import { PendingDialog } from '../dialogs/PendingDialog';
-import { ThemeDialog } from '../dialogs/ThemeDialog';
-import { UpdateDialog } from '../dialogs/UpdateDialog';
-import { McpDialog } from '../mcp/McpDialog';
-import { QuickConfigDialog } from '../models/QuickConfigDialog';
-import { QuickSwitchDialog } from '../models/QuickSwitchDialog';
-import { BundledSkillsDialog } from '../skills/BundledSkillsDialog';
-import { SkillsDialog } from '../skills/SkillsDialog';
+import { lazyComponent } from '../lib/lazy';
+
+// No dialog is part of the first screen: each is fetched the first time it opens.
+const QuickConfigDialog = lazyComponent(() => import('../models/QuickConfigDialog').then((m) => m.QuickConfigDialog));
+const QuickSwitchDialog = lazyComponent(() => import('../models/QuickSwitchDialog').then((m) => m.QuickSwitchDialog));
+const ThemeDialog = lazyComponent(() => import('../dialogs/ThemeDialog').then((m) => m.ThemeDialog));
+const UpdateDialog = lazyComponent(() => import('../dialogs/UpdateDialog').then((m) => m.UpdateDialog));
+const AboutDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.AboutDialog));
+const GuideDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.GuideDialog));
+const DonateDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.DonateDialog));
+const InstallToolsDialog = lazyComponent(() => import('../dialogs/InstallToolsDialog').then((m) => m.InstallToolsDialog));
+const DownloadDialogRoute = lazyComponent(() => import('../dialogs/DownloadDialog').then((m) => m.DownloadDialogRoute));
+const DataDialog = lazyComponent(() => import('../dialogs/DataDialog').then((m) => m.DataDialog));
+const CacheDialog = lazyComponent(() => import('../dialogs/CacheDialog').then((m) => m.CacheDialog));
+const FeedbackDialog = lazyComponent(() => import('../dialogs/FeedbackDialog').then((m) => m.FeedbackDialog));
+const SkillsDialog = lazyComponent(() => import('../skills/SkillsDialog').then((m) => m.SkillsDialog));
+const BundledSkillsDialog = lazyComponent(() => import('../skills/BundledSkillsDialog').then((m) => m.BundledSkillsDialog));
+const McpDialog = lazyComponent(() => import('../mcp/McpDialog').then((m) => m.McpDialog));
+const PendingDialog = lazyComponent(() => import('../dialogs/PendingDialog').then((m) => m.PendingDialog));
 
 // Dialog id -> element. Dialogs that arrive later take their place here.
 export function renderDialog(d: DialogState): ReactElement {

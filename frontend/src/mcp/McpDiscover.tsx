@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { searchRepos, type FoundRepo } from './discover';
+import { SearchBox } from '../components/SearchBox';
 
 type Found = { state: 'idle' } | { state: 'busy' } | { state: 'error'; text: string } | { state: 'ok'; repos: FoundRepo[] };
 
@@ -21,21 +22,15 @@ export function McpDiscover({ onPick }: { onPick(r: FoundRepo): void }) {
 
   return (
     <div className="mcp-discover">
-      <div className="input-row">
-        <input
-          className="input"
-          aria-label="搜索 MCP 服务器"
-          placeholder="输入关键词，如 database、browser..."
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void search();
-          }}
-        />
-        <button type="button" className="btn btn-sm" disabled={found.state === 'busy'} onClick={() => void search()}>
-          🔍 搜索
-        </button>
-      </div>
+      <SearchBox
+        label="搜索 MCP 服务器"
+        placeholder="输入关键词，如 database、browser..."
+        value={query}
+        onChange={setQuery}
+        onSearch={() => void search()}
+        button="🔍 搜索"
+        disabled={found.state === 'busy'}
+      />
       {found.state === 'busy' && <p className="muted">搜索中...</p>}
       {found.state === 'error' && <p className="hint hint-error">{found.text}</p>}
       {found.state === 'ok' && found.repos.length === 0 && <p className="muted">没有找到结果</p>}

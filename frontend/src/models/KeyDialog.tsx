@@ -4,6 +4,7 @@ import { Modal } from '../components/Modal';
 import { alertText } from '../components/alert';
 import { KeyInput } from './KeyInput';
 import { ProviderLogo } from './ProviderLogo';
+import './models.css';
 
 interface Props {
   provider: Provider;

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { keyFormatHint } from '../lib/models';
+import './models.css';
 
 interface Props {
   providerId: string;

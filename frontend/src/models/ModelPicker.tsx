@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { isChatUsable, isKeyLike, modelLabel, modelMark, pickerOptions, type ModelOption } from '../lib/models';
+import './models.css';
 
 interface Props {
   value: string;

@@ -1,6 +1,7 @@
 import type { Provider } from '../api';
 import { RELAY_PROVIDER_ID } from '../lib/models';
 import { hasBrand, providerColor } from '../lib/providers';
+import './models.css';
 
 export function ProviderLogo({ provider, size = 36 }: { provider: Provider; size?: number }) {
   const style = { width: size, height: size, fontSize: size * 0.45 };

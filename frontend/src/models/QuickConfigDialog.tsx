@@ -8,6 +8,7 @@ import { hasKey, signupUrl } from '../lib/providers';
 import { KeyInput } from './KeyInput';
 import { ModelPicker } from './ModelPicker';
 import { ProviderLogo } from './ProviderLogo';
+import './models.css';
 
 interface FormEntry {
   api_key: string;

@@ -4,6 +4,7 @@ import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { hasKey } from '../lib/providers';
+import './models.css';
 
 export function QuickSwitchDialog() {
   const app = useApp();

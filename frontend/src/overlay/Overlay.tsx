@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
-import { api, type SkillInvoke } from '../api';
+import type { SkillInvoke } from '../api';
 import { errorText, listen, win, type Unlisten } from '../bridge';
 import { relativeTime } from '../lib/time';
 import { overlayTag } from '../lib/tools';
+import { skillsApi } from '../skills/skillsApi';
 import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from './overlayList';
+import './overlay.css';
 
 // Light tag colours (the cyan ones) need dark text to stay readable.
 function textOn(hex: string): string {
@@ -22,14 +24,14 @@ export function Overlay() {
   useEffect(() => {
     let live = true;
     const load = () =>
-      api
+      skillsApi
         .getRecentSkillInvokes(50)
         .then((rows) => {
           if (live) setState((s) => ({ entries: fromRows(rows), active: s.active }));
         })
         .catch((e) => console.error('[skill-overlay] load failed:', errorText(e)));
     void load();
-    api
+    skillsApi
       .dedupSkillInvokeLogAll()
       .then((n) => {
         console.log('[skill-overlay] deduped:', n, 'rows');

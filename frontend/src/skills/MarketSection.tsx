@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { CATEGORIES, categoryLabel, fetchMarket, isInstallable, mergeBySlug, type MarketSkill } from './market';
 import { skillsApi } from './skillsApi';
+import { SearchBox } from '../components/SearchBox';
 
 interface Props {
   installed: Set<string>;
@@ -133,21 +134,15 @@ export function MarketSection({ installed, toolId, toast, changed, onMore, onUpl
           </button>
         </div>
       </div>
-      <div className="input-row skills-search">
-        <input
-          className="input"
-          aria-label="搜索技能"
-          placeholder="搜索技能..."
-          value={query}
-          onChange={(e) => setQuery(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') void search();
-          }}
-        />
-        <button type="button" className="btn btn-sm" onClick={() => void search()}>
-          搜索
-        </button>
-      </div>
+      <SearchBox
+        className="skills-search"
+        label="搜索技能"
+        placeholder="搜索技能..."
+        value={query}
+        onChange={setQuery}
+        onSearch={() => void search()}
+        button="搜索"
+      />
       <div className="skills-categories" role="tablist">
         {CATEGORIES.map(([key, label]) => (
           <button

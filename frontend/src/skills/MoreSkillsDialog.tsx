@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText, shell } from '../bridge';
 import { Modal } from '../components/Modal';
+import { copyText } from '../lib/clipboard';
 import { fetchMarket, skillsPageUrl, type MarketSkill } from './market';
 import { skillsApi } from './skillsApi';
 
@@ -8,26 +9,6 @@ export const COPIED_MS = 2000;
 
 export function copyCommand(slug: string): string {
   return `npx skills add ${slug} -g`;
-}
-
-// The web engine may refuse the asynchronous clipboard to pages; the older
-// copy command still works inside the click that asked for it.
-async function copyText(text: string): Promise<void> {
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return;
-    }
-  } catch {
-    // fall through to the copy command
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  document.body.appendChild(area);
-  area.select();
-  const ok = document.execCommand('copy');
-  area.remove();
-  if (!ok) throw new Error('浏览器拒绝访问剪贴板');
 }
 
 interface Props {

@@ -1,8 +1,10 @@
+import type { SkillInvoke } from '../api';
 import { invoke } from '../bridge';
 
 export interface InstalledSkill {
   slug: string;
   savedOnly: boolean;
+  name?: string;
 }
 
 /** A skill of the built-in catalogue or of the skills folder. */
@@ -46,4 +48,6 @@ export const skillsApi = {
   logSkillInvoke: (toolId: string, skillSlug: string, skillName: string) =>
     invoke<number>('log_skill_invoke', { toolId, skillSlug, skillName }),
   getBundledSkills: () => invoke<LocalSkill[]>('get_bundled_skills'),
+  getRecentSkillInvokes: (limit: number) => invoke<SkillInvoke[]>('get_recent_skill_invokes', { limit }),
+  dedupSkillInvokeLogAll: () => invoke<number>('dedup_skill_invoke_log_all', {}),
 };

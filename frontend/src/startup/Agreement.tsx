@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Modal } from '../components/Modal';
+import './startup.css';
 
 export const AGREE_1 = '我已阅读并理解上述法律声明与风险提示，自愿承担使用本软件的一切责任';
 export const AGREE_2 = '本人承诺：不会将本软件用于任何违法或侵权用途，否则承担全部法律责任';

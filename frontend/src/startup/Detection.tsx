@@ -3,6 +3,8 @@ import { api, type DetectedTool } from '../api';
 import { errorText, shell } from '../bridge';
 import { alertText } from '../components/alert';
 import { DOWNLOAD_PAGES, NPM_PACKAGES, OFFERED_TOOLS, displayName } from '../lib/tools';
+import { toolApi } from '../toolApi';
+import './startup.css';
 
 export const REVEAL_MS = 300;
 
@@ -81,7 +83,7 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
   async function install(pkg: string, viaToast: boolean) {
     setBusy(pkg);
     try {
-      await api.installNpmPackage(pkg);
+      await toolApi.installNpmPackage(pkg);
       if (viaToast) toast('✅ 安装成功');
       const again = await api.detectToolsDetail();
       // The fresh list replaces the one still being revealed.

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Logo } from '../components/Logo';
+import './startup.css';
 
 export const SPLASH_TIPS = [
   '🔧 正在加载工具配置...',

@@ -1,4 +1,5 @@
 import { Logo } from '../components/Logo';
+import './startup.css';
 
 const FEATURES = [
   '🔌 一处配置九款 AI 编程工具的模型供应商',

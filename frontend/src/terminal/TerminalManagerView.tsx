@@ -1,25 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { ToolBadge } from '../components/ToolBadge';
+import { TERMINAL_TOOLS, type ViewTool } from '../lib/toolTable';
 import { toolApi, type TerminalInfo } from '../toolApi';
 import { SessionLink } from './sessionLink';
 import './terminal.css';
 import { openTerminal, type TermHandle } from './xterm';
-
-export interface ManagedTool {
-  id: string;
-  name: string;
-  command: string;
-}
-
-export const MANAGED_TOOLS: ManagedTool[] = [
-  { id: 'claude-code', name: 'Claude Code', command: 'claude' },
-  { id: 'codex', name: 'Codex CLI', command: 'codex' },
-  { id: 'gemini-cli', name: 'Gemini CLI', command: 'gemini' },
-  { id: 'hermes-agent', name: 'Hermes Agent', command: 'hermes' },
-  { id: 'openclaw', name: 'OpenClaw', command: 'openclaw' },
-  { id: 'opencode', name: 'OpenCode', command: 'opencode' },
-];
 
 export const LIST_EVERY_MS = 3000;
 // Lets the old terminal's element leave the page before the next one opens in its box.
@@ -87,7 +73,7 @@ export function TerminalManagerView() {
     await refresh();
   }
 
-  async function openTool(tool: ManagedTool) {
+  async function openTool(tool: ViewTool) {
     if (active === tool.id) {
       await closeActive();
       return;
@@ -156,8 +142,8 @@ export function TerminalManagerView() {
   }
 
   const running = new Set(sessions.map((s) => s.tool_id));
-  const runningCount = MANAGED_TOOLS.filter((t) => running.has(t.id)).length;
-  const activeTool = MANAGED_TOOLS.find((t) => t.id === active);
+  const runningCount = TERMINAL_TOOLS.filter((t) => running.has(t.id)).length;
+  const activeTool = TERMINAL_TOOLS.find((t) => t.id === active);
 
   return (
     <section className="view view-terminal-manager">
@@ -176,7 +162,7 @@ export function TerminalManagerView() {
             />
           </label>
           <ul className="tm-list">
-            {MANAGED_TOOLS.map((t) => (
+            {TERMINAL_TOOLS.map((t) => (
               <li key={t.id}>
                 <button
                   type="button"
@@ -193,7 +179,7 @@ export function TerminalManagerView() {
             ))}
           </ul>
           <div className="tm-foot muted">
-            共 {runningCount}/{MANAGED_TOOLS.length} 运行中
+            共 {runningCount}/{TERMINAL_TOOLS.length} 运行中
           </div>
         </aside>
         <div className="tm-main">

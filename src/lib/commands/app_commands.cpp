@@ -1,9 +1,24 @@
+#include <cctype>
 #include <iostream>
 
 #include "lib/commands/commands.h"
 #include "process/shell_open.h"
 
 namespace tarnwick {
+
+namespace {
+
+bool is_web_or_mail_link(const std::string& url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "mailto") return colon + 1 < url.size();
+  return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 &&
+         url.size() > colon + 3;
+}
+
+}  // namespace
 
 void register_app_commands(CommandTable& t) {
   t.add({"get_app_version", Mode::Sync, {}, [](const Args&) -> Reply { return ojson("0.1.2"); }});
@@ -14,6 +29,10 @@ void register_app_commands(CommandTable& t) {
            return ojson(nullptr);
          }});
   t.add({"open_url", Mode::Sync, {text("url")}, [](const Args& a) -> Reply {
+           // The desktop's handler opens files and runs registered programs
+           // for other schemes; only web and mail links go to it.
+           if (!is_web_or_mail_link(a.text("url")))
+             return Err("only http, https and mailto links can be opened");
            auto st = shell_open(a.text("url"));
            if (!st) return Err(st.error());
            return ojson(nullptr);

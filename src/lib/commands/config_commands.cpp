@@ -106,17 +106,19 @@ void register_config_commands(CommandTable& t) {
            for (const auto& f : *files) out.push_back(to_json(f));
            return out;
          }});
-  t.add(
-      {"save_memory_file", Mode::Sync, {text("path"), text("content")}, [](const Args& a) -> Reply {
-         return null_or_error(save_memory_file(a.text("path"), a.text("content")));
-       }});
-  t.add({"delete_memory_file", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
+  t.add({"save_memory_file",
+         Mode::Sync,
+         {file_path("path"), text("content")},
+         [](const Args& a) -> Reply {
+           return null_or_error(save_memory_file(a.text("path"), a.text("content")));
+         }});
+  t.add({"delete_memory_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
            return null_or_error(delete_memory_file(a.text("path")));
          }});
-  t.add({"read_file_text", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
+  t.add({"read_file_text", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
            return text_or_error(read_file_text(a.text("path")));
          }});
-  t.add({"read_file_base64", Mode::Sync, {text("path")}, [](const Args& a) -> Reply {
+  t.add({"read_file_base64", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
            return text_or_error(read_file_base64(a.text("path")));
          }});
 }

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "common/fs.h"
 #include "db/service_settings.h"
 #include "lib/commands/commands.h"
 #include "maintenance/announcement.h"
@@ -32,8 +33,10 @@ Reply download_and_install(const Args& a) {
     o.public_key = setting_or_empty(*db, kUpdatePublicKeySetting);
     dir = setting_or_empty(*db, kUpdateDownloadDirSetting);
   }
-  if (!dir.empty() && std::filesystem::path(dir).is_absolute()) {
-    o.download_dir = dir;
+  if (auto p = path_from_text(dir); !p) {
+    return Err(p.error());
+  } else if (!dir.empty() && p->is_absolute()) {
+    o.download_dir = *p;
   } else if (auto d = default_update_download_dir()) {
     o.download_dir = *d;
   } else {

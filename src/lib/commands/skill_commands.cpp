@@ -14,20 +14,22 @@ Result<std::filesystem::path> skills_dir_of(const Args& a) {
 }
 
 // Archive paths come from the page; they must lie in the folders the page may
-// reach (home, documents, downloads, application data).
-Status check_page_path(const std::string& p) { return check_scoped_path(text_file_scope(), p); }
+// reach (home, documents, downloads, application data). The operation gets the
+// path that the check resolved, so a link changed afterwards cannot move it.
+Result<std::string> page_path(const Args& a, const std::string& key, bool follow_last) {
+  auto r = scoped_path(text_file_scope(), a.text(key), follow_last);
+  if (!r) return Err(r.error());
+  return r->string();
+}
 
 Reply text_reply(const Result<std::string>& r) {
   if (!r) return Err(r.error());
   return ojson(*r);
 }
 
-// Runs `op` with the skills folder, after the archive path's check.
+// Runs `op` with the skills folder.
 template <class Op>
-Reply with_skills_dir(const Args& a, const std::string* page_path, Op op) {
-  if (page_path) {
-    if (auto st = check_page_path(*page_path); !st) return Err(st.error());
-  }
+Reply with_skills_dir(const Args& a, Op op) {
   auto dir = skills_dir_of(a);
   if (!dir) return Err(dir.error());
   return op(*dir);
@@ -36,36 +38,43 @@ Reply with_skills_dir(const Args& a, const std::string* page_path, Op op) {
 void register_archive_rows(CommandTable& t) {
   t.add({"install_local_skill",
          Mode::Sync,
-         {app(), text("zipPath"), text("slug")},
+         {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           return with_skills_dir(a, &a.text("zipPath"), [&](const auto& dir) {
-             return text_reply(install_local_skill(dir, a.text("zipPath"), a.text("slug")));
+           auto zip = page_path(a, "zipPath", true);
+           if (!zip) return Err(zip.error());
+           return with_skills_dir(a, [&](const auto& dir) {
+             return text_reply(install_local_skill(dir, *zip, a.text("slug")));
            });
          }});
   t.add({"install_saved_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return with_skills_dir(a, nullptr, [&](const auto& dir) {
+           return with_skills_dir(a, [&](const auto& dir) {
              return text_reply(install_saved_skill(dir, a.text("slug")));
            });
          }});
   t.add({"reinstall_skill_local",
          Mode::Sync,
-         {app(), text("slug"), text("zipPath")},
+         {app(), text("slug"), file_path("zipPath")},
          [](const Args& a) -> Reply {
-           return with_skills_dir(a, &a.text("zipPath"), [&](const auto& dir) {
-             return text_reply(reinstall_skill_local(dir, a.text("slug"), a.text("zipPath")));
+           auto zip = page_path(a, "zipPath", true);
+           if (!zip) return Err(zip.error());
+           return with_skills_dir(a, [&](const auto& dir) {
+             return text_reply(reinstall_skill_local(dir, a.text("slug"), *zip));
            });
          }});
   t.add({"upload_skill_local",
          Mode::Sync,
-         {app(), text("zipPath"), text("slug")},
+         {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           return with_skills_dir(a, &a.text("zipPath"), [&](const auto& dir) {
-             return text_reply(upload_skill_local(dir, a.text("zipPath"), a.text("slug")));
+           auto zip = page_path(a, "zipPath", true);
+           if (!zip) return Err(zip.error());
+           return with_skills_dir(a, [&](const auto& dir) {
+             return text_reply(upload_skill_local(dir, *zip, a.text("slug")));
            });
          }});
-  t.add({"preview_local_skill", Mode::Sync, {text("zipPath")}, [](const Args& a) -> Reply {
-           if (auto st = check_page_path(a.text("zipPath")); !st) return Err(st.error());
-           auto info = preview_local_skill(a.text("zipPath"));
+  t.add({"preview_local_skill", Mode::Sync, {file_path("zipPath")}, [](const Args& a) -> Reply {
+           auto zip = page_path(a, "zipPath", true);
+           if (!zip) return Err(zip.error());
+           auto info = preview_local_skill(*zip);
            if (!info) return Err(info.error());
            return to_ojson(*info);
          }});
@@ -73,16 +82,19 @@ void register_archive_rows(CommandTable& t) {
 
 void register_folder_rows(CommandTable& t) {
   t.add({"uninstall_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return with_skills_dir(a, nullptr, [&](const auto& dir) {
+           return with_skills_dir(a, [&](const auto& dir) {
              return text_reply(uninstall_skill(dir, a.text("slug")));
            });
          }});
   t.add({"export_skill_zip",
          Mode::Sync,
-         {app(), text("slug"), text("savePath")},
+         {app(), text("slug"), file_path("savePath")},
          [](const Args& a) -> Reply {
-           return with_skills_dir(a, &a.text("savePath"), [&](const auto& dir) {
-             return text_reply(export_skill_zip(dir, a.text("slug"), a.text("savePath")));
+           // Written without following a link in the last place.
+           auto save = page_path(a, "savePath", false);
+           if (!save) return Err(save.error());
+           return with_skills_dir(a, [&](const auto& dir) {
+             return text_reply(export_skill_zip(dir, a.text("slug"), *save));
            });
          }});
   t.add({"get_installed_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
@@ -92,7 +104,7 @@ void register_folder_rows(CommandTable& t) {
          }});
   t.add({"get_tool_skills", Mode::Sync, {app(), text("toolId")}, [](const Args& a) -> Reply {
            // Every tool gets the same list; the id is accepted and not used.
-           return with_skills_dir(a, nullptr, [&](const auto& dir) -> Reply {
+           return with_skills_dir(a, [&](const auto& dir) -> Reply {
              auto v = get_tool_skills(dir);
              if (!v) return Err(v.error());
              return to_ojson_array(*v);
@@ -105,7 +117,7 @@ void register_folder_rows(CommandTable& t) {
            return to_ojson_array(get_bundled_skills(program_dir(), data_dir));
          }});
   t.add({"get_skill_readme", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return with_skills_dir(a, nullptr, [&](const auto& dir) {
+           return with_skills_dir(a, [&](const auto& dir) {
              return text_reply(get_skill_readme(dir, a.text("slug")));
            });
          }});

@@ -146,7 +146,7 @@ before(async () => {
   app = new App({ root });
   await app.start();
   const baseUrl = `http://127.0.0.1:${provider.port}/v1`;
-  await app.invoke('set_setting', { key: 'web_base_url', value: `http://127.0.0.1:${provider.port}` });
+  await app.setSetting('web_base_url', `http://127.0.0.1:${provider.port}`);
   await app.invoke('add_provider', { id: 'e2e-loop', name: 'E2E Loop', baseUrl, icon: '🤖', category: 'relay' });
   await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: KEY });
   await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'e2e-loop' });

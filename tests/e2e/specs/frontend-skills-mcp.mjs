@@ -171,13 +171,10 @@ before(async () => {
   app = new App({ root });
   await app.start();
   // Outside services point at a closed loopback port; the npx stand-in is ours.
-  await app.invoke('set_setting', { key: 'web_base_url', value: 'http://127.0.0.1:9' });
-  await app.invoke('set_setting', { key: 'code_search_base_url', value: 'http://127.0.0.1:9' });
+  await app.setSetting('web_base_url', 'http://127.0.0.1:9');
+  await app.setSetting('code_search_base_url', 'http://127.0.0.1:9');
   await app.invoke('set_setting', { key: 'npx_cli_path', value: path.join(bin, 'npx-cli.js') });
-  await app.invoke('set_setting', {
-    key: 'skills_search_base_url',
-    value: `http://127.0.0.1:${searchService.address().port}`,
-  });
+  await app.setSetting('skills_search_base_url', `http://127.0.0.1:${searchService.address().port}`);
   await app.page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
   await app.page.reload();
   await app.page.waitForSelector('[data-testid="main"]', { timeout: 60000 });

@@ -254,9 +254,9 @@ test('feedback goes through the backend with the account from the settings', asy
   });
   await new Promise((r) => site.listen(0, '127.0.0.1', r));
   try {
-    await app.invoke('set_setting', { key: 'web_base_url', value: `http://127.0.0.1:${site.address().port}` });
-    await app.invoke('set_setting', { key: 'feedback_user', value: 'site-bot' });
-    await app.invoke('set_setting', { key: 'feedback_password', value: 'e2e-app-password' });
+    await app.setSetting('web_base_url', `http://127.0.0.1:${site.address().port}`);
+    await app.setSetting('feedback_user', 'site-bot');
+    await app.setSetting('feedback_password', 'e2e-app-password');
 
     await menu(page, '反馈');
     await waitText(page, '💬 反馈');

@@ -68,7 +68,7 @@ test('a signed update runs its installer and the program comes back as the runni
   let newPid = null;
   try {
     const key = publicKey.export({ format: 'der', type: 'spki' }).toString('base64');
-    await app.invoke('set_setting', { key: 'update_public_key', value: key });
+    await app.setSetting('update_public_key', key);
     await app.page.evaluate(() => {
       window.__progress = [];
       return window.__TARNWICK__.listen('tarnwick_download_progress', (e) =>

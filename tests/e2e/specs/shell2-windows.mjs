@@ -101,8 +101,8 @@ test('a link opened through the desktop reaches the running copy and asks before
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
   try {
-    await app.invoke('set_setting', { key: 'web_base_url', value: base });
-    await app.invoke('set_setting', { key: 'skills_search_base_url', value: base });
+    await app.setSetting('web_base_url', base);
+    await app.setSetting('skills_search_base_url', base);
     await app.page.evaluate(() => {
       window.__toasts = [];
       return window.__TARNWICK__.listen('tarnwick-toast', (p) => window.__toasts.push(p));

@@ -1,0 +1,76 @@
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import { api } from '../src/api';
+import { chatApi } from '../src/chat/chatApi';
+import { settingsApi } from '../src/lib/serviceUrls';
+import { mcpApi } from '../src/mcp/mcpApi';
+import { memoryApi } from '../src/memory/memoryApi';
+import { skillsApi } from '../src/skills/skillsApi';
+import { toolApi } from '../src/toolApi';
+import { mockHost } from './support/host';
+
+interface Row {
+  name: string;
+  mode: string;
+  params: { key: string; type: string; optional?: boolean }[];
+}
+
+const fixture = resolve(process.cwd(), '../tests/lib/command_table.json');
+const table: Row[] | null = existsSync(fixture) ? JSON.parse(readFileSync(fixture, 'utf8')) : null;
+
+// Backend-only names that no view may call: their operations do not exist.
+const WITHOUT_BACKEND = ['uninstall_tool'];
+
+type Wrappers = Record<string, (...a: never[]) => Promise<unknown>>;
+const MODULES: Record<string, Wrappers> = { api, toolApi, chatApi, skillsApi, mcpApi, memoryApi, settingsApi };
+const WRAPPERS = Object.entries(MODULES).flatMap(([mod, fns]) => Object.keys(fns).map((fn) => [`${mod}.${fn}`, fns[fn]!] as const));
+
+const SERVER = { id: 'x', name: 'x', transport: 'stdio', command: 'x', args: null, url: null, env: null, headers: null };
+// Wrappers that take a record rather than texts.
+const ARGS: Record<string, unknown[]> = {
+  'mcpApi.addMcpServer': [SERVER],
+  'mcpApi.updateMcpServer': [SERVER, true],
+};
+
+/** The command each wrapper sends, called with placeholder arguments. */
+async function sent(label: string, f: (...a: unknown[]) => Promise<unknown>) {
+  const m = mockHost();
+  m.host.invoke = async (name: string, args: Record<string, unknown>) => {
+    m.calls.push({ name, args });
+    return null;
+  };
+  await f(...(ARGS[label] ?? ['x', 'y', 'z'])).catch(() => undefined);
+  return m.calls;
+}
+
+describe.skipIf(!table)('command wrappers against the command table', () => {
+  const rows = new Map((table ?? []).map((r) => [r.name, r]));
+
+  it.each(WRAPPERS)('%s sends a known command with exactly its keys', async (label, f) => {
+    const calls = await sent(label, f as (...a: unknown[]) => Promise<unknown>);
+    expect(calls).toHaveLength(1);
+    const { name, args } = calls[0]!;
+    expect(WITHOUT_BACKEND).not.toContain(name);
+    const row = rows.get(name);
+    expect(row, `command ${name} is not in the table`).toBeDefined();
+    const keys = row!.params.filter((p) => !['db', 'state', 'app'].includes(p.type) && !/^\[/.test(p.key));
+    const required = keys.filter((p) => !p.optional).map((p) => p.key);
+    const allowed = keys.map((p) => p.key);
+    for (const k of required) expect(Object.keys(args), `${name} misses ${k}`).toContain(k);
+    for (const k of Object.keys(args)) expect(allowed, `${name} sends unknown ${k}`).toContain(k);
+  });
+});
+
+describe('command wrappers', () => {
+  // One wrapper per command, in the module of its backend area.
+  it('wrap each command once', async () => {
+    const owners = new Map<string, string[]>();
+    for (const [label, f] of WRAPPERS) {
+      const calls = await sent(label, f as (...a: unknown[]) => Promise<unknown>);
+      const name = calls[0]!.name;
+      owners.set(name, [...(owners.get(name) ?? []), label]);
+    }
+    expect([...owners.values()].filter((o) => o.length > 1)).toEqual([]);
+  });
+});
