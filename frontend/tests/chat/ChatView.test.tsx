@@ -534,7 +534,7 @@ describe('announcement', () => {
   });
 
   it('keeps text and links of the announcement and drops styles, controls, maps and remote images', async () => {
-    const { sanitizeAnnouncement } = await import('../src/chat/Announcement');
+    const { sanitizeAnnouncement } = await import('../../src/chat/Announcement');
     const png = 'data:image/png;base64,iVBORw0KGgo=';
     const out = sanitizeAnnouncement(
       '<style>body{display:none}</style><p style="position:fixed">通知 <b>重要</b> <a href="https://example.invalid/">链接</a></p>' +
