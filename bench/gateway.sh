@@ -7,14 +7,17 @@
 #     each proxy spends per request;
 #   - 64 requests held 2 s by the upstream, all at once;
 #   - 1 MiB and 20 MiB request bodies echoed back, with the gateway's peak RSS.
+#   - the system calls each proxy makes per request (perf's syscall
+#     tracepoints over one wrk run at each connection count).
 # Every figure is the median of several rounds taken in turn (the machine is
-# shared, so single runs are noisy). Ratios and the aims come last. Loopback
-# only; prints figures, never fails a test.
+# shared, so single runs are noisy). Ratios and the aims come last, with the
+# load of the machine. Loopback only; prints figures, never fails a test.
+# Run it as `taskset -c 2-7 scripts/bench gateway` to keep it off other cores.
 # Usage: bench/gateway.sh [seconds per wrk run] [rounds]
 #   (scripts/bench gateway sets up and builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-10}
+secs=${1:-6}
 rounds=${2:-3}
 . bench/gateway/common.sh
 
@@ -60,6 +63,16 @@ for c in 32 256; do
     }
   done
   unset rps p50 p99 cpu
+done
+echo
+echo "== system calls per request (one ${secs} s wrk run each, counted with perf)"
+for c in 32 256; do
+  for t in nginx gateway; do
+    # shellcheck disable=SC2086
+    syscalls_per_request "${url[$t]}" "$c" "$secs" ${who[$t]}
+    fig[sc_${t}_$c]=$SC_PER_REQ
+    printf "%-8s %4s conns: %6s per request  (%s)\n" "$t" "$c" "$SC_PER_REQ" "$SC_TOP"
+  done
 done
 log_lines=$(wc -l <"$tmp/appdata/logs/api_log.jsonl" 2>/dev/null || echo 0)
 echo "gateway request log lines written: $log_lines"
@@ -108,7 +121,8 @@ for size in 1048576 20971520; do
 done
 
 echo
-echo "== gateway against nginx (medians of $rounds rounds; the machine is shared, so repeat before trusting one run)"
+echo "== gateway against nginx (medians of $rounds interleaved rounds; the machine is shared, so repeat before trusting one run)"
+echo "load: $(uptime | sed 's/.*load average/load average/')"
 printf "%-34s %12s %12s %9s %10s %5s\n" figure gateway nginx ratio aim met
 row() { # label gateway nginx op limit   (ratio = gateway / nginx)
   awk -v l="$1" -v g="$2" -v n="$3" -v op="$4" -v lim="$5" 'BEGIN {
@@ -125,6 +139,7 @@ for c in 32 256; do
   row "p50 added over direct (ms), $c" "$ga" "$na" "<=" 1.50
   row "p99 (ms), $c conns" "${fig[p99_gateway_$c]}" "${fig[p99_nginx_$c]}" "<=" 1.00
   row "cpu us per request, $c conns" "${fig[cpu_gateway_$c]}" "${fig[cpu_nginx_$c]}" "" ""
+  row "system calls per request, $c" "${fig[sc_gateway_$c]}" "${fig[sc_nginx_$c]}" "" ""
 done
 row "64 held 2 s, total (ms)" "${fig[hold_gateway]}" "${fig[hold_nginx]}" "<=" 1.05
 for label in 1MiB 20MiB; do

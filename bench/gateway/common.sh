@@ -130,8 +130,8 @@ cpu_ticks() {
 run_wrk() { # url connections seconds pids...
   local url=$1 c=$2 s=$3
   shift 3
-  local threads=4
-  [ "$c" -lt 4 ] && threads=$c
+  local threads=2
+  [ "$c" -lt 2 ] && threads=$c
   local before after out
   before=$(cpu_ticks "$@")
   out=$("$WRK" -t"$threads" -c"$c" -d"${s}s" --latency "$url" 2>&1)
@@ -147,6 +147,29 @@ run_wrk() { # url connections seconds pids...
   hz=$(getconf CLK_TCK)
   WRK_CPU=$(awk -v t=$((after - before)) -v hz="$hz" -v r="$WRK_RPS" -v s="$s" \
     'BEGIN { if (r > 0) printf "%.1f", t * 1000000 / hz / (r * s); else print "-" }')
+}
+
+# System calls per request that the given processes make during one wrk run,
+# counted by the kernel's syscall tracepoints through perf (the processes are
+# not slowed the way strace slows them). Sets SC_PER_REQ (all calls) and SC_TOP
+# (the most frequent ones, "name=count/request"); "-" when perf cannot count.
+syscalls_per_request() { # url connections seconds pids...
+  local url=$1 c=$2 s=$3
+  shift 3
+  SC_PER_REQ=-
+  SC_TOP=-
+  command -v perf >/dev/null 2>&1 || return 0
+  local pidlist out requests
+  pidlist=$(echo "$@" | tr -s ' ' ',' | sed 's/,$//')
+  out=$(perf stat -x, -e 'syscalls:sys_enter_*' -p "$pidlist" -o "$tmp/perf.txt" -- \
+    "$WRK" -t2 -c"$c" -d"${s}s" "$url" 2>/dev/null) || return 0
+  requests=$(echo "$out" | awk '/requests in/ {print $1}')
+  [ -n "$requests" ] && [ "$requests" -gt 0 ] || return 0
+  SC_PER_REQ=$(awk -F, -v r="$requests" '$3 ~ /sys_enter_/ && $1 ~ /^[0-9]+$/ {n += $1}
+    END {printf "%.2f", n / r}' "$tmp/perf.txt")
+  SC_TOP=$(awk -F, -v r="$requests" '$3 ~ /sys_enter_/ && $1 ~ /^[0-9]+$/ && $1 > 0 {
+      name = $3; sub(/.*sys_enter_/, "", name); printf "%s %.2f\n", name, $1 / r }' "$tmp/perf.txt" |
+    sort -k2 -g -r | awk '$2 >= 0.01 {printf "%s%s=%s", (NR > 1 ? " " : ""), $1, $2}')
 }
 
 median() { # values...

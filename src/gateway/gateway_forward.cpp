@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "gateway/gateway_log.h"
+#include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
@@ -71,20 +72,21 @@ std::string gateway_upstream_path(std::string_view prefix, std::string_view targ
   return out;
 }
 
-HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key) {
+HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view api_key) {
   HeaderList out;
-  for (const auto& [name, value] : caller_headers) {
+  out.reserve(caller_headers.size() + 1);
+  for (auto& [name, value] : caller_headers) {
     if (iequals(name, "host") || iequals(name, "authorization")) continue;
     if (!value_forwardable(value)) continue;
     bool replaced = false;
     for (auto& [n, v] : out) {
       if (iequals(n, name)) {
-        v = value;
+        v = std::move(value);
         replaced = true;
         break;
       }
     }
-    if (!replaced) out.emplace_back(name, value);
+    if (!replaced) out.emplace_back(std::move(name), std::move(value));
   }
   std::string bearer = "Bearer " + std::string(api_key);
   // A value with a control byte could end the header line early; such a key
@@ -124,15 +126,37 @@ bool gateway_host_allowed(std::string_view host, uint16_t port) {
          iequals(host, std::string("localhost").append(suffix));
 }
 
-void gateway_stderr_line(std::string_view line) {
-  std::string s;
-  s.reserve(line.size() + 1);
-  s.append(line);
-  s += '\n';
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool gateway_fetch_site_allowed(std::string_view site) {
+  site = trim_ows(site);
+  return iequals(site, "none") || iequals(site, "same-origin");
+}
+
+bool gateway_fetch_mode_allowed(std::string_view mode) {
+  mode = trim_ows(mode);
+  return !iequals(mode, "navigate") && !iequals(mode, "no-cors");
+}
+
+bool gateway_transfer_encoding_allowed(std::string_view value) {
+  return iequals(trim_ows(value), "chunked");
+}
+
+namespace {
+
+void write_all(int fd, std::string_view s) {
   const char* p = s.data();
   size_t left = s.size();
   while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -142,6 +166,31 @@ void gateway_stderr_line(std::string_view line) {
   }
 }
 
+// The lines a loop made during its current turn, written together at its end.
+thread_local std::string t_stderr_lines;
+
+void flush_stderr_lines() {
+  write_all(STDERR_FILENO, t_stderr_lines);
+  t_stderr_lines.clear();
+}
+
+}  // namespace
+
+void gateway_stderr_line(std::string_view line) {
+  if (current_gateway_loop()) {
+    bool first = t_stderr_lines.empty();
+    t_stderr_lines.append(line);
+    t_stderr_lines += '\n';
+    if (first) at_turn_end(flush_stderr_lines);
+    return;
+  }
+  std::string s;
+  s.reserve(line.size() + 1);
+  s.append(line);
+  s += '\n';
+  write_all(STDERR_FILENO, s);
+}
+
 std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewayState> state,
                                                       ForwardInput in,
                                                       std::function<void(ForwardOutcome)> done) {
@@ -149,7 +198,7 @@ std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewaySta
   UpstreamRequest req;
   req.method = std::move(in.method);
   req.url = up.origin + gateway_upstream_path(up.prefix, in.target_text);
-  req.headers = gateway_outgoing_headers(in.headers, up.api_key);
+  req.headers = gateway_outgoing_headers(std::move(in.headers), up.api_key);
   req.has_body = in.has_body;
   req.body = std::move(in.body);
   bool head = req.method == "HEAD";

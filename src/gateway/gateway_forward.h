@@ -27,7 +27,7 @@ std::string gateway_upstream_path(std::string_view prefix, std::string_view targ
 // without values holding bytes outside visible ASCII and tab, one value per name
 // (the last one, at the place of the first), then the Bearer key unless it would
 // hold a control byte.
-HeaderList gateway_outgoing_headers(const HeaderList& caller_headers, std::string_view api_key);
+HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view api_key);
 
 // The target text for the diagnostic line, every query value replaced by "***".
 std::string mask_query_values(std::string_view target_text);
@@ -36,6 +36,20 @@ std::string mask_query_values(std::string_view target_text);
 // localhost:<port>. Anything else may be a page reaching us through a rebound
 // DNS name.
 bool gateway_host_allowed(std::string_view host, uint16_t port);
+
+// Whether one Sec-Fetch-Site or Sec-Fetch-Mode value lets a request through.
+// A browser sends them with every request, also with those another site's page
+// makes it send to loopback (an image, a form, a followed link), which carry no
+// Origin; SDKs and command-line tools send none. Allowed: a site of "none" or
+// "same-origin", and every mode but "navigate" and "no-cors".
+bool gateway_fetch_site_allowed(std::string_view site);
+bool gateway_fetch_mode_allowed(std::string_view mode);
+
+// Whether a Transfer-Encoding value is the one coding the gateway frames
+// bodies by: "chunked" alone. Anything else would be read with one framing and
+// sent upstream with another, and could split one request into two on the
+// pooled upstream connection.
+bool gateway_transfer_encoding_allowed(std::string_view value);
 
 struct ForwardOutcome {
   // false: the exchange failed before a reply head; `error_text` says why.
@@ -62,7 +76,9 @@ std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewaySta
                                                       ForwardInput in,
                                                       std::function<void(ForwardOutcome)> done);
 
-// Writes one whole line (a line feed is added) to standard error in one write.
+// Writes one whole line (a line feed is added) to standard error. On a gateway
+// loop the lines of one turn are written together, in order, when the turn's
+// handlers have run; elsewhere the line is written at once.
 void gateway_stderr_line(std::string_view line);
 
 }  // namespace tarnwick

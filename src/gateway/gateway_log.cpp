@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/time_format.h"
+#include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
@@ -65,8 +66,9 @@ int open_log(const std::string& path) {
 // Opening the file for every record costs more than the rest of a forwarded
 // request, so each thread keeps the file it wrote last open for appending.
 // What an open per record would notice is still noticed: a deleted file
-// (no link left) is made again at the next record, and a file moved away or
-// replaced is let go within a second, when the path names another file.
+// (no link left) is made again at the next write, and a file moved away or
+// replaced is let go within a second, when the path names another file. A
+// loop writes once per turn, so the look at the file is made once per turn.
 struct OpenLog {
   std::string path;
   int fd = -1;
@@ -107,6 +109,31 @@ int log_fd(const std::string& logs, const std::string& file) {
   return fd;
 }
 
+// One write keeps the lines whole next to other writers; a short write is not
+// retried, since a second write could land after someone else's line.
+void append_lines(const std::string& logs, const std::string& file, std::string_view lines) {
+  int fd = log_fd(logs, file);
+  if (fd < 0) return;
+  ssize_t n;
+  do n = ::write(fd, lines.data(), lines.size());
+  while (n < 0 && errno == EINTR);
+  (void)n;
+}
+
+struct PendingLog {
+  std::string logs;
+  std::string file;
+  std::string lines;
+};
+thread_local PendingLog t_pending;
+
+void flush_pending_log() {
+  PendingLog& p = t_pending;
+  if (p.lines.empty()) return;
+  append_lines(p.logs, p.file, p.lines);
+  p.lines.clear();
+}
+
 }  // namespace
 
 void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
@@ -145,14 +172,20 @@ void append_gateway_request_log(const std::string& app_data_dir, const std::stri
   // Forward slashes on purpose: the path is text, as the record's readers expect.
   std::string logs = app_data_dir + "/logs";
   std::string file = logs + "/api_log.jsonl";
-  int fd = log_fd(logs, file);
-  if (fd < 0) return;
-  // One write keeps the line whole next to other writers; a short write is not
-  // retried, since a second write could land after someone else's line.
-  ssize_t n;
-  do n = ::write(fd, line.data(), line.size());
-  while (n < 0 && errno == EINTR);
-  (void)n;
+  if (current_gateway_loop()) {
+    // A loop's records of one turn go out together when the turn ends.
+    PendingLog& p = t_pending;
+    if (!p.lines.empty() && p.file != file) flush_pending_log();
+    bool first = p.lines.empty();
+    if (first) {
+      p.logs = std::move(logs);
+      p.file = std::move(file);
+    }
+    p.lines += line;
+    if (first) at_turn_end(flush_pending_log);
+    return;
+  }
+  append_lines(logs, file, line);
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "gateway/gateway_loops.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tarnwick {
 
@@ -22,6 +25,12 @@ size_t configured_count() {
     long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= 256) return static_cast<size_t>(n);
   }
+  // The cores this process may run on, not all the machine has: more loops
+  // than cores only take turns on them.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<size_t>(CPU_COUNT(&set));
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
@@ -73,5 +82,14 @@ GatewayLoop& next_gateway_loop() {
 }
 
 GatewayLoop* current_gateway_loop() { return t_current; }
+
+bool at_turn_end(void (*flush)()) {
+  if (!t_current) return false;
+  // Posted from the loop's own thread, the handler joins the loop's private
+  // queue: no wake-up, and it runs after what the last look at the sockets
+  // found ready.
+  boost::asio::post(t_current->io, flush);
+  return true;
+}
 
 }  // namespace tarnwick

@@ -15,7 +15,7 @@ struct GatewayLoop {
   size_t index = 0;
 };
 
-// Starts the loops on first use: as many as the machine has cores, or
+// Starts the loops on first use: as many as the cores the process may run on, or
 // TARNWICK_GATEWAY_LOOPS when that names a number from 1 to 256.
 size_t gateway_loop_count();
 GatewayLoop& gateway_loop(size_t index);
@@ -23,5 +23,11 @@ GatewayLoop& gateway_loop(size_t index);
 GatewayLoop& next_gateway_loop();
 // The loop whose thread is running the caller, or null on any other thread.
 GatewayLoop* current_gateway_loop();
+
+// Output made while a loop's handlers run is gathered and written once per
+// turn of the loop: `flush` runs on the calling loop after the handlers that
+// are ready now. Returns false off the gateway's loops, where the caller
+// writes at once.
+bool at_turn_end(void (*flush)());
 
 }  // namespace tarnwick

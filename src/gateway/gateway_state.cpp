@@ -120,4 +120,14 @@ std::string build_gateway_url(std::string_view upstream_base_url, uint16_t port)
   return gateway_local_url(port) + split_upstream_url(upstream_base_url).prefix;
 }
 
+uint64_t gateway_max_body_from_setting(const std::optional<std::string>& value) {
+  if (!value || value->empty() || value->size() > 19) return kDefaultGatewayMaxBodyBytes;
+  uint64_t n = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return kDefaultGatewayMaxBodyBytes;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n == 0 ? kDefaultGatewayMaxBodyBytes : n;
+}
+
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ class GatewayClient;
 class GatewayServer;
 
 inline constexpr uint16_t kDefaultGatewayPort = 7899;
+// The setting that bounds a forwarded request body, and its default (256 MiB).
+inline constexpr std::string_view kGatewayMaxBodyBytesKey = "gateway_max_body_bytes";
+inline constexpr uint64_t kDefaultGatewayMaxBodyBytes = 268435456;
 
 // Where a forwarded request goes and with which key, read as one unit so that a
 // request never pairs one provider's key with another provider's origin.
@@ -52,6 +56,11 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   // of old and new values. Each field is still written under its own lock.
   void set_upstream(std::string origin, std::string prefix, std::string api_key);
   UpstreamSnapshot upstream() const;
+
+  // The largest request body that is read and forwarded; a longer one is
+  // answered with 413 and not read.
+  uint64_t max_body_bytes() const { return max_body_bytes_.load(std::memory_order_relaxed); }
+  void set_max_body_bytes(uint64_t v) { max_body_bytes_.store(v, std::memory_order_relaxed); }
 
   // `running` carries a generation: every switch to true starts a new one, and a
   // server that ends by itself clears the flag only while its own generation is
@@ -108,6 +117,7 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   std::atomic<uint64_t> upstream_version_{0};
 
   std::mutex lifecycle_;
+  std::atomic<uint64_t> max_body_bytes_{kDefaultGatewayMaxBodyBytes};
 };
 
 // A new state with empty texts, port 7899, not running and no server.
@@ -127,5 +137,9 @@ UpstreamSplit split_upstream_url(std::string_view url);
 std::string build_gateway_url(std::string_view upstream_base_url, uint16_t port);
 // "http://127.0.0.1:<port>".
 std::string gateway_local_url(uint16_t port);
+
+// The body bound a stored setting names: a whole number of bytes from 1 up;
+// the default when the setting is absent or holds anything else.
+uint64_t gateway_max_body_from_setting(const std::optional<std::string>& value);
 
 }  // namespace tarnwick

@@ -1,8 +1,10 @@
 #pragma once
 // Reads one HTTP message into a Beast parser straight from the socket. Beast's
-// own composed reads add a turn of the event loop per step (and with it a look
-// at the reactor); here a message that is already in the buffer completes in
-// the same call, and each read from the socket completes its handler directly.
+// own composed reads add a turn of the event loop per step, and Asio's reads
+// try the socket once before every wait, which costs a system call that finds
+// nothing whenever the peer has not answered yet. Here a message that is
+// already in the buffer completes in the same call, bytes that may be waiting
+// are read at once, and otherwise the socket is waited for first.
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -16,21 +18,30 @@ namespace tarnwick {
 // How far to read: the head only, or the whole message.
 enum class ReadUntil { head, message };
 
-// Whether to look at the socket before waiting for it: not when the peer can
-// hardly have answered yet (a request was sent just now).
+// Whether to read the socket before waiting for it. Both are always right (a
+// wait registered while bytes are already there completes at once); each costs
+// one system call when it finds nothing, so `wait` is for when the peer can
+// hardly have sent anything yet: right after a request went out, after an
+// answer, or after a read that took all the socket had.
 enum class ReadFirst { try_now, wait };
 
+// `drained`, when given, tells after each read from the socket whether it took
+// everything the socket had (a read that filled its buffer may have left more).
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done, ReadFirst first = ReadFirst::try_now);
+               ReadUntil until, Done&& done, ReadFirst first = ReadFirst::try_now,
+               bool* drained = nullptr);
 
 namespace detail {
 
 // What one read from the socket brought: more bytes for the parser, or the
-// end of the connection.
+// end of the connection. `drained`: the read took less than it had room for,
+// so the socket had nothing more at that moment.
 template <class Parser, class Done>
 void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-                ReadUntil until, Done&& done, const boost::beast::error_code& ec, size_t n) {
+                ReadUntil until, Done&& done, const boost::beast::error_code& ec, size_t n,
+                bool drained, bool* drained_out) {
+  if (drained_out) *drained_out = drained;
   namespace http = boost::beast::http;
   if (ec == boost::asio::error::eof) {
     if (parser.got_some() || buf.size() > 0) {
@@ -43,7 +54,8 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
   }
   if (ec) return done(ec);
   buf.commit(n);
-  read_http(sock, buf, parser, until, std::forward<Done>(done));
+  read_http(sock, buf, parser, until, std::forward<Done>(done),
+            drained ? ReadFirst::wait : ReadFirst::try_now, drained_out);
 }
 
 }  // namespace detail
@@ -55,8 +67,9 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
 // partial_message when it closed within one.
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done, ReadFirst first) {
+               ReadUntil until, Done&& done, ReadFirst first, bool* drained) {
   namespace http = boost::beast::http;
+  namespace asio = boost::asio;
   auto reached = [&] {
     return until == ReadUntil::head ? parser.is_header_done() : parser.is_done();
   };
@@ -70,25 +83,38 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
     if (ec) return done(ec);
     if (used == 0) break;
   }
-  // Large reads while a body is coming (a whole prompt in a few calls), small
-  // ones for heads.
-  size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
-  auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
-  // Bytes that are already there are taken at once: an asynchronous read that
-  // finds them would still hand them over on a later turn of the loop.
   if (!sock.non_blocking()) {
     boost::beast::error_code nec;
     sock.non_blocking(true, nec);
+    // Without a non-blocking socket the direct reads below would block the loop.
+    if (nec) return done(nec);
   }
-  if (first == ReadFirst::try_now && sock.non_blocking()) {
+  // Large reads while a body is coming (a whole prompt in a few calls), small
+  // ones for heads.
+  size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
+  if (first == ReadFirst::try_now) {
+    auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
     boost::beast::error_code rec;
     size_t n = sock.read_some(space, rec);
-    if (rec != boost::asio::error::would_block && rec != boost::asio::error::try_again)
-      return detail::after_read(sock, buf, parser, until, std::forward<Done>(done), rec, n);
+    if (rec != asio::error::would_block && rec != asio::error::try_again)
+      return detail::after_read(sock, buf, parser, until, std::forward<Done>(done), rec, n,
+                                n < asio::buffer_size(space), drained);
+    if (drained) *drained = true;
   }
-  sock.async_read_some(space, [&sock, &buf, &parser, until, done = std::forward<Done>(done)](
-                                  const boost::beast::error_code& ec, size_t n) mutable {
-    detail::after_read(sock, buf, parser, until, std::move(done), ec, n);
+  // Nothing there now, or nothing expected yet.
+  sock.async_wait(asio::socket_base::wait_read, [&sock, &buf, &parser, until, want, drained,
+                                                 done = std::forward<Done>(done)](
+                                                    const boost::beast::error_code& ec) mutable {
+    if (ec) return done(ec);
+    auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
+    boost::beast::error_code rec;
+    size_t n = sock.read_some(space, rec);
+    // A report without bytes (they went to an earlier read):
+    // wait for the next one.
+    if (rec == asio::error::would_block || rec == asio::error::try_again)
+      return read_http(sock, buf, parser, until, std::move(done), ReadFirst::wait, drained);
+    detail::after_read(sock, buf, parser, until, std::move(done), rec, n,
+                       n < asio::buffer_size(space), drained);
   });
 }
 

@@ -130,6 +130,8 @@ struct Conn {
   beast::flat_buffer buf;
   std::string key;
   bool non_blocking = false;
+  // See read_http: the last read of the current reply took all there was.
+  bool drained = false;
   std::chrono::steady_clock::time_point idle_since{};
 };
 
@@ -190,9 +192,17 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the body goes in chunks: the last coding is "chunked", in any case.
 bool chunked_framing(const HeaderList& headers) {
-  for (const auto& [n, v] : headers)
-    if (iequals(n, "transfer-encoding") && v.find("chunked") != std::string::npos) return true;
+  for (const auto& [n, v] : headers) {
+    if (!iequals(n, "transfer-encoding")) continue;
+    std::string_view last(v);
+    if (size_t comma = last.rfind(','); comma != std::string_view::npos)
+      last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (iequals(last, "chunked")) return true;
+  }
   return false;
 }
 
@@ -206,7 +216,6 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
         done_(std::move(done)),
         first_(first),
         cur_(std::move(first)) {
-    original_headers_ = req_.headers;
     body_size_ = req_.body.size();
   }
 
@@ -371,7 +380,9 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                       [self = shared_from_this()](const beast::error_code& wec, size_t) {
                         if (self->cancelled_) return;
                         if (wec) return self->send_failed(wec);
-                        self->read_head(ReadFirst::wait);
+                        // Turns of the loop passed while writing: the answer
+                        // may already be there.
+                        self->read_head(ReadFirst::try_now);
                       });
   }
 
@@ -385,9 +396,11 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
     if (req_.method == "HEAD") parser_->skip(true);
+    conn_->drained = false;
     read_http(
         conn_->sock, conn_->buf, *parser_, ReadUntil::head,
-        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first);
+        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first,
+        &conn_->drained);
   }
 
   void on_head(const beast::error_code& ec) {
@@ -410,11 +423,15 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = std::chrono::steady_clock::now();
-    read_http(conn_->sock, conn_->buf, *parser_, ReadUntil::message,
-              [self = shared_from_this()](const beast::error_code& bec) {
-                if (self->cancelled_) return;
-                self->on_message(!bec);
-              });
+    // A socket that the read bringing the head took empty is waited for
+    // rather than read again.
+    read_http(
+        conn_->sock, conn_->buf, *parser_, ReadUntil::message,
+        [self = shared_from_this()](const beast::error_code& bec) {
+          if (self->cancelled_) return;
+          self->on_message(!bec);
+        },
+        conn_->drained ? ReadFirst::wait : ReadFirst::try_now, &conn_->drained);
   }
 
   void on_message(bool whole) {
@@ -487,6 +504,12 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     }
     std::optional<Target> t = parse_direct(next_url);
     bool same_origin = t && iequals(t->key, first_.key);
+    // The first redirect keeps the caller's headers aside; every later request
+    // of the chain is built from them.
+    if (!kept_original_) {
+      original_headers_ = std::move(req_.headers);
+      kept_original_ = true;
+    }
     req_.headers.clear();
     for (const auto& [n, v] : original_headers_) {
       if (!same_origin && (iequals(n, "authorization") || iequals(n, "cookie"))) continue;
@@ -544,6 +567,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   Target first_;
   Target cur_;
   HeaderList original_headers_;
+  bool kept_original_ = false;
   uint64_t body_size_ = 0;
   long redirects_ = 0;
   std::string head_;

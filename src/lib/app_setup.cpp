@@ -1,5 +1,7 @@
 #include "lib/app_setup.h"
 
+#include "lib/gateway_settings.h"
+
 namespace tarnwick {
 
 std::optional<std::string> find_pending_deep_link(const std::vector<std::string>& args) {
@@ -58,6 +60,7 @@ Status setup_app(std::shared_ptr<AppHandle> app, std::optional<std::string> pend
   states.db = *db;
 
   auto gateway = services.new_gateway_state();
+  apply_gateway_settings(**db, *gateway);
   if (auto dir = host.resolve_app_data_dir()) {
     services.set_app_data_dir(*gateway, *dir);
     err << "[gateway] app_data_dir set to: " << *dir << "\n";

@@ -1,6 +1,6 @@
 // Raw bytes as they arrive on a gateway connection: parsed with the server's
 // parser settings, then taken through the steps a request goes through before
-// anything is sent upstream (Host and Origin refusal, the target text, the
+// anything is sent upstream (Host and Origin refusal, the transfer coding, the target text, the
 // masked diagnostic line, the upstream path and header set). What reaches the
 // upstream must never carry the caller's Host or credentials, nor a header value
 // that could end its line early.
@@ -91,6 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           host.size() == std::string_view("localhost:18080").size());
   }
   if (!host_ok || req.find(http::field::origin) != req.end()) return 0;
+
+  // A request the gateway lets through with a Transfer-Encoding is one the
+  // parser read as chunked: the body that goes upstream has the framing its
+  // header announces.
+  size_t codings = 0;
+  bool coding_ok = true;
+  for (const auto& f : req) {
+    if (f.name() != http::field::transfer_encoding) continue;
+    ++codings;
+    coding_ok = coding_ok && tarnwick::gateway_transfer_encoding_allowed(f.value());
+  }
+  if (codings == 1 && coding_ok) check(parser.chunked());
+  if (codings > 1 || !coding_ok) return 0;
 
   tarnwick::HeaderList caller;
   for (const auto& f : req)

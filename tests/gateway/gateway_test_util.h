@@ -204,6 +204,16 @@ class StderrCapture {
       if (l.starts_with(prefix)) out.push_back(l);
     return out;
   }
+  // The gateway's loops write their lines when a turn of the loop ends, which
+  // may be just after the answer went out: waits a little for `at_least`.
+  std::vector<std::string> lines_starting(std::string_view prefix, size_t at_least) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto out = lines_starting(prefix);
+      if (out.size() >= at_least || std::chrono::steady_clock::now() > deadline) return out;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
  private:
   std::string path_;

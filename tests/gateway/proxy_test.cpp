@@ -273,6 +273,7 @@ TEST_F(ProxyTest, BrokenRequestBodyGets400AndNothingGoesUpstream) {
 
 TEST_F(ProxyTest, UnreachableOrUnusableUpstreamGives502) {
   test::StderrCapture err;
+  size_t errors = 0;
   for (std::string base : {"http://127.0.0.1:" + std::to_string(test::unused_loopback_port()),
                            std::string("ftp://127.0.0.1/files"), std::string("")}) {
     SCOPED_TRACE(base);
@@ -283,8 +284,8 @@ TEST_F(ProxyTest, UnreachableOrUnusableUpstreamGives502) {
     ASSERT_TRUE(reply.body.starts_with("gateway error: ")) << reply.body;
     std::string description = reply.body.substr(15);
     EXPECT_FALSE(description.empty());
-    auto lines = err.lines_starting("[gateway] upstream error: ");
-    ASSERT_FALSE(lines.empty());
+    auto lines = err.lines_starting("[gateway] upstream error: ", ++errors);
+    ASSERT_EQ(lines.size(), errors);
     EXPECT_EQ(lines.back(), "[gateway] upstream error: " + description);
   }
 }
@@ -314,7 +315,7 @@ TEST_F(ProxyTest, EveryRequestWritesOneMaskedDiagnosticLine) {
   start(up_.base_url());
   raw_exchange(port_, request("GET", "/v1/models?key=sk-secret&limit=5"));
   raw_exchange(port_, "GET /x HTTP/1.1\r\nHost: nowhere\r\nConnection: close\r\n\r\n");
-  auto lines = err.lines_starting("[gateway DEBUG] raw_path=");
+  auto lines = err.lines_starting("[gateway DEBUG] raw_path=", 2);
   EXPECT_EQ(lines,
             (std::vector<std::string>{"[gateway DEBUG] raw_path=/v1/models?key=***&limit=***",
                                       "[gateway DEBUG] raw_path=/x"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -27,6 +28,17 @@ std::vector<std::string> log_lines(const fs::path& dir) {
   std::ifstream in(dir / "logs" / "api_log.jsonl");
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
+}
+
+// A loop writes its records when its turn ends, which may be just after the
+// answer went out: waits a little for `at_least` lines.
+std::vector<std::string> log_lines(const fs::path& dir, size_t at_least) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto lines = log_lines(dir);
+    if (lines.size() >= at_least || std::chrono::steady_clock::now() > deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 TEST(RequestLog, AppendsOneCompactLineInFieldOrder) {
@@ -128,7 +140,7 @@ TEST_F(GatewayLogTest, OneRecordPerAnsweredRequestWithBothLengths) {
   EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n")) << cut;
   EXPECT_TRUE(cut.ends_with("\r\n\r\n")) << cut;  // head only, then the connection closes
 
-  auto lines = log_lines(dir);
+  auto lines = log_lines(dir, 3);
   ASSERT_EQ(lines.size(), 3u);
   auto rec = ojson::parse(lines[0]);
   EXPECT_EQ(rec["tool_id"], "local-gateway");
@@ -149,6 +161,53 @@ TEST_F(GatewayLogTest, OneRecordPerAnsweredRequestWithBothLengths) {
   EXPECT_EQ(rec["response_status"], 200);
   EXPECT_EQ(rec["request_length"], 3);
   EXPECT_EQ(rec["response_length"], 0);
+}
+
+// Many callers on keep-alive connections at once, their records gathered per
+// turn of each loop: one whole record per request, none lost or torn.
+TEST_F(GatewayLogTest, StaysWholeUnderSixtyFourConnections) {
+  fs::path dir = test::make_temp_dir("appdata");
+  start(dir.string());
+  up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.target); });
+  constexpr int kConnections = 64;
+  constexpr int kRequests = 25;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kConnections; ++c)
+    callers.emplace_back([&, c] {
+      int fd = test::connect_loopback(port_);
+      if (fd < 0) return;
+      for (int i = 0; i < kRequests; ++i) {
+        std::string target = "/c" + std::to_string(c) + "/r" + std::to_string(i);
+        test::send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(port_) + "\r\n\r\n");
+        // The stand-in's reply to a GET is short: its head and body come in
+        // one piece, or a few.
+        std::string got;
+        while (got.find(target) == std::string::npos) {
+          char buf[4096];
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 10000) <= 0) break;
+          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        if (got.find(target) == std::string::npos) break;
+        ++answered;
+      }
+      ::close(fd);
+    });
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(answered.load(), kConnections * kRequests);
+
+  auto lines = log_lines(dir, kConnections * kRequests);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kConnections * kRequests));
+  for (const auto& line : lines) {
+    auto rec = ojson::parse(line, nullptr, false);
+    ASSERT_FALSE(rec.is_discarded()) << line;
+    EXPECT_EQ(rec["tool_id"], "local-gateway") << line;
+    EXPECT_EQ(rec["response_status"], 200) << line;
+  }
 }
 
 TEST_F(GatewayLogTest, NoRecordWithoutAnAnswerOrWithoutAFolder) {

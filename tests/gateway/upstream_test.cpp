@@ -202,7 +202,7 @@ TEST_F(UpstreamTest, HttpsUpstreamTrustedThroughAGivenCaFile) {
   auto refused = parse_reply(raw_exchange(port_, request("/models")));
   EXPECT_EQ(refused.status, 502);
   EXPECT_TRUE(refused.body.starts_with("gateway error: ")) << refused.body;
-  EXPECT_FALSE(err.lines_starting("[gateway] upstream error: ").empty());
+  EXPECT_FALSE(err.lines_starting("[gateway] upstream error: ", 1).empty());
   stop_local_gateway(*state_);
 
   state_->client().set_ca_file(certs.ca.string());

@@ -1,14 +1,22 @@
+#include "db/settings.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "lib/commands/commands.h"
+#include "lib/gateway_settings.h"
 
 namespace tarnwick {
+
+void apply_gateway_settings(Database& db, GatewayState& state) {
+  auto stored = get_setting(db, std::string(kGatewayMaxBodyBytesKey));
+  state.set_max_body_bytes(gateway_max_body_from_setting(stored.ok() ? *stored : std::nullopt));
+}
 
 void register_gateway_commands(CommandTable& t) {
   t.add({"start_local_gateway",
          Mode::Async,
          {state(), text("upstreamBaseUrl"), text("apiKey"), u16("port")},
          [](const Args& a) -> Reply {
+           if (Database* db = a.context_db()) apply_gateway_settings(*db, a.state());
            auto r = start_local_gateway(a.state().shared_from_this(), a.text("upstreamBaseUrl"),
                                         a.text("apiKey"), a.u16("port"));
            if (!r) return Err(r.error());

@@ -1,0 +1,396 @@
+#include "gateway/gateway_connection.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "gateway/gateway_forward.h"
+#include "gateway/http_read.h"
+
+namespace tarnwick {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Whether a comma-separated list holds the token (ASCII case ignored).
+bool has_token(std::string_view list, std::string_view token) {
+  while (true) {
+    size_t comma = list.find(',');
+    if (iequals(trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool last_token_is(std::string_view list, std::string_view token) {
+  size_t comma = list.rfind(',');
+  return iequals(trim(comma == std::string_view::npos ? list : list.substr(comma + 1)), token);
+}
+
+// Connections are kept only weakly: they end on their own, and cancel() reaches
+// the ones still open.
+class Connection final : public GatewayConnection, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<GatewayState> state, uint16_t port)
+      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {
+    // A request head in one read rather than in pieces of 512 bytes.
+    buffer_.reserve(16 * 1024);
+  }
+
+  void start() override { read_head(); }
+
+  void close() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      // An exchange still running is dropped: its answer has nowhere to go.
+      if (self->exchange_) self->exchange_->cancel();
+      self->exchange_.reset();
+      beast::error_code ec;
+      self->socket_.shutdown(tcp::socket::shutdown_both, ec);
+      self->socket_.close(ec);
+    });
+  }
+
+ private:
+  using Parser = http::request_parser<http::string_body>;
+  using Response = http::response<http::string_body>;
+
+  // `first`: the caller's next request comes after our answer, so right
+  // after one it is waited for rather than looked for.
+  void read_head(ReadFirst first = ReadFirst::try_now) {
+    parser_.emplace();
+    // Large prompts travel in bodies, but some tools send long headers too.
+    parser_->header_limit(1024 * 1024);
+    parser_->body_limit(boost::none);
+    drained_ = false;
+    read_http(
+        socket_, buffer_, *parser_, ReadUntil::head,
+        [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); }, first, &drained_);
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) {
+      if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+          ec != http::error::end_of_stream && ec != http::error::partial_message)
+        write_own(400, "", false);
+      else
+        finish();
+      return;
+    }
+    start_ = std::chrono::steady_clock::now();
+    auto& req = parser_->get();
+    target_text_ = gateway_target_text(req.target());
+    gateway_stderr_line("[gateway DEBUG] raw_path=" + mask_query_values(target_text_));
+
+    if (refused(req)) return;
+    if (parser_->is_done()) {
+      on_body({});
+      return;
+    }
+    if (iequals(req[http::field::expect], "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->finish();
+                          self->drained_ = false;
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body(drained_ ? ReadFirst::wait : ReadFirst::try_now);
+  }
+
+  // Answers what the gateway must not forward; returns whether it did.
+  bool refused(const http::request<http::string_body>& req) {
+    // The key must not serve whoever can make a browser talk to loopback: a
+    // page reached through a rebound DNS name sends its own Host, any page's
+    // script sends an Origin, and what a page merely embeds or submits (an
+    // image, a form) is marked by the browser's Sec-Fetch headers. The tools
+    // send none of these.
+    // A refused request whose body has not arrived yet ends the connection:
+    // reading a body only to drop it would serve whoever sent it.
+    bool keep_after_refusal = parser_->is_done() && req.keep_alive();
+    if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port_)) {
+      write_own(403, "forbidden: host not allowed", keep_after_refusal);
+      return true;
+    }
+    bool browser = req.find(http::field::origin) != req.end();
+    size_t codings = 0;
+    bool coding_ok = true;
+    for (const auto& f : req) {
+      std::string_view name = f.name_string();
+      if (iequals(name, "sec-fetch-site"))
+        browser = browser || !gateway_fetch_site_allowed(f.value());
+      if (iequals(name, "sec-fetch-mode"))
+        browser = browser || !gateway_fetch_mode_allowed(f.value());
+      if (f.name() == http::field::transfer_encoding) {
+        ++codings;
+        coding_ok = coding_ok && gateway_transfer_encoding_allowed(f.value());
+      }
+    }
+    if (browser) {
+      write_own(403, "forbidden: browser origin not allowed", keep_after_refusal);
+      return true;
+    }
+    if (codings > 1 || !coding_ok) {
+      write_own(400, "unsupported transfer-encoding", false);
+      return true;
+    }
+    // A body the caller announces as too long is refused before a byte of it
+    // is read; one sent in chunks is stopped by the parser's limit.
+    uint64_t limit = state_->max_body_bytes();
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      write_own(413, "request body too large", false);
+      return true;
+    }
+    parser_->body_limit(limit);
+    return false;
+  }
+
+  // `first`: wait when the read that brought the head took all there was.
+  void read_body(ReadFirst first = ReadFirst::try_now) {
+    read_http(
+        socket_, buffer_, *parser_, ReadUntil::message,
+        [self = shared_from_this()](beast::error_code ec) { self->on_body(ec); }, first, &drained_);
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      write_own(413, "request body too large", false);
+      return;
+    }
+    if (ec) {
+      write_own(400, "failed to read body", false);
+      return;
+    }
+    auto& req = parser_->get();
+    auto in = std::make_unique<ForwardInput>();
+    in->method = std::string(req.method_string());
+    in->target_text = std::move(target_text_);
+    for (const auto& f : req)
+      in->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    in->has_body = !req.body().empty() || req.count(http::field::content_length) > 0 ||
+                   req.count(http::field::transfer_encoding) > 0;
+    in->body = std::move(req.body());
+    in->start = start_;
+    caller_keep_alive_ = req.keep_alive();
+    head_only_ = in->method == "HEAD";
+    parser_.reset();
+
+    exchange_ = forward_to_upstream(state_, std::move(*in),
+                                    [self = shared_from_this()](ForwardOutcome out) {
+                                      self->exchange_.reset();
+                                      self->on_forwarded(out);
+                                    });
+  }
+
+  void on_forwarded(ForwardOutcome& out) {
+    if (!out.answered) {
+      write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
+      return;
+    }
+    relay(out.reply);
+  }
+
+  // The upstream's head goes out as it came, written by hand: every value of
+  // every header in the upstream's order, under the status line the upstream
+  // gave. The body keeps the framing the upstream chose, never two.
+  void relay(UpstreamReply& up) {
+    bool any_te = false;
+    bool chunked = false;
+    bool has_length = false;
+    bool close = false;
+    for (const auto& [n, v] : up.headers) {
+      if (iequals(n, "transfer-encoding")) {
+        chunked = chunked || last_token_is(v, "chunked");
+        any_te = true;
+      }
+      if (iequals(n, "connection") && has_token(v, "close")) close = true;
+    }
+    std::string& h = out_head_;
+    h.clear();
+    h.reserve(256 + up.headers.size() * 64);
+    h += "HTTP/1.1 ";
+    h += std::to_string(up.status);
+    h += ' ';
+    if (up.reason.empty()) {
+      h += http::obsolete_reason(http::int_to_status(up.status));
+    } else {
+      h += up.reason;
+    }
+    h += "\r\n";
+    for (const auto& [n, v] : up.headers) {
+      if (any_te && iequals(n, "content-length")) continue;
+      if (iequals(n, "content-length")) has_length = true;
+      h += n;
+      h += ": ";
+      h += v;
+      h += "\r\n";
+    }
+    h += "\r\n";
+
+    bool no_body =
+        head_only_ || up.status == 204 || up.status == 304 || (up.status >= 100 && up.status < 200);
+    std::vector<asio::const_buffer> bufs{asio::buffer(out_head_)};
+    bool keep;
+    if (no_body || up.body_failed) {
+      // A body that broke off is not dressed up as complete: the head goes out
+      // and the connection closes.
+      keep = caller_keep_alive_ && !close && !up.body_failed;
+    } else {
+      out_body_ = std::move(up.body);
+      if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", out_body_.size());
+        chunk_head_ = out_body_.empty() ? std::string() : std::string(size);
+        chunk_tail_ = out_body_.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+        if (!chunk_head_.empty()) bufs.push_back(asio::buffer(chunk_head_));
+      }
+      if (!out_body_.empty()) bufs.push_back(asio::buffer(out_body_));
+      if (chunked) bufs.push_back(asio::buffer(chunk_tail_));
+      // Without a length or chunks the end of the body is the end of the
+      // connection.
+      keep = caller_keep_alive_ && !close && (chunked || has_length);
+    }
+    write_buffers(std::move(bufs), keep);
+  }
+
+  // Written at once when the socket takes it all, which is the usual case;
+  // what is left waits for the socket.
+  void write_buffers(std::vector<asio::const_buffer> bufs, bool keep) {
+    size_t total = asio::buffer_size(bufs);
+    beast::error_code ec;
+    if (!non_blocking_) {
+      socket_.non_blocking(true, ec);
+      non_blocking_ = !ec;
+    }
+    size_t n = ec ? 0 : socket_.write_some(bufs, ec);
+    if (!ec && n == total) return written(keep);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return finish();
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
+    rest.consume(n);
+    asio::async_write(socket_, rest,
+                      [self = shared_from_this(), keep](beast::error_code wec, size_t) {
+                        self->after_write(wec, keep);
+                      });
+  }
+
+  void written(bool keep) {
+    std::string().swap(out_body_);
+    if (keep) {
+      read_head(ReadFirst::wait);
+      return;
+    }
+    finish();
+  }
+
+  // The gateway's own answers carry the length that frames them and, when the
+  // connection ends after them, the Connection: close that tells a keep-alive
+  // caller not to send its next request on it.
+  void write_own(unsigned status, std::string body, bool keep) {
+    auto res = std::make_shared<Response>();
+    res->version(11);
+    res->result(status);
+    res->set(http::field::content_length, std::to_string(body.size()));
+    if (!keep) res->set(http::field::connection, "close");
+    res->body() = std::move(body);
+    auto self = shared_from_this();
+    http::async_write(socket_, *res, [self, res, keep](beast::error_code ec, size_t) {
+      self->after_write(ec, keep);
+    });
+  }
+
+  void after_write(beast::error_code ec, bool keep) {
+    if (ec) return finish();
+    written(keep);
+  }
+
+  // Closing with unread request bytes would make the kernel reset the
+  // connection and could destroy the answer just written; so the sending side
+  // closes first and what the caller still sends is read and dropped for a
+  // moment, though never more than a little of a body that was refused.
+  void finish() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      socket_.close(ec);
+      return;
+    }
+    linger_.expires_after(std::chrono::seconds(1));
+    linger_.async_wait([self = shared_from_this()](beast::error_code tec) {
+      if (tec) return;
+      beast::error_code cec;
+      self->socket_.close(cec);
+    });
+    drain_left_ = kDrainLimit;
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(drain_buf_),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (!ec && n < self->drain_left_) {
+                                self->drain_left_ -= n;
+                                return self->drain();
+                              }
+                              self->linger_.cancel();
+                              beast::error_code cec;
+                              self->socket_.close(cec);
+                            });
+  }
+
+  static constexpr size_t kDrainLimit = 1024 * 1024;
+
+  tcp::socket socket_;
+  std::shared_ptr<GatewayState> state_;
+  uint16_t port_;
+  beast::flat_buffer buffer_;
+  std::optional<Parser> parser_;
+  std::chrono::steady_clock::time_point start_{};
+  std::string target_text_;
+  bool caller_keep_alive_ = true;
+  bool head_only_ = false;
+  asio::steady_timer linger_{socket_.get_executor()};
+  std::array<char, 4096> drain_buf_;
+  size_t drain_left_ = 0;
+  // A read made since the current request's head was first looked for took
+  // all the socket had (false when none was made).
+  bool drained_ = false;
+  std::shared_ptr<UpstreamExchange> exchange_;
+  std::string out_head_;
+  std::string out_body_;
+  std::string chunk_head_;
+  std::string chunk_tail_;
+  bool non_blocking_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<GatewayConnection> make_gateway_connection(tcp::socket socket,
+                                                           std::shared_ptr<GatewayState> state,
+                                                           uint16_t port) {
+  return std::make_shared<Connection>(std::move(socket), std::move(state), port);
+}
+
+}  // namespace tarnwick
