@@ -34,17 +34,24 @@ async function waitText(page, text, timeout = 30000) {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 }
 
-async function clickText(page, selector, text) {
-  const ok = await page.evaluate(
-    (sel, t) => {
-      const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);
-      if (!el) return false;
-      el.click();
-      return true;
-    },
-    selector,
-    text,
-  );
+// Dialogs and views load on first use, so the element may arrive a moment later.
+async function clickText(page, selector, text, timeout = 10000) {
+  const ok = await page
+    .waitForFunction(
+      (sel, t) => {
+        const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);
+        if (!el) return false;
+        el.click();
+        return true;
+      },
+      { timeout },
+      selector,
+      text,
+    )
+    .then(
+      () => true,
+      () => false,
+    );
   assert.ok(ok, `no ${selector} with text ${text}`);
 }
 
