@@ -24,6 +24,7 @@
 #include "shell/capture.h"
 #include "shell/desktop_app.h"
 #include "shell/icon.h"
+#include "shell/renderer.h"
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/translations.h"
@@ -114,7 +115,9 @@ int run_app(int argc, char** argv) {
   }
 
   shell::register_app_scheme();
+  shell::choose_renderer_before_app();
   auto* qapp = new QApplication(argc, argv);
+  shell::renderer_chosen_after_app();
   QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
   QApplication::setWindowIcon(shell::default_window_icon());

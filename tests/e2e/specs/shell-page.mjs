@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { startApp } from '../harness.mjs';
+import { readPng, startApp } from '../harness.mjs';
 
 let app;
 before(async () => {
@@ -39,6 +40,52 @@ test('commands are answered by the backend', async () => {
   assert.equal(await app.invoke('get_app_version'), '0.1.2');
   await assert.rejects(app.invoke('x'), { message: 'Command x not found' });
   await assert.rejects(app.invoke('Get_app_version'), { message: 'Command Get_app_version not found' });
+});
+
+const gpuPresent =
+  fs.existsSync('/dev/nvidiactl') ||
+  (fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => /^(renderD|card)/.test(n)));
+
+test('without a GPU the window is drawn in software, with no OpenGL rasterizer loaded', { skip: gpuPresent }, async () => {
+  const maps = fs.readFileSync(`/proc/${app.proc.pid}/maps`, 'utf8');
+  assert.doesNotMatch(maps, /swrast_dri|libLLVM/);
+  // The setting that turned OpenGL off is not handed on to child processes.
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let stat, environ;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== app.proc.pid) continue;
+      environ = fs.readFileSync(`/proc/${pid}/environ`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    assert.doesNotMatch(environ, /QT_XCB_GL_INTEGRATION/, `child ${pid}`);
+  }
+
+  // What the page shows reaches the screen: one colour over the whole page,
+  // read back from a capture of the screen at the window's centre.
+  await app.page.evaluate(() => {
+    const d = document.createElement('div');
+    d.id = 'paint-probe';
+    d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:rgb(255,0,255)';
+    document.body.appendChild(d);
+  });
+  try {
+    const main = (await app.invoke('get_visible_windows')).find((w) => w.title === 'Tarnwick CN');
+    assert.ok(main);
+    const x = Math.round((main.left + main.right) / 2);
+    const y = Math.round((main.top + main.bottom) / 2);
+    let seen;
+    for (let i = 0; i < 50; i++) {
+      const url = await app.invoke('capture_immediate');
+      seen = readPng(Buffer.from(url.slice('data:image/png;base64,'.length), 'base64')).rgb(x, y);
+      if (seen.join() === '255,0,255') break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(seen, [255, 0, 255]);
+  } finally {
+    await app.page.evaluate(() => document.getElementById('paint-probe')?.remove());
+  }
 });
 
 test('text files: inside home allowed and private, outside refused', async () => {
