@@ -115,7 +115,7 @@ TEST(MemorySummary, EveryFailureText) {
   for (const auto& [reply, want] : cases) {
     // By value: a connection thread may still run the handler after the case
     // array is gone (the stalled case outlives the client's wait).
-    server.set_handler([reply](const RecordedRequest&) { return reply; });
+    server.set_handler([reply = reply](const RecordedRequest&) { return reply; });
     auto r = request_memory_summary(access(server.base_url() + "/v1"), "x", kShort);
     ASSERT_FALSE(r.ok()) << want;
     EXPECT_EQ(r.error(), want);

@@ -116,7 +116,10 @@ TEST(ConfigTemplates, UnreadableMapsReadAsEmpty) {
                                                              {"{\"codex\":\"kimi\",\"x\":null}", 0},
                                                              {"not json", 0},
                                                              {"{\"codex\":\"kimi\"}", 1}};
-  for (const auto& [stored, size] : cases) {
+  for (const auto& entry : cases) {
+    // A structured binding cannot be captured by clang 14's lambdas.
+    const std::string& stored = entry.first;
+    const size_t size = entry.second;
     ASSERT_TRUE(db->with_lock([&](SQLite::Database& c) {
                     c.exec("DELETE FROM config_templates");
                     SQLite::Statement q(
