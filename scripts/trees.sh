@@ -21,10 +21,12 @@ cmake_tree() {
 
 # build/: the whole program, its tests and benchmarks, optimised as users and
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
-# in which our code must build without a warning.
+# in which our code must build without a warning, and the program the
+# end-to-end suite drives, so it carries the suite's commands.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF "$@"
+    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF \
+    -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer

@@ -240,7 +240,9 @@ DesktopApp::DesktopApp() : link_(std::make_shared<DesktopLink>()) {
   scheme_handler_ = new AssetSchemeHandler(QStringLiteral(":/dist"), this);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_);
   register_all_commands(table_);
+#ifdef TARNWICK_E2E_HOOKS
   if (qEnvironmentVariable("TARNWICK_E2E_HOOKS") == "1") register_e2e_commands(table_);
+#endif
 }
 
 DesktopApp::~DesktopApp() { shut_down(); }

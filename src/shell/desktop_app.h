@@ -156,8 +156,9 @@ std::string window_not_found_text(const std::string& label);
 // Opens a URL or path with the desktop's handler (xdg-open); its error text on failure.
 Status open_with_desktop(const std::string& target);
 
-// Registers the commands the end-to-end suite drives the program with. Only
-// called when TARNWICK_E2E_HOOKS=1 is in the environment.
+// Registers the commands the end-to-end suite drives the program with. Built
+// only with the CMake option TARNWICK_E2E_HOOKS, and called only when
+// TARNWICK_E2E_HOOKS=1 is in the environment too.
 void register_e2e_commands(CommandTable& table);
 void register_e2e_window_commands(CommandTable& table);
 

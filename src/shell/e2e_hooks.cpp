@@ -1,6 +1,6 @@
 // Commands the end-to-end suite drives the program with: an event emitted from
-// a worker thread, and a second window. Registered only under
-// TARNWICK_E2E_HOOKS=1, so a normal run has no such names.
+// a worker thread, and a second window. Compiled only with the CMake option
+// TARNWICK_E2E_HOOKS and registered only under TARNWICK_E2E_HOOKS=1.
 #include <QMetaObject>
 
 #include "shell/app_window.h"

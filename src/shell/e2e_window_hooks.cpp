@@ -1,6 +1,6 @@
 // Commands the end-to-end suite uses to answer the native confirmation and file
-// dialogs and to move and inspect windows as a user would. Registered only under
-// TARNWICK_E2E_HOOKS=1.
+// dialogs and to move and inspect windows as a user would. Compiled only with
+// the CMake option TARNWICK_E2E_HOOKS and registered only under TARNWICK_E2E_HOOKS=1.
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
