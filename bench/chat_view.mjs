@@ -4,16 +4,18 @@
 // over those 200 (Chromium's own TaskDuration metric) divided by 200 is the cost
 // per token. Printed for a 4k-, 16k- and 40k-character prefix, with the ratio
 // 40k/4k (flat is the aim: only the growing block is parsed again).
-import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { App, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
+const { startProvider } = await import(path.join(here, '..', 'tests', 'e2e', 'page.mjs'));
 const PACED = 200;
 const piece = (i) => (i % 10 === 9 ? '\n\n' : `第${i}段文字，包含 **粗体** 与 \`code\`。`);
 
-function provider() {
+// The provider's API on loopback: each answer sends its prefix at once, waits
+// for the gate, then the paced tokens.
+async function provider() {
   let release;
   const s = {
     prefixPieces: 0,
@@ -23,19 +25,21 @@ function provider() {
     },
     release: () => release(),
   };
-  s.server = http.createServer(async (req, res) => {
-    for await (const _ of req);
-    res.writeHead(200, { 'content-type': 'text/event-stream' });
-    const send = (i) => res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece(i) } }] })}\n\n`);
-    for (let i = 0; i < s.prefixPieces; i++) send(i);
-    await s.gate;
-    for (let i = s.prefixPieces; i < s.prefixPieces + PACED; i++) {
-      send(i);
-      await new Promise((r) => setTimeout(r, 15));
-    }
-    res.end('data: [DONE]\n\n');
-  });
-  return new Promise((r) => s.server.listen(0, '127.0.0.1', () => r(s)));
+  const send = (event, i) => event({ choices: [{ delta: { content: piece(i) } }] });
+  Object.assign(
+    s,
+    await startProvider({
+      stream: async (event) => {
+        for (let i = 0; i < s.prefixPieces; i++) send(event, i);
+        await s.gate;
+        for (let i = s.prefixPieces; i < s.prefixPieces + PACED; i++) {
+          send(event, i);
+          await new Promise((r) => setTimeout(r, 15));
+        }
+      },
+    }),
+  );
+  return s;
 }
 
 const taskMs = async (page) => (await page.metrics()).TaskDuration * 1000;

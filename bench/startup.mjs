@@ -20,25 +20,12 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', 'tests', 'e2e', 'package.json'));
 const puppeteer = require('puppeteer-core');
-const { freePort, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
+const { freePort, makeRoot, sandboxEnv, startXvfb } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
 
 const [buildDir = 'build', runsArg = '5'] = process.argv.slice(2);
 const runs = Math.max(1, Number(runsArg));
 const idleMs = 3000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    proc.on('error', reject);
-    proc.stdio[3].on('data', (d) => {
-      const m = d.toString().match(/^(\d+)/);
-      if (m) resolve({ proc, display: `:${m[1]}` });
-    });
-  });
-}
 
 function descendants(pid) {
   const parent = new Map();
@@ -80,15 +67,8 @@ function rssKiB(pid) {
 
 async function once({ bin, args = [], probe }, display, root) {
   const port = await freePort();
-  const r = (d) => path.join(root, d);
   const env = {
-    PATH: process.env.PATH,
-    HOME: r('home'),
-    XDG_CONFIG_HOME: r('config'),
-    XDG_DATA_HOME: r('data'),
-    XDG_CACHE_HOME: r('cache'),
-    XDG_RUNTIME_DIR: r('runtime'),
-    TMPDIR: r('tmp'),
+    ...sandboxEnv(root),
     DISPLAY: display,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_DISABLE_SANDBOX: '1',

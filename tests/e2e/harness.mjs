@@ -56,7 +56,7 @@ async function waitFor(what, fn, timeoutMs = 30000, everyMs = 100) {
 }
 
 // One Xvfb per program run; -displayfd picks a free display number.
-function startXvfb() {
+export function startXvfb() {
   return new Promise((resolve, reject) => {
     const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
@@ -137,6 +137,21 @@ export function makeRoot(tag = 'run') {
   return root;
 }
 
+// The environment that keeps a program inside `root` (see makeRoot): its
+// home, XDG folders and temporary folder, and the caller's PATH.
+export function sandboxEnv(root) {
+  const r = (d) => path.join(root, d);
+  return {
+    PATH: process.env.PATH,
+    HOME: r('home'),
+    XDG_CONFIG_HOME: r('config'),
+    XDG_DATA_HOME: r('data'),
+    XDG_CACHE_HOME: r('cache'),
+    XDG_RUNTIME_DIR: r('runtime'),
+    TMPDIR: r('tmp'),
+  };
+}
+
 export class App {
   constructor({ root, args = [], env = {} } = {}) {
     this.root = root || makeRoot();
@@ -156,16 +171,9 @@ export class App {
   }
 
   env() {
-    const r = (d) => path.join(this.root, d);
     return {
-      PATH: process.env.PATH,
+      ...sandboxEnv(this.root),
       LANG: process.env.LANG || 'C.UTF-8',
-      HOME: r('home'),
-      XDG_CONFIG_HOME: r('config'),
-      XDG_DATA_HOME: r('data'),
-      XDG_CACHE_HOME: r('cache'),
-      XDG_RUNTIME_DIR: r('runtime'),
-      TMPDIR: r('tmp'),
       DISPLAY: this.display,
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`,
       QTWEBENGINE_DISABLE_SANDBOX: '1',

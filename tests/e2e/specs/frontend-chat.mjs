@@ -4,12 +4,11 @@
 // and a skill marker in the answer reaches the overlay window.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { after, before, test } from 'node:test';
 
 import { App, artifactsDir, makeRoot } from '../harness.mjs';
+import { answerFileDialog, clickText, sleep, startProvider, storedZip, waitText } from '../page.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
 const BAD_KEY = 'sk-e2e-refused-0000000000';
@@ -27,79 +26,33 @@ const ANNOUNCEMENT = {
   end_date: '',
   updated_at: '2026-12-16 10:00:00',
 };
-// A ZIP archive with stored members, enough for a Word document.
-function storedZip(members) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(members)) {
-    const n = Buffer.from(name);
-    const data = Buffer.from(text);
-    const crc = zlib.crc32(data);
-    const head = Buffer.alloc(30);
-    head.writeUInt32LE(0x04034b50, 0);
-    head.writeUInt16LE(20, 4);
-    head.writeUInt32LE(crc, 14);
-    head.writeUInt32LE(data.length, 18);
-    head.writeUInt32LE(data.length, 22);
-    head.writeUInt16LE(n.length, 26);
-    locals.push(head, n, data);
-    const c = Buffer.alloc(46);
-    c.writeUInt32LE(0x02014b50, 0);
-    c.writeUInt16LE(20, 4);
-    c.writeUInt16LE(20, 6);
-    c.writeUInt32LE(crc, 16);
-    c.writeUInt32LE(data.length, 20);
-    c.writeUInt32LE(data.length, 24);
-    c.writeUInt16LE(n.length, 28);
-    c.writeUInt32LE(offset, 42);
-    centrals.push(c, n);
-    offset += 30 + n.length + data.length;
-  }
-  const dir = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(centrals.length / 2, 8);
-  end.writeUInt16LE(centrals.length / 2, 10);
-  end.writeUInt32LE(dir.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, dir, end]);
-}
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function startProvider() {
-  const requests = [];
-  const server = http.createServer(async (req, res) => {
-    let body = '';
-    for await (const c of req) body += c;
-    requests.push({ method: req.method, url: req.url, auth: req.headers.authorization, body });
-    if (req.headers.authorization === `Bearer ${BAD_KEY}`) {
-      res.writeHead(401, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: 'invalid api key', type: 'invalid_request_error' } }));
-      return;
-    }
-    if (req.method === 'GET' && req.url === '/wp-json/qelm/v1/announcements/current') {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(ANNOUNCEMENT));
-      return;
-    }
-    if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-    for (const p of PIECES) {
-      res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: p } }] })}\n\n`);
-      await sleep(300);
-    }
-    const usage = { prompt_tokens: 1200, completion_tokens: 34, total_tokens: 1234 };
-    res.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }], usage })}\n\n`);
-    res.end('data: [DONE]\n\n');
+// The provider's API and the web site on loopback: a refused key gets one 401,
+// the announcement is there, and a chat answer streams in PIECES.
+function startChatProvider() {
+  return startProvider({
+    route: (r, res) => {
+      if (r.auth === `Bearer ${BAD_KEY}`) {
+        res.writeHead(401, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ error: { message: 'invalid api key', type: 'invalid_request_error' } }));
+        return true;
+      }
+      if (r.method === 'GET' && r.url === '/wp-json/qelm/v1/announcements/current') {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(ANNOUNCEMENT));
+        return true;
+      }
+      return false;
+    },
+    stream: async (event) => {
+      for (const p of PIECES) {
+        event({ choices: [{ index: 0, delta: { content: p } }] });
+        await sleep(300);
+      }
+      const usage = { prompt_tokens: 1200, completion_tokens: 34, total_tokens: 1234 };
+      event({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }], usage });
+    },
   });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })),
-  );
 }
 
 let root;
@@ -108,24 +61,8 @@ let provider;
 let overlay = null;
 
 const textOf = (page) => page.evaluate(() => document.body.innerText);
-const waitText = (page, text, timeout = 30000) =>
-  page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 const bubbles = (page) =>
   page.evaluate(() => Array.from(document.querySelectorAll('[data-testid="chat-msg"] .chat-bubble')).map((e) => e.innerText));
-
-async function clickText(page, selector, text) {
-  const ok = await page.evaluate(
-    (sel, t) => {
-      const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);
-      if (!el) return false;
-      el.click();
-      return true;
-    },
-    selector,
-    text,
-  );
-  assert.ok(ok, `no ${selector} with text ${text}`);
-}
 
 async function toMain(page) {
   await page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
@@ -141,7 +78,7 @@ async function send(page, text) {
 }
 
 before(async () => {
-  provider = await startProvider();
+  provider = await startChatProvider();
   root = makeRoot('chat');
   app = new App({ root });
   await app.start();
@@ -315,16 +252,7 @@ test('dropped files are read, cut and sent; their text stays out of the bubble',
   const notes = path.join(dir, 'notes.md');
   fs.writeFileSync(notes, '# 备注\n\n第二段');
   await page.click('button[aria-label="添加附件"]');
-  let answered = null;
-  for (let i = 0; i < 100 && !answered; i++) {
-    try {
-      answered = await app.invoke('e2e_answer_file_dialog', { path: notes });
-    } catch (e) {
-      if (!/no file dialog is open/.test(e.message)) throw e;
-      await sleep(100);
-    }
-  }
-  assert.ok(answered !== null, 'the file dialog never opened');
+  assert.ok(await answerFileDialog(app, notes), 'the file dialog never opened');
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="pending-attachment"]').length === 4, { timeout: 15000 });
   await waitText(page, '已添加附件');
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
+import { clickText, countCommandsFromReload, waitText } from '../page.mjs';
 
 const KEY = 'sk-e2e-frontend-0123456789abcdef';
 let root;
@@ -29,61 +30,6 @@ async function startIn(r, env) {
 }
 
 const textOf = (page) => page.evaluate(() => document.body.innerText);
-
-async function waitText(page, text, timeout = 30000) {
-  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
-}
-
-// Views and dialogs are fetched when first opened, so the element may take a moment to appear.
-async function clickText(page, selector, text, timeout = 10000) {
-  await page
-    .waitForFunction(
-      (sel, t) => Array.from(document.querySelectorAll(sel)).some((e) => e.textContent.trim() === t),
-      { timeout },
-      selector,
-      text,
-    )
-    .catch(() => undefined);
-  const ok = await page.evaluate(
-    (sel, t) => {
-      const el = Array.from(document.querySelectorAll(sel)).find((e) => e.textContent.trim() === t);
-      if (!el) return false;
-      el.click();
-      return true;
-    },
-    selector,
-    text,
-  );
-  assert.ok(ok, `no ${selector} with text ${text}`);
-}
-
-// Commands the page sends, counted at the web-channel transport so the page's
-// own code is untouched; installed before a reload so the start-up is seen.
-async function countCommandsFromReload(page) {
-  await page.evaluateOnNewDocument(() => {
-    window.__sent = [];
-    const hook = () => {
-      const t = window.qt && window.qt.webChannelTransport;
-      if (!t || t.__hooked) return !!t;
-      const send = t.send.bind(t);
-      t.send = (msg) => {
-        try {
-          const m = JSON.parse(msg);
-          if (m && Array.isArray(m.args) && typeof m.args[1] === 'string') window.__sent.push(m.args[1]);
-        } catch {
-          /* not ours */
-        }
-        send(msg);
-      };
-      t.__hooked = true;
-      return true;
-    };
-    if (!hook()) {
-      const timer = setInterval(() => hook() && clearInterval(timer), 0);
-    }
-  });
-  await page.reload();
-}
 
 before(async () => {
   root = makeRoot('frontend');

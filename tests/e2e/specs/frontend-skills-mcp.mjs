@@ -9,63 +9,12 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
+import { answerFileDialog, menu, waitText, writeZip } from '../page.mjs';
 
 let root;
 let app;
 let searchService;
 const searchRequests = [];
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// A ZIP of stored (uncompressed) entries: enough for a skill package.
-function crc32(buf) {
-  let c = ~0;
-  for (const b of buf) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return ~c >>> 0;
-}
-
-function writeZip(file, entries) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(entries)) {
-    const data = Buffer.from(text, 'utf8');
-    const nameBuf = Buffer.from(name, 'utf8');
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x0800, 6);
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBuf.length, 26);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x0800, 8);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBuf.length, 28);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBuf, data);
-    centrals.push(central, nameBuf);
-    offset += local.length + nameBuf.length + data.length;
-  }
-  const dir = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(Object.keys(entries).length, 8);
-  end.writeUInt16LE(Object.keys(entries).length, 10);
-  end.writeUInt32LE(dir.length, 12);
-  end.writeUInt32LE(offset, 16);
-  fs.writeFileSync(file, Buffer.concat([...locals, dir, end]));
-}
 
 // The names a ZIP's central directory lists, read back from the file.
 function zipNames(file) {
@@ -76,10 +25,6 @@ function zipNames(file) {
     names.push(buf.subarray(i + 46, i + 46 + len).toString('utf8'));
   }
   return names;
-}
-
-async function waitText(page, text, timeout = 30000) {
-  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
 }
 
 // Clicks the button inside `scope` whose text contains `text`.
@@ -95,25 +40,6 @@ async function click(page, text, scope = 'body') {
     scope,
     text,
   );
-}
-
-async function menu(page, label) {
-  const open = await page.evaluate(() => document.querySelector('nav.rail').classList.contains('rail-open'));
-  if (!open) await page.evaluate(() => document.querySelector('nav.rail').click());
-  await click(page, label, 'nav.rail');
-}
-
-// The native file dialog opens inside the page's call; answer it once it shows.
-async function answerFileDialog(target) {
-  for (let i = 0; i < 100; i++) {
-    try {
-      return await app.invoke('e2e_answer_file_dialog', { path: target });
-    } catch (e) {
-      if (!/no file dialog is open/.test(e.message)) throw e;
-      await sleep(100);
-    }
-  }
-  throw new Error('no file dialog appeared');
 }
 
 async function inputValue(page, label) {
@@ -222,7 +148,7 @@ test('a skill ZIP is uploaded, exported and uninstalled through the market', asy
   await click(page, '📤 上传技能');
   await click(page, '选择文件');
   // Qt's own title, in Chinese like the rest.
-  assert.equal(await answerFileDialog(zip), '打开');
+  assert.equal((await answerFileDialog(app, zip)).title, '打开');
   await page.waitForFunction(() => document.querySelector('input[aria-label="技能名称"]').value === 'PDF Helper', { timeout: 30000 });
   // The slug is the one the package's preview suggests.
   const slug = await inputValue(page, '技能 Slug');
@@ -236,7 +162,7 @@ test('a skill ZIP is uploaded, exported and uninstalled through the market', asy
 
   const out = path.join(app.home, 'exported');
   await click(page, '⬇ 下载', `.skills-installed [data-slug="${slug}"]`);
-  await answerFileDialog(out);
+  await answerFileDialog(app, out);
   await waitText(page, `📦 ${slug} 已导出`);
   assert.ok(fs.existsSync(`${out}.zip`), 'the export carries the .zip it was given');
   assert.ok(zipNames(`${out}.zip`).some((n) => n.endsWith('SKILL.md')));

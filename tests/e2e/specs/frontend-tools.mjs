@@ -8,11 +8,10 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
+import { answerFileDialog, countCommandsFromReload, menu, waitText } from '../page.mjs';
 
 let root;
 let app;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // claude-code counts as installed with its folder and its command; the command
 // answers --version and otherwise echoes what it is sent.
@@ -35,10 +34,6 @@ function prepareHome(r) {
   return { PATH: `${bin}:${process.env.PATH}`, SHELL: '/bin/sh' };
 }
 
-async function waitText(page, text, timeout = 30000) {
-  await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);
-}
-
 async function terminalText(page) {
   return page.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '');
 }
@@ -51,20 +46,6 @@ async function waitTerminal(page, text, timeout = 30000) {
   );
 }
 
-async function menu(page, label) {
-  await page.evaluate(() => {
-    const nav = document.querySelector('nav');
-    if (nav.classList.contains('rail-closed')) nav.click();
-  });
-  await page.waitForSelector('.rail-label');
-  const ok = await page.evaluate((t) => {
-    const el = Array.from(document.querySelectorAll('.rail-label')).find((e) => e.textContent.trim() === t);
-    el?.closest('button')?.click();
-    return !!el;
-  }, label);
-  assert.ok(ok, `no menu item ${label}`);
-}
-
 async function clickButton(page, text) {
   const ok = await page.evaluate((t) => {
     const b = Array.from(document.querySelectorAll('button')).find((e) => e.textContent.trim() === t);
@@ -72,49 +53,6 @@ async function clickButton(page, text) {
     return !!b;
   }, text);
   assert.ok(ok, `no button ${text}`);
-}
-
-// The commands the page sends, seen at the web-channel transport.
-async function countCommandsFromReload(page) {
-  await page.evaluateOnNewDocument(() => {
-    window.__sent = [];
-    const hook = () => {
-      const t = window.qt && window.qt.webChannelTransport;
-      if (!t || t.__hooked) return !!t;
-      const send = t.send.bind(t);
-      t.send = (msg) => {
-        try {
-          const m = JSON.parse(msg);
-          if (m && Array.isArray(m.args) && typeof m.args[1] === 'string') window.__sent.push(m.args[1]);
-        } catch {
-          /* not ours */
-        }
-        send(msg);
-      };
-      t.__hooked = true;
-      return true;
-    };
-    if (!hook()) {
-      const timer = setInterval(() => hook() && clearInterval(timer), 0);
-    }
-  });
-  await page.reload();
-}
-
-// The file dialog opens a moment after the click; once it is up, note what it
-// proposes, then pick the file.
-async function answerFileDialog(filePath, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    try {
-      const state = await app.invoke('e2e_file_dialog_state');
-      await app.invoke('e2e_answer_file_dialog', { path: filePath });
-      return state;
-    } catch (e) {
-      if (!/no file dialog is open/.test(e.message) || Date.now() > end) throw e;
-      await sleep(200);
-    }
-  }
 }
 
 before(async () => {
@@ -248,7 +186,7 @@ test('export then import through the file dialogs', async () => {
   await waitText(page, '📥 数据管理');
   await clickButton(page, '导出');
   const target = path.join(app.home, 'backup.json');
-  const asked = await answerFileDialog(target);
+  const asked = await answerFileDialog(app, target);
   const today = new Date().toISOString().slice(0, 10);
   assert.equal(asked.save, true);
   // Proposed in the home folder, which the page may write, by a dialog in Chinese.
@@ -264,7 +202,7 @@ test('export then import through the file dialogs', async () => {
   assert.ok(!(await app.invoke('get_providers')).some((p) => p.id === 'e2e-relay'));
 
   await clickButton(page, '导入');
-  const opened = await answerFileDialog(target);
+  const opened = await answerFileDialog(app, target);
   assert.equal(opened.save, false);
   await waitText(page, '导入完成');
   const back = (await app.invoke('get_providers')).find((p) => p.id === 'e2e-relay');

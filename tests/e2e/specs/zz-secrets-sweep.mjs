@@ -10,36 +10,27 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { App, freePort } from '../harness.mjs';
+import { startProvider } from '../page.mjs';
 
 const KEY = 'sk-sweep-7f3a9c1e5b2d4068a1b3c5d7e9f10293';
 
 // The upstream provider: a model list, a streamed chat answer, and an echo for
 // whatever comes through the gateway. It records the credentials it was sent,
 // so the sweep is known to have run with the key in play.
-function startProvider() {
-  const seen = [];
-  const server = http.createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      seen.push({ url: req.url, auth: req.headers.authorization || '' });
-      if (req.url.endsWith('/models')) {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ data: [{ id: 'sweep-model' }] }));
-      } else if (req.url.endsWith('/chat/completions')) {
-        res.writeHead(200, { 'content-type': 'text/event-stream' });
-        res.write('data: {"choices":[{"delta":{"content":"hello"}}]}\n\n');
-        res.write('data: {"usage":{"prompt_tokens":1,"completion_tokens":1,"total_tokens":2}}\n\n');
-        res.end('data: [DONE]\n\n');
-      } else {
-        res.writeHead(200, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ ok: true }));
-      }
-    });
+function startSweepProvider() {
+  return startProvider({
+    models: ['sweep-model'],
+    route: (r, res) => {
+      if (r.url.endsWith('/models') || r.url.endsWith('/chat/completions')) return false;
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ ok: true }));
+      return true;
+    },
+    stream: async (event) => {
+      event({ choices: [{ delta: { content: 'hello' } }] });
+      event({ usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: 2 } });
+    },
   });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, seen, port: server.address().port }))
-  );
 }
 
 function gatewayRequest(port, pathAndQuery) {
@@ -83,7 +74,7 @@ function walk(dir, out = []) {
 }
 
 test('the key is found only in the tools files and the database', async () => {
-  const provider = await startProvider();
+  const provider = await startSweepProvider();
   const base = `http://127.0.0.1:${provider.port}/v1`;
   let app = new App();
   const printed = [];
@@ -121,7 +112,7 @@ test('the key is found only in the tools files and the database', async () => {
     await app.stop();
     printed.push(app.stderr, app.stdout);
 
-    assert.ok(provider.seen.some((s) => s.auth === `Bearer ${KEY}`), 'the provider never saw the key');
+    assert.ok(provider.requests.some((s) => s.auth === `Bearer ${KEY}`), 'the provider never saw the key');
 
     const holders = walk(app.root).filter((f) => fs.readFileSync(f).includes(KEY));
     // The logs the key's paths write to must be among what was searched.
