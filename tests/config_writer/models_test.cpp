@@ -10,7 +10,6 @@
 
 #include "db/database.h"
 #include "db/providers.h"
-#include "lib/commands/commands.h"
 #include "support/http_standin.h"
 #include "support/sandbox.h"
 
@@ -338,7 +337,7 @@ TEST(DetailedModels, AReplyWithoutADataArrayIsAnEmptyList) {
     EXPECT_TRUE(detailed_models_from_reply(json::parse(body)).empty()) << body;
 }
 
-// ---- the commands over the store ----
+// ---- the operations over the store ----
 
 class ModelCommands : public ::testing::Test {
  protected:
@@ -348,9 +347,6 @@ class ModelCommands : public ::testing::Test {
     db_ = std::move(*d);
     // The seeded catalogue has no keys; give it none that could reach out.
     exec("UPDATE providers SET api_key = NULL, base_url = 'http://127.0.0.1:9'");
-    register_model_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = db_.get();
   }
 
   void exec(const std::string& sql) {
@@ -375,16 +371,7 @@ class ModelCommands : public ::testing::Test {
     ASSERT_TRUE(st.ok()) << st.error();
   }
 
-  std::pair<bool, json> call(std::string_view name, json args) {
-    std::pair<bool, json> out{false, nullptr};
-    ReplyChannel reply([&](bool ok, const std::string& text) { out = {ok, json::parse(text)}; });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply));
-    return out;
-  }
-
   std::unique_ptr<Database> db_;
-  CommandTable table_;
-  DispatchContext ctx_;
   HttpStandIn server_;
 };
 
@@ -443,29 +430,6 @@ TEST_F(ModelCommands, DetailedListDoesNotFailOnAReplyWithoutData) {
   EXPECT_TRUE(d->empty());
   auto plain = fetch_provider_models(*db_, "p", kShort);
   EXPECT_EQ(plain.error(), "解析失败: error decoding response body");
-}
-
-TEST_F(ModelCommands, CommandsAnswerTheirWireForms) {
-  server_.set_handler([](const RecordedRequest&) {
-    return StandInReply::json(200, R"({"data":[{"id":"qwen-max","name":"Q"}]})");
-  });
-  provider("p", server_.base_url(), std::string("k"), 1);
-  auto plain = call("fetch_provider_models", {{"providerId", "p"}});
-  ASSERT_TRUE(plain.first) << plain.second;
-  EXPECT_EQ(plain.second, json::parse(R"([{"id":"qwen-max","name":"Q","function_calling":null,
-      "context_window":null,"input_modalities":[],"output_modalities":[]}])"));
-  auto ids = call("fetch_provider_models_with_key", {{"providerId", "p"}, {"apiKey", "x"}});
-  EXPECT_EQ(ids.second, json::parse(R"(["qwen-max"])"));
-  auto detailed = call("fetch_provider_models_detailed", {{"providerId", "p"}, {"apiKey", "x"}});
-  EXPECT_EQ(detailed.second[0]["function_calling"], true);
-  auto all = call("fetch_all_provider_models", json::object());
-  ASSERT_TRUE(all.first);
-  EXPECT_EQ(all.second, json::parse(R"([{"provider_id":"p","provider_name":"Name p","success":true,
-      "error":null,"models":[{"id":"qwen-max","name":"Q","function_calling":null,
-      "context_window":null,"input_modalities":[],"output_modalities":[]}]}])"));
-  auto missing = call("fetch_provider_models", {{"providerId", "zz"}});
-  EXPECT_FALSE(missing.first);
-  EXPECT_EQ(missing.second, "Provider 'zz' not found");
 }
 
 TEST_F(ModelCommands, AllProvidersWithoutAKeyAnswerEmptyAtOnce) {

@@ -1,2 +1,2 @@
 find_package(OpenSSL REQUIRED)
-set(TEST_EXTRA_LINKS tarnwick_lib OpenSSL::SSL OpenSSL::Crypto)
+set(TEST_EXTRA_LINKS OpenSSL::SSL OpenSSL::Crypto)

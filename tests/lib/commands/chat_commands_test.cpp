@@ -13,7 +13,7 @@
 #include "lib/commands/commands.h"
 #include "lib/dispatcher.h"
 #include "support/http_standin.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -24,60 +24,31 @@ using test::HttpStandIn;
 using test::RecordedRequest;
 using test::StandInReply;
 
-struct Call {
-  bool ok = false;
-  std::string text;
-};
+using test::Answer;
 
-class ChatCommands : public ::testing::Test {
+class ChatCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    register_chat_commands(table_);
-    app_dir_ = test::make_temp_dir("appdata");
-    auto opened = Database::init(app_dir_);
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = std::move(*opened);
-    app_ = std::make_shared<test::RecordingApp>();
-    app_->set_database(db_.get());
-    app_->set_app_data_dir(app_dir_.string());
-    ctx_.table = &table_;
-    ctx_.executor = [](std::function<void()> f) { f(); };
-    ctx_.db = db_.get();
-    ctx_.app = app_;
-    auto s = create_chat_session(*db_, "codex");
+    register_chat_commands(table);
+    use_store();
+    ctx.executor = [](std::function<void()> f) { f(); };
+    auto s = create_chat_session(*db, "codex");
     ASSERT_TRUE(s.ok());
     session_ = s->id;
   }
 
-  Call call(const std::string& name, json args) {
-    Call got;
-    bool answered = false;
-    dispatch(name, Payload::from_json(std::move(args)), ctx_,
-             ReplyChannel([&](bool ok, const std::string& text) {
-               got = {ok, text};
-               answered = true;
-             }));
-    EXPECT_TRUE(answered) << name;
-    return got;
-  }
-
   void install_skill(const std::string& slug, bool saved_only) {
-    auto dir = app_dir_ / "skills" / slug;
+    auto dir = app_dir / "skills" / slug;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "SKILL.md") << "# " << slug << "\n";
     if (saved_only) std::ofstream(dir / ".saved_only");
   }
 
-  CommandTable table_;
-  std::filesystem::path app_dir_;
-  std::unique_ptr<Database> db_;
-  std::shared_ptr<test::RecordingApp> app_;
-  DispatchContext ctx_;
   std::string session_;
 };
 
 TEST_F(ChatCommands, SendChatMessageStoresAnyRole) {
-  Call a =
+  Answer a =
       call("send_chat_message", {{"sessionId", session_}, {"role", "system"}, {"content", ""}});
   ASSERT_TRUE(a.ok) << a.text;
   const json m = json::parse(a.text);
@@ -85,14 +56,14 @@ TEST_F(ChatCommands, SendChatMessageStoresAnyRole) {
   EXPECT_EQ(m["session_id"], session_);
   EXPECT_EQ(m["role"], "system");
   EXPECT_EQ(m["content"], "");
-  Call b = call("send_chat_message", {{"sessionId", session_}, {"role", "x"}, {"content", "y"}});
+  Answer b = call("send_chat_message", {{"sessionId", session_}, {"role", "x"}, {"content", "y"}});
   EXPECT_GT(json::parse(b.text)["id"].get<int64_t>(), m["id"].get<int64_t>());
 
-  Call missing =
+  Answer missing =
       call("send_chat_message", {{"sessionId", "sess_x"}, {"role", "user"}, {"content", "y"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "\"FOREIGN KEY constraint failed\"");
-  Call bad = call("send_chat_message", {{"sessionId", session_}, {"role", 1}, {"content", "y"}});
+  Answer bad = call("send_chat_message", {{"sessionId", session_}, {"role", 1}, {"content", "y"}});
   EXPECT_FALSE(bad.ok);
 }
 
@@ -111,28 +82,28 @@ TEST_F(ChatCommands, StreamChatEndToEnd) {
          0ms}};
     return r;
   });
-  ASSERT_TRUE(add_provider(*db_, "p", "P", server.base_url(), "", "custom").ok());
-  ASSERT_TRUE(set_provider_api_key(*db_, "p", "sk").ok());
+  ASSERT_TRUE(add_provider(*db, "p", "P", server.base_url(), "", "custom").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "p", "sk").ok());
   ASSERT_TRUE(
-      set_tool_active_provider(*db_, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
+      set_tool_active_provider(*db, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
   install_skill("web-search", false);
   install_skill("notes", false);
   install_skill("draft", true);
 
-  Call r =
+  Answer r =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "查"}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "null");
-  ASSERT_TRUE(app_->wait_for_event("skill-invoked", 2));
-  auto tokens = app_->events_named("chat_token");
+  ASSERT_TRUE(app->wait_for_event("skill-invoked", 2));
+  auto tokens = app->events_named("chat_token");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].payload, ojson({{"content", "好的"}}));
-  EXPECT_EQ(app_->events_named("chat_done").at(0).payload,
+  EXPECT_EQ(app->events_named("chat_done").at(0).payload,
             ojson({{"content", "好的<skill:web-search>"}}));
 
   const json body = json::parse(server.requests().at(0).body);
   ASSERT_EQ(body["tools"].size(), 2u);
-  auto logged = query_recent_skill_invokes(*db_, 10);
+  auto logged = query_recent_skill_invokes(*db, 10);
   ASSERT_TRUE(logged.ok());
   std::set<std::string> slugs;
   for (const auto& e : *logged) {
@@ -141,7 +112,7 @@ TEST_F(ChatCommands, StreamChatEndToEnd) {
   }
   EXPECT_EQ(slugs, (std::set<std::string>{"web-search", "notes"}));
 
-  Call none =
+  Answer none =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "gemini-cli"}, {"newMessage", "x"}});
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.text, "\"工具 'gemini-cli' 未配置活跃 Provider\"");
@@ -155,13 +126,13 @@ TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
     r.body_pieces = {{"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", 0ms}};
     return r;
   });
-  ASSERT_TRUE(add_provider(*db_, "p", "P", server.base_url(), "", "custom").ok());
-  ASSERT_TRUE(set_provider_api_key(*db_, "p", "sk").ok());
-  ASSERT_TRUE(set_provider_model(*db_, "p", "stand-in-small").ok());
+  ASSERT_TRUE(add_provider(*db, "p", "P", server.base_url(), "", "custom").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "p", "sk").ok());
+  ASSERT_TRUE(set_provider_model(*db, "p", "stand-in-small").ok());
   ASSERT_TRUE(
-      set_tool_active_provider(*db_, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
+      set_tool_active_provider(*db, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
 
-  Call r =
+  Answer r =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "hi"}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(json::parse(server.requests().at(0).body)["model"].get<std::string>(), "stand-in-small");

@@ -11,7 +11,7 @@
 #include "lib/commands/commands.h"
 #include "lib/deep_link.h"
 #include "support/http_standin.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
@@ -21,45 +21,26 @@ using test::HttpStandIn;
 using test::RecordedRequest;
 using test::StandInReply;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test::Answer;
 
-class MarketCommands : public ::testing::Test {
+class MarketCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    db_ = test::open_store(test::make_temp_dir("cmd"));
-    ASSERT_TRUE(db_);
-    register_market_commands(table_);
-    register_store_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = db_.get();
-    ctx_.app = app_;
-    app_->set_database(db_.get());
+    db = test::open_store(test::make_temp_dir("cmd"));
+    ASSERT_TRUE(db);
+    register_market_commands(table);
+    register_store_commands(table);
+    ctx.db = db.get();
+    app->set_database(db.get());
     // Slashes at the end of a stored address are dropped.
     set("web_base_url", web_.base_url() + "/");
     set("skills_search_base_url", search_.base_url() + "//");
   }
   void TearDown() override { set_skill_link_installer(nullptr); }
-  void set(const std::string& k, const std::string& v) { ASSERT_TRUE(set_setting(*db_, k, v)); }
-
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out.ok = ok;
-      out.text = text;
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    return out;
-  }
+  void set(const std::string& k, const std::string& v) { ASSERT_TRUE(set_setting(*db, k, v)); }
 
   HttpStandIn web_;
   HttpStandIn search_;
-  std::unique_ptr<Database> db_;
-  CommandTable table_;
-  DispatchContext ctx_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
 };
 
 TEST_F(MarketCommands, ServiceAddressesComeFromSettingsEvenWithoutAnInjectedStore) {
@@ -68,7 +49,7 @@ TEST_F(MarketCommands, ServiceAddressesComeFromSettingsEvenWithoutAnInjectedStor
   ASSERT_EQ(web_.request_count(), 1u);
   EXPECT_EQ(web_.requests()[0].target, "/wp-content/downloads/skills.json");
 
-  fs::create_directories(fs::path(app_->app_data_dir()) / "skills" / "one");
+  fs::create_directories(fs::path(app->app_data_dir()) / "skills" / "one");
   Answer status = call("get_brenmoor_status", json::object());
   ASSERT_TRUE(status.ok) << status.text;
   EXPECT_EQ(status.text,
@@ -103,12 +84,12 @@ TEST_F(MarketCommands, SearchAndIndexRowsAnswerCompactRecords) {
   EXPECT_EQ(call("add_skill_to_index", {{"skill", json::array({"b"})}}).text,
             R"("invalid args `skill` for command `add_skill_to_index`: invalid length 1, )"
             R"(expected struct SkillInfo with 8 elements")");
-  EXPECT_TRUE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"));
+  EXPECT_TRUE(fs::exists(fs::path(app->app_data_dir()) / "skills_upload.json"));
   EXPECT_EQ(call("remove_skill_from_index", {{"slug", "zz"}}).text, R"("未找到技能 'zz'")");
 }
 
 TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
-  register_maintenance_commands(table_);
+  register_maintenance_commands(table);
   struct Case {
     const char* command;
     json args;
@@ -138,7 +119,7 @@ TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
 TEST_F(MarketCommands, EveryRowTakingASkillRecordNamesTheRecordWhenRefusingIt) {
   CommandTable all;
   register_all_commands(all);
-  ctx_.table = &all;
+  ctx.table = &all;
   std::vector<std::pair<std::string, std::string>> taking;  // command, key
   for (const CommandRow* row : all.rows()) {
     for (const ParamSpec& p : row->params) {
@@ -163,7 +144,7 @@ TEST_F(MarketCommands, EveryRowTakingASkillRecordNamesTheRecordWhenRefusingIt) {
                 json("invalid args `" + key + "` for command `" + command + "`: " + want).dump());
     }
   }
-  EXPECT_FALSE(fs::exists(fs::path(app_->app_data_dir()) / "skills_upload.json"))
+  EXPECT_FALSE(fs::exists(fs::path(app->app_data_dir()) / "skills_upload.json"))
       << "no refused record reaches an operation";
 }
 
@@ -185,7 +166,7 @@ TEST_F(MarketCommands, InstallRowsReachTheDownloadService) {
 }
 
 TEST_F(MarketCommands, TheUploadIsRefusedUntilEverySettingIsThere) {
-  const fs::path list = fs::path(app_->app_data_dir()) / "skills_upload.json";
+  const fs::path list = fs::path(app->app_data_dir()) / "skills_upload.json";
   EXPECT_EQ(call("upload_skills_json", json::object()).text,
             R"("未找到 skills_upload.json，请先添加/删除技能")");
   std::ofstream(list) << "{}";
@@ -212,11 +193,11 @@ TEST_F(MarketCommands, TheUploadIsRefusedUntilEverySettingIsThere) {
 TEST_F(MarketCommands, AConfirmedLinkInstallsAndToastsTheOutcome) {
   web_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
   search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
-  app_->set_confirmation_answer(true);
-  handle_deep_link(app_, "tarnwick://install?slug=pdf-tools&ref=web", skill_link_installer(),
+  app->set_confirmation_answer(true);
+  handle_deep_link(app, "tarnwick://install?slug=pdf-tools&ref=web", skill_link_installer(),
                    Executor());
-  ASSERT_TRUE(app_->wait_for_event("tarnwick-toast"));
-  auto toasts = app_->events_named("tarnwick-toast");
+  ASSERT_TRUE(app->wait_for_event("tarnwick-toast"));
+  auto toasts = app->events_named("tarnwick-toast");
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].payload["success"], false);
   const std::string url = search_.base_url() + "/api/v1/download?slug=pdf-tools";
@@ -227,10 +208,10 @@ TEST_F(MarketCommands, AConfirmedLinkInstallsAndToastsTheOutcome) {
   EXPECT_EQ(web_.requests()[0].target, "/wp-json/qelm/v1/skills/pdf-tools");
 
   // Declined: nothing is asked of any service.
-  app_->set_confirmation_answer(false);
-  handle_deep_link(app_, "tarnwick://install?slug=other", skill_link_installer(), Executor());
+  app->set_confirmation_answer(false);
+  handle_deep_link(app, "tarnwick://install?slug=other", skill_link_installer(), Executor());
   EXPECT_EQ(web_.request_count(), 1u);
-  EXPECT_EQ(app_->events_named("tarnwick-toast").size(), 1u);
+  EXPECT_EQ(app->events_named("tarnwick-toast").size(), 1u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "db/skill_log.h"
 #include "gateway/gateway_state.h"
 #include "lib/commands/commands.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
@@ -59,15 +59,9 @@ TEST(ReplyKeyOrder, ObjectsBuiltKeyByKeyAreSortedByName) {
       {"get_recent_skill_invokes", R"({"limit":5})"},
   };
   for (const auto& c : cases) {
-    bool ok = false;
-    std::string text;
-    ReplyChannel reply([&](bool good, const std::string& t) {
-      ok = good;
-      text = t;
-    });
-    ASSERT_TRUE(dispatch(c.command, Payload::from_json(json::parse(c.args)), ctx, reply))
-        << c.command;
-    ASSERT_TRUE(ok) << c.command << ": " << text;
+    test::Answer a = test::call(ctx, c.command, json::parse(c.args));
+    const std::string& text = a.text;
+    ASSERT_TRUE(a.answered && a.ok) << c.command << ": " << text;
     ojson v = ojson::parse(text);
     EXPECT_TRUE(v.is_object() || (v.is_array() && !v.empty())) << c.command << ": " << text;
     EXPECT_EQ(first_unsorted(v), "") << c.command << ": " << text;

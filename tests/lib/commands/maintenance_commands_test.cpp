@@ -10,7 +10,7 @@
 #include "db/settings.h"
 #include "lib/commands/commands.h"
 #include "support/http_standin.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -21,39 +21,20 @@ using test::HttpStandIn;
 using test::RecordedRequest;
 using test::StandInReply;
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test::Answer;
 
-class MaintenanceCommands : public ::testing::Test {
+class MaintenanceCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    db_ = test::open_store(test::make_temp_dir("maint"));
-    ASSERT_TRUE(db_);
-    register_maintenance_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = db_.get();
-    ctx_.app = app_;
-    app_->set_database(db_.get());
-    ASSERT_TRUE(set_setting(*db_, "web_base_url", server_.base_url() + "/").ok());
-  }
-
-  Answer call(std::string_view name, json args = json::object()) {
-    Answer out;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out.ok = ok;
-      out.text = text;
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    return out;
+    db = test::open_store(test::make_temp_dir("maint"));
+    ASSERT_TRUE(db);
+    register_maintenance_commands(table);
+    ctx.db = db.get();
+    app->set_database(db.get());
+    ASSERT_TRUE(set_setting(*db, "web_base_url", server_.base_url() + "/").ok());
   }
 
   HttpStandIn server_;
-  std::unique_ptr<Database> db_;
-  CommandTable table_;
-  DispatchContext ctx_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
 };
 
 TEST_F(MaintenanceCommands, LatestVersionFromTheConfiguredService) {
@@ -67,7 +48,7 @@ TEST_F(MaintenanceCommands, LatestVersionFromTheConfiguredService) {
   EXPECT_EQ(a.text, R"({"download_url":")" + server_.base_url() +
                         R"(/wp-content/downloads/T_2.0.0.zip","version":"2.0.0"})");
 
-  ASSERT_TRUE(set_setting(*db_, "web_base_url",
+  ASSERT_TRUE(set_setting(*db, "web_base_url",
                           "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()))
                   .ok());
   a = call("check_latest_version");
@@ -112,23 +93,23 @@ TEST_F(MaintenanceCommands, CleanupAndEstimateUseTheHomeFolder) {
 
 TEST_F(MaintenanceCommands, UpdateWithoutAKeyIsLeftToTheUser) {
   const fs::path dir = test::make_temp_dir("dl") / "updates";
-  ASSERT_TRUE(set_setting(*db_, "update_download_dir", dir.string()).ok());
+  ASSERT_TRUE(set_setting(*db, "update_download_dir", dir.string()).ok());
   server_.set_handler([](const RecordedRequest&) { return StandInReply::text(200, "bytes"); });
   Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_NE(a.text.find("请手动运行: " + dir.string() + "/Tarnwick_CN_update_"), std::string::npos)
       << a.text;
-  auto events = app_->events_named("tarnwick_download_progress");
+  auto events = app->events_named("tarnwick_download_progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload.dump(), R"({"progress":0,"status":"starting"})");
   EXPECT_EQ(events.back().payload["status"], "manual_required");
-  EXPECT_EQ(app_->operations().back(), "shell_open " + dir.string());
+  EXPECT_EQ(app->operations().back(), "shell_open " + dir.string());
 }
 
 TEST_F(MaintenanceCommands, UpdateFolderWithANulIsRefusedBeforeAnyDownload) {
   const fs::path dir = test::make_temp_dir("dl");
   const std::string nul = (dir / "updates").string() + std::string(1, '\0') + "/../x";
-  ASSERT_TRUE(set_setting(*db_, "update_download_dir", nul).ok());
+  ASSERT_TRUE(set_setting(*db, "update_download_dir", nul).ok());
   Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, json("路径无效: 含有空字符").dump());
@@ -138,10 +119,10 @@ TEST_F(MaintenanceCommands, UpdateFolderWithANulIsRefusedBeforeAnyDownload) {
 
 TEST_F(MaintenanceCommands, UpdateRefusedAtTheSignatureLeavesNothing) {
   const fs::path dir = test::make_temp_dir("dl") / "updates";
-  ASSERT_TRUE(set_setting(*db_, "update_download_dir", dir.string()).ok());
+  ASSERT_TRUE(set_setting(*db, "update_download_dir", dir.string()).ok());
   // Any valid key: the stand-in has no signature for the file.
   ASSERT_TRUE(
-      set_setting(*db_, "update_public_key", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=").ok());
+      set_setting(*db, "update_public_key", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=").ok());
   server_.set_handler([](const RecordedRequest& r) {
     if (r.target == "/x/setup.exe") return StandInReply::text(200, "#!/bin/sh\nexit 0\n");
     return StandInReply::text(404, "<html>404</html>", "text/html");
@@ -150,7 +131,7 @@ TEST_F(MaintenanceCommands, UpdateRefusedAtTheSignatureLeavesNothing) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "\"安装程序签名无效: 无法下载签名文件: 404 Not Found\"");
   EXPECT_TRUE(fs::is_empty(dir));
-  EXPECT_EQ(app_->events_named("tarnwick_download_progress").back().payload["progress"], -1);
+  EXPECT_EQ(app->events_named("tarnwick_download_progress").back().payload["progress"], -1);
 }
 
 }  // namespace

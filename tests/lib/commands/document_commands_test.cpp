@@ -7,7 +7,7 @@
 #include "binary_parser/document_fixtures.h"
 #include "binary_parser/text_limit.h"
 #include "lib/commands/commands.h"
-#include "support/sandbox.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
@@ -15,28 +15,20 @@ namespace {
 const std::string kUnsupportedTail =
     "\n目前支持: PDF (.pdf), Word (.docx), PPT (.pptx / .pptm), Excel (.xlsx / .xlsm)";
 
-class ParseBinaryFile : public ::testing::Test {
+class ParseBinaryFile : public ::testing::Test, protected test::CommandHarness {
  protected:
-  void SetUp() override {
-    register_document_commands(table_);
-    ctx_.table = &table_;
-  }
+  void SetUp() override { register_document_commands(table); }
 
   // {ok, the answer's text or the failure's text}
   std::pair<bool, std::string> call(const json& args) {
-    std::pair<bool, std::string> out{false, "<unanswered>"};
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out = {ok, json::parse(text).get<std::string>()};
-    });
-    EXPECT_TRUE(dispatch("parse_binary_file", Payload::from_json(args), ctx_, reply));
-    return out;
+    test::Answer a = test::call(ctx, "parse_binary_file", args);
+    if (!a.answered) return {false, "<unanswered>"};
+    return {a.ok, a.value.get<std::string>()};
   }
   std::pair<bool, std::string> parse(const std::string& name) {
     return call({{"path", (dir_ / name).string()}});
   }
 
-  CommandTable table_;
-  DispatchContext ctx_;
   std::filesystem::path dir_ = test::make_temp_dir("parse");
 };
 

@@ -8,40 +8,18 @@
 #include "common/runtime.h"
 #include "db/database.h"
 #include "lib/commands/commands.h"
-#include "support/recording_app.h"
-#include "support/sandbox.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
 
-struct Call {
-  bool ok = false;
-  std::string text;
-};
+using test::Answer;
+using test::call;
 
-Call call(const DispatchContext& ctx, const std::string& name, json payload) {
-  auto p = std::make_shared<std::promise<Call>>();
-  auto f = p->get_future();
-  dispatch(name, Payload::from_json(std::move(payload)), ctx,
-           ReplyChannel([p](bool ok, const std::string& text) {
-             p->set_value({ok, text});
-           }));
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-  return f.get();
-}
-
-struct Fixture {
-  CommandTable table;
-  std::unique_ptr<Database> db;
-  DispatchContext ctx;
+struct Fixture : test::CommandHarness {
   Fixture() {
     register_tool_commands(table);
-    auto opened = Database::init(test::make_temp_dir("store"));
-    if (!opened) ADD_FAILURE() << opened.error();
-    db = opened ? std::move(*opened) : nullptr;
-    ctx.table = &table;
-    ctx.db = db.get();
-    ctx.app = std::make_shared<test::RecordingApp>();
+    use_store("store");
     ctx.executor = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   }
 };

@@ -5,7 +5,7 @@
 #include "db/db_fixture.h"
 #include "lib/commands/commands.h"
 #include "skills/skill_fixture.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 
 namespace tarnwick::test {
 namespace {
@@ -13,34 +13,17 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 
-struct Answer {
-  bool ok = false;
-  std::string text;  // JSON text of the reply or of the failure
-};
-
-class SkillCommands : public ::testing::Test {
+class SkillCommands : public ::testing::Test, protected CommandHarness {
  protected:
   void SetUp() override {
     db = open_store(make_temp_dir("db"));
     ASSERT_TRUE(db);
     register_skill_commands(table);
-    ctx.table = &table;
     ctx.db = db.get();
-    ctx.app = app;
     app->set_database(db.get());
     app->set_app_data_dir(app_data.string());
     // Archives the page hands over lie where it may reach: under home.
     fs::create_directories(home_zips);
-  }
-
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out.ok = ok;
-      out.text = text;
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx, reply)) << name;
-    return out;
   }
 
   std::string zip(const std::string& name, const std::vector<ZipEntrySpec>& entries) {
@@ -50,10 +33,6 @@ class SkillCommands : public ::testing::Test {
 
   fs::path app_data = make_temp_dir("app");
   fs::path home_zips = sandbox_root() / "home" / "zips" / std::to_string(::getpid());
-  std::unique_ptr<Database> db;
-  CommandTable table;
-  DispatchContext ctx;
-  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
 };
 
 TEST_F(SkillCommands, ArchiveRoundTrip) {

@@ -7,27 +7,13 @@
 #include "gateway/gateway_state.h"
 #include "lib/commands/commands.h"
 #include "lib/dispatcher.h"
-#include "support/sandbox.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
 
-struct Call {
-  bool ok = false;
-  std::string text;
-};
-
-Call call(const DispatchContext& ctx, const std::string& name, json args) {
-  Call got;
-  bool answered = false;
-  dispatch(name, Payload::from_json(std::move(args)), ctx,
-           ReplyChannel([&](bool ok, const std::string& text) {
-             got = {ok, text};
-             answered = true;
-           }));
-  EXPECT_TRUE(answered) << name;
-  return got;
-}
+using test::Answer;
+using test::call;
 
 TEST(GatewayCommands, AnswerThroughTheDispatcher) {
   CommandTable table;
@@ -38,19 +24,19 @@ TEST(GatewayCommands, AnswerThroughTheDispatcher) {
   ctx.executor = [](std::function<void()> f) { f(); };
   ctx.state = state.get();
 
-  Call started =
+  Answer started =
       call(ctx, "start_local_gateway",
            {{"upstreamBaseUrl", "https://up.example/v1/"}, {"apiKey", "sk"}, {"port", 0}});
   EXPECT_TRUE(started.ok);
   EXPECT_EQ(started.text, "\"gateway started on 127.0.0.1:0\"");
-  Call again = call(ctx, "start_local_gateway",
+  Answer again = call(ctx, "start_local_gateway",
                     {{"upstreamBaseUrl", "https://x.example"}, {"apiKey", "k"}, {"port", 1}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.text, "\"already running\"");
   EXPECT_EQ(call(ctx, "local_gateway_status", json::object()).text,
             "{\"port\":0,\"running\":true,\"upstream_origin\":\"https://up.example\","
             "\"upstream_path_prefix\":\"/v1\"}");
-  Call stopped = call(ctx, "stop_local_gateway", json::object());
+  Answer stopped = call(ctx, "stop_local_gateway", json::object());
   EXPECT_TRUE(stopped.ok);
   EXPECT_EQ(stopped.text, "null");
   EXPECT_FALSE(state->running());

@@ -8,49 +8,30 @@
 #include "db/settings.h"
 #include "lib/commands/commands.h"
 #include "support/http_standin.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test::Answer;
 
-class FeedbackCommand : public ::testing::Test {
+class FeedbackCommand : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    db_ = test::open_store(test::make_temp_dir("fb"));
-    ASSERT_TRUE(db_);
-    register_feedback_commands(table_);
-    register_store_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = db_.get();
-    ctx_.app = app_;
-    ASSERT_TRUE(set_setting(*db_, "web_base_url", site_.base_url() + "/"));
+    db = test::open_store(test::make_temp_dir("fb"));
+    ASSERT_TRUE(db);
+    register_feedback_commands(table);
+    register_store_commands(table);
+    ctx.db = db.get();
+    ASSERT_TRUE(set_setting(*db, "web_base_url", site_.base_url() + "/"));
   }
 
   void set_account(const std::string& user, const std::string& password) {
-    ASSERT_TRUE(set_setting(*db_, "feedback_user", user));
-    ASSERT_TRUE(set_setting(*db_, "feedback_password", password));
-  }
-
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out.ok = ok;
-      out.text = text;
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    return out;
+    ASSERT_TRUE(set_setting(*db, "feedback_user", user));
+    ASSERT_TRUE(set_setting(*db, "feedback_password", password));
   }
 
   test::HttpStandIn site_;
-  std::unique_ptr<Database> db_;
-  CommandTable table_;
-  DispatchContext ctx_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
 };
 
 TEST_F(FeedbackCommand, PostsTheCommentWithBasicAuthorization) {
@@ -129,7 +110,7 @@ TEST_F(FeedbackCommand, ReportsTheSitesMessageOrTheStatusText) {
 
 TEST_F(FeedbackCommand, ANetworkFailureIsReportedAsSuch) {
   set_account("u", "p");
-  ASSERT_TRUE(set_setting(*db_, "web_base_url",
+  ASSERT_TRUE(set_setting(*db, "web_base_url",
                           "http://127.0.0.1:" + std::to_string(test::unused_loopback_port())));
   EXPECT_EQ(call("submit_feedback", {{"content", "x"}}).text, "\"网络错误，请检查连接\"");
   site_.set_handler([](const test::RecordedRequest&) {
@@ -137,7 +118,7 @@ TEST_F(FeedbackCommand, ANetworkFailureIsReportedAsSuch) {
     r.close_without_reply = true;
     return r;
   });
-  ASSERT_TRUE(set_setting(*db_, "web_base_url", site_.base_url()));
+  ASSERT_TRUE(set_setting(*db, "web_base_url", site_.base_url()));
   EXPECT_EQ(call("submit_feedback", {{"content", "x"}}).text, "\"网络错误，请检查连接\"");
 }
 

@@ -10,8 +10,8 @@
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 #include "platform/paths.h"
-#include "support/recording_app.h"
-#include "test_files.h"
+#include "config_writer/test_files.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
@@ -20,36 +20,15 @@ namespace fs = std::filesystem;
 using test::file_text;
 using test::put_file;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using test::Answer;
 
-class ConfigCommands : public ::testing::Test {
+class ConfigCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    register_config_commands(table_);
-    ctx_.table = &table_;
-    ctx_.app = app_;
+    register_config_commands(table);
     home_ = *home_dir();
   }
 
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    bool answered = false;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      answered = true;
-      out.ok = ok;
-      out.value = json::parse(text);
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    EXPECT_TRUE(answered) << name;
-    return out;
-  }
-
-  CommandTable table_;
-  DispatchContext ctx_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
   fs::path home_;
 };
 
@@ -100,16 +79,12 @@ class StoreCommands : public ConfigCommands {
  protected:
   void SetUp() override {
     ConfigCommands::SetUp();
-    auto db = Database::init(test::make_temp_dir("appdata"));
-    ASSERT_TRUE(db.ok()) << db.error();
-    db_ = std::move(*db);
-    ctx_.db = db_.get();
+    use_store();
   }
-  std::unique_ptr<Database> db_;
 };
 
 TEST_F(StoreCommands, ActivationWritesTheToolsFiles) {
-  ASSERT_TRUE(set_provider_api_key(*db_, "deepseek", "sk-deepseek-0001").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "deepseek", "sk-deepseek-0001").ok());
   Answer a =
       call("activate_provider_for_tool", {{"toolId", "claude-code"}, {"providerId", "deepseek"}});
   ASSERT_TRUE(a.ok) << a.value;
@@ -130,22 +105,22 @@ TEST_F(StoreCommands, ActivationWritesTheToolsFiles) {
 }
 
 TEST_F(StoreCommands, ActivationFailuresKeepTheSwitchInTheStore) {
-  ASSERT_TRUE(set_provider_api_key(*db_, "openai", "").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "openai", "").ok());
   Answer a = call("activate_provider_for_tool", {{"toolId", "codex"}, {"providerId", "openai"}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "写入配置失败: API Key 为空，无法写入配置");
-  EXPECT_EQ(*get_active_provider_for_tool(*db_, "codex"), std::optional<std::string>("openai"));
+  EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::optional<std::string>("openai"));
   EXPECT_FALSE(fs::exists(home_ / ".codex"));
 
-  ASSERT_TRUE(set_provider_api_key(*db_, "openai", "sk-x").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "openai", "sk-x").ok());
   a = call("activate_provider_for_tool", {{"toolId", "deepseek-cli"}, {"providerId", "openai"}});
   EXPECT_EQ(a.value, "写入配置失败: 未知工具: deepseek-cli");
-  EXPECT_EQ(*get_active_provider_for_tool(*db_, "deepseek-cli"),
+  EXPECT_EQ(*get_active_provider_for_tool(*db, "deepseek-cli"),
             std::optional<std::string>("openai"));
 
   a = call("activate_provider_for_tool", {{"toolId", "codex"}, {"providerId", "no-such"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(*get_active_provider_for_tool(*db_, "codex"), std::optional<std::string>("openai"));
+  EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::optional<std::string>("openai"));
   EXPECT_FALSE(fs::exists(home_ / ".codex"));
 }
 
@@ -161,7 +136,7 @@ TEST_F(StoreCommands, ApiConfigTracesTheCallFirst) {
 }
 
 TEST_F(StoreCommands, ExportImportsBackWithoutTouchingToolFiles) {
-  ASSERT_TRUE(set_provider_api_key(*db_, "deepseek", "sk-1234567890").ok());
+  ASSERT_TRUE(set_provider_api_key(*db, "deepseek", "sk-1234567890").ok());
   ASSERT_TRUE(
       call("activate_provider_for_tool", {{"toolId", "codex"}, {"providerId", "deepseek"}}).ok);
   std::string codex_before = file_text(home_ / ".codex/config.json");
@@ -187,7 +162,7 @@ TEST_F(StoreCommands, ExportImportsBackWithoutTouchingToolFiles) {
     for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << a.value;
     EXPECT_EQ(file_text(home_ / ".codex/config.json"), codex_before);
-    EXPECT_EQ(*get_active_provider_for_tool(*db_, "codex"), std::optional<std::string>("openai"));
+    EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::optional<std::string>("openai"));
   }
 }
 
@@ -216,7 +191,7 @@ TEST_F(StoreCommands, Templates) {
 
   a = call("apply_config_template", {{"id", id}});
   EXPECT_EQ(a.value, "applied");
-  EXPECT_EQ(*get_active_provider_for_tool(*db_, "codex"), std::nullopt);
+  EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::nullopt);
   EXPECT_EQ(call("delete_config_template", {{"id", id}}).value, nullptr);
   EXPECT_EQ(call("apply_config_template", {{"id", id}}).value, "template not found");
   EXPECT_TRUE(call("delete_config_template", {{"id", id}}).ok);

@@ -7,42 +7,22 @@
 #include "db/detection_cache.h"
 #include "db/skill_log.h"
 #include "lib/commands/commands.h"
-#include "support/recording_app.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;  // the reply's JSON text, members in the order written
-};
+using test::Answer;
 
-class StoreRecordCommands : public ::testing::Test {
+class StoreRecordCommands : public ::testing::Test, protected test::CommandHarness {
  protected:
   void SetUp() override {
-    db_ = test::open_store(test::make_temp_dir("cmd"));
-    ASSERT_TRUE(db_);
-    register_store_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = db_.get();
-    ctx_.app = app_;
-    app_->set_database(db_.get());
+    db = test::open_store(test::make_temp_dir("cmd"));
+    ASSERT_TRUE(db);
+    register_store_commands(table);
+    ctx.db = db.get();
+    app->set_database(db.get());
   }
-
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      out.ok = ok;
-      out.text = text;
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    return out;
-  }
-
-  std::unique_ptr<Database> db_;
-  CommandTable table_;
-  DispatchContext ctx_;
-  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
 };
 
 TEST_F(StoreRecordCommands, ClearAllCacheEmptiesOnlyTheDetectionCache) {
@@ -55,9 +35,9 @@ TEST_F(StoreRecordCommands, ClearAllCacheEmptiesOnlyTheDetectionCache) {
   EXPECT_EQ(call("load_detection_cache", json::object()).text, R"([["codex",true]])");
   EXPECT_EQ(call("clear_all_cache", json::object()).text, "null");
   EXPECT_EQ(call("has_detected_before", json::object()).text, "false");
-  EXPECT_EQ(test::count(*db_, "SELECT COUNT(*) FROM usage_alerts"), 1);
+  EXPECT_EQ(test::count(*db, "SELECT COUNT(*) FROM usage_alerts"), 1);
 
-  app_->set_database(nullptr);
+  app->set_database(nullptr);
   EXPECT_FALSE(call("clear_all_cache", json::object()).ok);
 }
 
@@ -78,7 +58,7 @@ TEST_F(StoreRecordCommands, OptionalArgumentsReachTheOperationAsAbsent) {
   EXPECT_FALSE(call("add_mcp_server", {{"server", {{"id", "y"}}}}).ok);
 
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(insert_skill_invoke(*db_, "codex", std::string("s").append(std::to_string(i)), "n", 5).ok());
+    ASSERT_TRUE(insert_skill_invoke(*db, "codex", std::string("s").append(std::to_string(i)), "n", 5).ok());
   }
   Answer recent = call("get_recent_skill_invokes", {{"limit", nullptr}});
   ASSERT_TRUE(recent.ok);

@@ -14,8 +14,7 @@
 
 #include "common/runtime.h"
 #include "lib/commands/commands.h"
-#include "support/recording_app.h"
-#include "support/sandbox.h"
+#include "support/command_harness.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,29 +22,13 @@ using namespace std::chrono_literals;
 namespace tarnwick {
 namespace {
 
-struct Call {
-  bool ok = false;
-  json value;
-};
+using test::Answer;
+using test::call;
 
-Call call(const DispatchContext& ctx, const std::string& name, json payload) {
-  auto p = std::make_shared<std::promise<Call>>();
-  auto f = p->get_future();
-  dispatch(name, Payload::from_json(std::move(payload)), ctx,
-           ReplyChannel([p](bool ok, const std::string& text) {
-             p->set_value({ok, json::parse(text)});
-           }));
-  EXPECT_EQ(f.wait_for(20s), std::future_status::ready) << name;
-  return f.get();
-}
-
-struct Fixture {
+struct Fixture : test::CommandHarness {
   fs::path root = test::make_temp_dir("termcmd");
   MapEnv env;
   TerminalSessions sessions{env};
-  CommandTable table;
-  std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
-  DispatchContext ctx;
 
   Fixture() {
     fs::create_directories(root / "bin");
@@ -55,8 +38,6 @@ struct Fixture {
     env.set("HOME", root.string());
     env.set("SHELL", "/bin/sh");
     register_terminal_commands(table, sessions);
-    ctx.table = &table;
-    ctx.app = app;
     ctx.executor = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   }
 

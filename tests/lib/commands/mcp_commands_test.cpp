@@ -6,6 +6,7 @@
 #include "mcp/mcp_fixture.h"
 #include "mcp/mcp_servers.h"
 #include "platform/paths.h"
+#include "support/command_harness.h"
 
 namespace tarnwick {
 namespace {
@@ -13,34 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
-class McpCommands : public ::testing::Test {
+class McpCommands : public ::testing::Test, protected CommandHarness {
  protected:
   void SetUp() override {
-    register_mcp_commands(table_);
-    ctx_.table = &table_;
-    ctx_.db = store_.db.get();
+    register_mcp_commands(table);
+    ctx.db = store_.db.get();
   }
 
-  Answer call(std::string_view name, json args) {
-    Answer out;
-    bool answered = false;
-    ReplyChannel reply([&](bool ok, const std::string& text) {
-      answered = true;
-      out.ok = ok;
-      out.value = json::parse(text);
-    });
-    EXPECT_TRUE(dispatch(name, Payload::from_json(std::move(args)), ctx_, reply)) << name;
-    EXPECT_TRUE(answered) << name;
-    return out;
-  }
-
-  CommandTable table_;
-  DispatchContext ctx_;
   McpStore store_;
 };
 

@@ -1,0 +1,3 @@
+# The command rows' tests (commands/) build skill archives with the libraries
+# behind every ZIP method the reader takes.
+set(TEST_EXTRA_LINKS z bz2 lzma zstd)
