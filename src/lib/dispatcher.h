@@ -16,7 +16,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "lib/app_handle.h"
+#include "app/app_handle.h"
 
 namespace tarnwick {
 

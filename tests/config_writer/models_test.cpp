@@ -1,7 +1,7 @@
 // Model lists against a loopback stand-in: the request as sent, every failure
 // text through a real exchange, the strict reader, the detailed reading and the
 // all-providers fan-out.
-#include "config_writer/models.h"
+#include "provider_api/models.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/app_setup.h"
+#include "app/app_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "common/fs.h"
 #include "lib/commands/commands.h"
-#include "lib/permissions.h"
+#include "app/permissions.h"
 #include "support/recording_app.h"
 #include "support/sandbox.h"
 
