@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
-#include "lib/dispatcher.h"
+#include "common/executor.h"
 
 namespace tarnwick {
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "app/app_handle.h"
@@ -170,8 +171,6 @@ struct Payload {
   static Payload from_json(json j) { return Payload{std::move(j)}; }
   static Payload from_bytes(std::string b) { return Payload{std::move(b)}; }
 };
-
-using Executor = std::function<void(std::function<void()>)>;
 
 struct DispatchContext {
   const CommandTable* table = nullptr;
