@@ -141,8 +141,12 @@ std::shared_ptr<AppHandle> Args::app_ptr() const {
 // ---------------------------------------------------------------- CommandTable
 
 void CommandTable::add(CommandRow row) {
+  // A second row of a name once replaced the first without a word, leaving two
+  // files that each looked as if they answered the command. The table is filled
+  // at start-up, so this stops the program before any page can call it.
   std::string name = row.name;
-  rows_.insert_or_assign(std::move(name), std::move(row));
+  if (!rows_.emplace(name, std::move(row)).second)
+    throw std::logic_error("command `" + name + "` has a second row");
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {

@@ -140,7 +140,7 @@ struct CommandRow {
 
 class CommandTable {
  public:
-  void add(CommandRow row);  // a second row with the same name replaces the first
+  void add(CommandRow row);  // throws std::logic_error for a name the table already has
   const CommandRow* find(std::string_view name) const;
   std::vector<const CommandRow*> rows() const;
 
