@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/utf8.h"
 #include "platform/paths.h"
+#include "tools/tool_table.h"
 
 namespace tarnwick {
 
@@ -27,23 +28,6 @@ constexpr ReaderRow kReaderRows[] = {
     {"gemini-cli", "Gemini CLI", ".gemini/settings.toml"},
     {"claude-code", "Claude Code", ".claude/settings.json"},
     {"hermes-agent", "Hermes Agent", ".hermes/config.json"},
-};
-
-struct ListingRow {
-  const char* id;
-  const char* name;
-  const char* file;
-  const char* type;
-};
-
-constexpr ListingRow kListingRows[] = {
-    {"claude-code", "Claude Code", ".claude/settings.json", "json"},
-    {"codex", "Codex", ".codex/config.json", "json"},
-    {"gemini-cli", "Gemini CLI", ".gemini/settings.toml", "toml"},
-    {"opencode", "OpenCode", ".opencode/config.json", "json"},
-    {"openclaw", "OpenClaw", ".openclaw/config.json", "json"},
-    {"hermes-agent", "Hermes Agent", ".hermes/config.yaml", "yaml"},
-    {"qoder-cli", "Qoder CLI", ".qoder/credentials.json", "json"},
 };
 
 bool in_value_run(char32_t c) {
@@ -135,9 +119,12 @@ std::vector<ToolConfigInfo> get_all_tool_configs(const Env& env) {
   std::vector<ToolConfigInfo> out;
   auto home = home_dir(env);
   if (!home) return out;
-  for (const auto& r : kListingRows)
-    out.push_back({r.id, r.name, (*home / r.file).string(), r.type, std::nullopt, std::nullopt,
-                   std::nullopt});
+  // Read from the tool table itself, so that a tool added there or a main file
+  // moved is listed as it is, not as a copy remembered it.
+  for (const auto& t : tool_rows())
+    if (!t.main_config.empty())
+      out.push_back({t.id, t.name, (*home / t.main_config).string(), t.config_type, std::nullopt,
+                     std::nullopt, std::nullopt});
   return out;
 }
 

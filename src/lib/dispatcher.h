@@ -14,9 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "lib/app_handle.h"
+#include "app/app_handle.h"
 
 namespace tarnwick {
 
@@ -139,7 +140,7 @@ struct CommandRow {
 
 class CommandTable {
  public:
-  void add(CommandRow row);  // a second row with the same name replaces the first
+  void add(CommandRow row);  // throws std::logic_error for a name the table already has
   const CommandRow* find(std::string_view name) const;
   std::vector<const CommandRow*> rows() const;
 
@@ -170,8 +171,6 @@ struct Payload {
   static Payload from_json(json j) { return Payload{std::move(j)}; }
   static Payload from_bytes(std::string b) { return Payload{std::move(b)}; }
 };
-
-using Executor = std::function<void(std::function<void()>)>;
 
 struct DispatchContext {
   const CommandTable* table = nullptr;

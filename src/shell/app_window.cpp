@@ -25,8 +25,8 @@
 #include <QWindow>
 
 #include "common/fs.h"
-#include "lib/permissions.h"
-#include "lib/window_ops.h"
+#include "app/permissions.h"
+#include "app/window_ops.h"
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {

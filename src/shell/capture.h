@@ -2,7 +2,7 @@
 // The desktop's screens for the capture commands, through Qt.
 #include <memory>
 
-#include "lib/window_ops.h"
+#include "app/window_ops.h"
 
 namespace tarnwick::shell {
 

@@ -3,7 +3,7 @@
 // event loop.
 #include <functional>
 
-#include "lib/app_handle.h"
+#include "app/app_handle.h"
 
 namespace tarnwick::shell {
 

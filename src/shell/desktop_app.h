@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "lib/app_setup.h"
+#include "app/app_setup.h"
 #include "lib/dispatcher.h"
 
 class QSystemTrayIcon;

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/fs.h"
-#include "lib/app_setup.h"
+#include "app/app_setup.h"
 
 namespace tarnwick::shell {
 

@@ -13,7 +13,7 @@
 
 #include "db/database.h"
 #include "gateway/gateway_state.h"
-#include "lib/app_handle.h"
+#include "app/app_handle.h"
 #include "lib/dispatch_decode.h"
 #include "lib/dispatcher.h"
 

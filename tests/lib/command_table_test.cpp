@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "lib/dispatch_decode.h"
 #include "lib/dispatcher.h"
@@ -108,6 +109,25 @@ TEST(CommandTableFixture, IsWellFormed) {
   EXPECT_EQ(modes["sync"], 98);
   EXPECT_EQ(modes["async"], 29);
   EXPECT_EQ(modes["spawn"], 3);
+}
+
+TEST(CommandTable, RefusesASecondRowOfANameAndKeepsTheFirst) {
+  CommandTable table;
+  table.add({"probe", Mode::Sync, {}, [](const Args&) -> Reply { return ojson(1); }});
+  EXPECT_THROW(
+      table.add({"probe", Mode::Async, {text("id")}, [](const Args&) -> Reply { return ojson(2); }}),
+      std::logic_error);
+  ASSERT_NE(table.find("probe"), nullptr);
+  EXPECT_EQ(table.find("probe")->mode, Mode::Sync);
+  EXPECT_TRUE(table.find("probe")->params.empty());
+  EXPECT_EQ(table.rows().size(), 1u);
+}
+
+// Every row of the program goes through add, so a name registered by two
+// files stops this before it stops the program at start-up.
+TEST(CommandTable, EveryCommandOfTheProgramHasOneRow) {
+  CommandTable table;
+  EXPECT_NO_THROW(register_all_commands(table));
 }
 
 TEST(CommandTable, RegisteredRowsMatchTheFixture) {

@@ -285,7 +285,13 @@ TEST(Decode, MissingStateNamesParameterThenCommand) {
 
 TEST(Dispatch, UnknownNamesAreRefusedExactly) {
   Harness h;
-  register_all_commands(h.table);
+  // Every row of the program, but launch_tool's operation is a stand-in, so a
+  // decoding fault here never starts a terminal. A table takes one row per
+  // name, so the real row is left out rather than replaced.
+  CommandTable all;
+  register_all_commands(all);
+  for (const CommandRow* row : all.rows())
+    if (row->name != "launch_tool") h.table.add(*row);
   h.table.add(
       {"launch_tool", Mode::Sync, {text("toolId")}, [](const Args&) -> Reply { return ojson(); }});
   for (const char* name : {"create_sandbox_session", "Launch_tool", "launch_tool ", ""}) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "app/app_handle.h"
 
 namespace tarnwick::test {
 

@@ -5,7 +5,7 @@
 #include "chat/skill_call_queue.h"
 #include "db/chat.h"
 #include "lib/commands/commands.h"
-#include "lib/skill_app.h"
+#include "app/skill_app.h"
 
 namespace tarnwick {
 

@@ -1,15 +1,9 @@
-#include "db/settings.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "lib/commands/commands.h"
-#include "lib/gateway_settings.h"
+#include "app/gateway_settings.h"
 
 namespace tarnwick {
-
-void apply_gateway_settings(Database& db, GatewayState& state) {
-  auto stored = get_setting(db, std::string(kGatewayMaxBodyBytesKey));
-  state.set_max_body_bytes(gateway_max_body_from_setting(stored.ok() ? *stored : std::nullopt));
-}
 
 void register_gateway_commands(CommandTable& t) {
   t.add({"start_local_gateway",

@@ -6,7 +6,7 @@
 #include "db/database.h"
 #include "db/service_settings.h"
 #include "lib/commands/commands.h"
-#include "lib/deep_link.h"
+#include "app/deep_link.h"
 #include "skills/market_common.h"
 #include "skills/market_search.h"
 #include "skills/sftp_upload.h"

@@ -1,5 +1,5 @@
-#include "config_writer/memory_summary.h"
-#include "config_writer/models.h"
+#include "provider_api/memory_summary.h"
+#include "provider_api/models.h"
 #include "lib/commands/commands.h"
 
 namespace tarnwick {

@@ -8,7 +8,6 @@
 #include "db/service_settings.h"
 #include "db/settings.h"
 #include "db/skill_log.h"
-#include "db/templates.h"
 #include "db/tools.h"
 #include "db/usage.h"
 #include "lib/commands/commands.h"
@@ -90,7 +89,7 @@ void register_provider_and_tool_rows(CommandTable& t) {
          }});
 }
 
-// Usage figures and alerts, detection cache, templates, chat, MCP records and
+// Usage figures and alerts, detection cache, chat, MCP records and
 // the skill invoke log.
 // An operation that answers nothing replies null.
 Reply null_reply(const Status& st) {
@@ -156,9 +155,6 @@ void register_usage_and_cache_rows(CommandTable& t) {
            Database* store = a.app().database();
            if (!store) return Err("the store is not open yet");
            return null_reply(clear_detection_cache(*store));
-         }});
-  t.add({"delete_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           return null_reply(delete_config_template(a.db(), a.text("id")));
          }});
 }
 

@@ -2,11 +2,11 @@
 #include <string>
 
 #include "common/runtime.h"
-#include "config_writer/conflicts.h"
-#include "config_writer/detection.h"
-#include "config_writer/launch.h"
-#include "config_writer/npm_ops.h"
-#include "config_writer/versions.h"
+#include "tools/conflicts.h"
+#include "tools/detection.h"
+#include "tools/launch.h"
+#include "tools/npm_ops.h"
+#include "tools/versions.h"
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 

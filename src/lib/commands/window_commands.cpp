@@ -4,7 +4,7 @@
 #include "common/clock.h"
 #include "common/temp_dir.h"
 #include "lib/commands/commands.h"
-#include "lib/window_ops.h"
+#include "app/window_ops.h"
 #include "platform/window_list.h"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include "db/db_fixture.h"
 #include "db/settings.h"
 #include "lib/commands/commands.h"
-#include "lib/deep_link.h"
+#include "app/deep_link.h"
 #include "support/http_standin.h"
 #include "support/command_harness.h"
 
