@@ -59,10 +59,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     buffer_.reserve(16 * 1024);
   }
 
-  void start() override {
-    watch_close(socket_, read_side_);
-    read_head();
-  }
+  void start() override { read_head(); }
 
   void close() override {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {

@@ -98,6 +98,7 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
   }
   // A socket whose close has come is read rather than waited for; one whose
   // close is not watched is waited for by Asio, which re-arms it.
+  if (side.drained && !side.peer_closed && !side.watcher) watch_close(sock, side);
   bool own_wait = side.watcher && !side.peer_closed;
   if (!side.drained || side.peer_closed) {
     boost::beast::error_code rec;

@@ -107,9 +107,10 @@ struct ReadSide {
   void* watcher = nullptr;
 };
 
-// Watches the socket's close from now on. Call once, on the socket's loop, as
-// soon as it is connected; a socket whose close cannot be watched is never
-// waited for without Asio (see read_http).
+// Watches the socket's close from now on; a close that came before is
+// reported too. Call it once, on the socket's loop. read_http does so before
+// the socket's first wait, so that a connection that is never waited for costs
+// nothing; one whose close cannot be watched is waited for by Asio.
 void watch_close(boost::asio::ip::tcp::socket& s, ReadSide& side);
 
 // `done(ec)` runs on the socket's loop when the socket may be read, also when

@@ -344,7 +344,6 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                                 if (cec) return self->connect_next();
                                 boost::system::error_code ignored;
                                 self->conn_->sock.set_option(tcp::no_delay(true), ignored);
-                                watch_close(self->conn_->sock, self->conn_->side);
                                 // Nothing can have come before the request.
                                 self->conn_->side.drained = true;
                                 self->send();
