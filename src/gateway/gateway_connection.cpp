@@ -76,17 +76,14 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   using Parser = http::request_parser<http::string_body>;
   using Response = http::response<http::string_body>;
 
-  // `first`: the caller's next request comes after our answer, so right
-  // after one it is waited for rather than looked for.
-  void read_head(ReadFirst first = ReadFirst::try_now) {
+  void read_head() {
     parser_.emplace();
     // Large prompts travel in bodies, but some tools send long headers too.
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
-    drained_ = false;
     read_http(
         socket_, buffer_, *parser_, ReadUntil::head,
-        [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); }, first, &drained_);
+        [self = shared_from_this()](beast::error_code ec) { self->on_head(ec); }, read_side_);
   }
 
   void on_head(beast::error_code ec) {
@@ -113,12 +110,11 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
       asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
                           if (ec) return self->finish();
-                          self->drained_ = false;
                           self->read_body();
                         });
       return;
     }
-    read_body(drained_ ? ReadFirst::wait : ReadFirst::try_now);
+    read_body();
   }
 
   // Answers what the gateway must not forward; returns whether it did.
@@ -168,11 +164,10 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     return false;
   }
 
-  // `first`: wait when the read that brought the head took all there was.
-  void read_body(ReadFirst first = ReadFirst::try_now) {
+  void read_body() {
     read_http(
         socket_, buffer_, *parser_, ReadUntil::message,
-        [self = shared_from_this()](beast::error_code ec) { self->on_body(ec); }, first, &drained_);
+        [self = shared_from_this()](beast::error_code ec) { self->on_body(ec); }, read_side_);
   }
 
   void on_body(beast::error_code ec) {
@@ -299,7 +294,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   void written(bool keep) {
     std::string().swap(out_body_);
     if (keep) {
-      read_head(ReadFirst::wait);
+      read_head();
       return;
     }
     finish();
@@ -374,9 +369,8 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   asio::steady_timer linger_{socket_.get_executor()};
   std::array<char, 4096> drain_buf_;
   size_t drain_left_ = 0;
-  // A read made since the current request's head was first looked for took
-  // all the socket had (false when none was made).
-  bool drained_ = false;
+  // After the socket, so that it ends first (readiness.h).
+  ReadSide read_side_;
   std::shared_ptr<UpstreamExchange> exchange_;
   std::string out_head_;
   std::string out_body_;

@@ -22,14 +22,14 @@ namespace {
 // Turning the clock into local time takes a process-wide lock and a look at the
 // zone file; every record of one second under one zone has the same text, so
 // each thread keeps the last one it made.
-std::string local_timestamp() {
+std::string local_timestamp(const Clock& clock) {
   struct Last {
     time_t second = -1;
     std::string zone;
     std::string text;
   };
   thread_local Last last;
-  auto now = std::chrono::system_clock::now();
+  auto now = clock.now();
   time_t second = std::chrono::system_clock::to_time_t(now);
   const char* tz = std::getenv("TZ");
   std::string_view zone = tz ? std::string_view(tz) : std::string_view("\x01");
@@ -140,13 +140,13 @@ void append_gateway_request_log(const std::string& app_data_dir, const std::stri
                                 const std::string& model, uint64_t request_length,
                                 uint16_t response_status, uint64_t response_length,
                                 uint64_t duration_ms, bool success,
-                                const std::optional<std::string>& error) {
+                                const std::optional<std::string>& error, const Clock& clock) {
   // Written field by field in the record's order: this runs once per request on
   // the gateway's loop.
   std::string line;
   line.reserve(256);
   line += "{\"timestamp\":\"";
-  line += local_timestamp();
+  line += local_timestamp(clock);
   line += "\",\"tool_id\":";
   append_json_string(line, tool_id);
   line += ",\"model\":";

@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.h"
+
 namespace tarnwick {
 
 void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
                                 const std::string& model, uint64_t request_length,
                                 uint16_t response_status, uint64_t response_length,
                                 uint64_t duration_ms, bool success,
-                                const std::optional<std::string>& error);
+                                const std::optional<std::string>& error,
+                                const Clock& clock = system_clock());
 
 }  // namespace tarnwick

@@ -2,9 +2,11 @@
 // Reads one HTTP message into a Beast parser straight from the socket. Beast's
 // own composed reads add a turn of the event loop per step, and Asio's reads
 // try the socket once before every wait, which costs a system call that finds
-// nothing whenever the peer has not answered yet. Here a message that is
-// already in the buffer completes in the same call, bytes that may be waiting
-// are read at once, and otherwise the socket is waited for first.
+// nothing whenever the peer has not answered yet; its waits cost one too (they
+// re-arm the descriptor). Here a message that is already in the buffer
+// completes in the same call, a socket that may hold more is read at once, and
+// one that the last read left empty is waited for (readiness.h) without any
+// system call until its next edge.
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -13,35 +15,27 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "gateway/readiness.h"
+
 namespace tarnwick {
 
 // How far to read: the head only, or the whole message.
 enum class ReadUntil { head, message };
 
-// Whether to read the socket before waiting for it. Both are always right (a
-// wait registered while bytes are already there completes at once); each costs
-// one system call when it finds nothing, so `wait` is for when the peer can
-// hardly have sent anything yet: right after a request went out, after an
-// answer, or after a read that took all the socket had.
-enum class ReadFirst { try_now, wait };
-
-// `drained`, when given, tells after each read from the socket whether it took
-// everything the socket had (a read that filled its buffer may have left more).
+// `side` belongs to the socket, across messages (readiness.h): a socket that
+// may hold more than its last read took is read before it is waited for.
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done, ReadFirst first = ReadFirst::try_now,
-               bool* drained = nullptr);
+               ReadUntil until, Done&& done, ReadSide& side);
 
 namespace detail {
 
 // What one read from the socket brought: more bytes for the parser, or the
-// end of the connection. `drained`: the read took less than it had room for,
-// so the socket had nothing more at that moment.
+// end of the connection.
 template <class Parser, class Done>
 void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
                 ReadUntil until, Done&& done, const boost::beast::error_code& ec, size_t n,
-                bool drained, bool* drained_out) {
-  if (drained_out) *drained_out = drained;
+                ReadSide& side) {
   namespace http = boost::beast::http;
   if (ec == boost::asio::error::eof) {
     if (parser.got_some() || buf.size() > 0) {
@@ -54,8 +48,21 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
   }
   if (ec) return done(ec);
   buf.commit(n);
-  read_http(sock, buf, parser, until, std::forward<Done>(done),
-            drained ? ReadFirst::wait : ReadFirst::try_now, drained_out);
+  read_http(sock, buf, parser, until, std::forward<Done>(done), side);
+}
+
+// One read of what the socket has; side.drained tells whether it took it all.
+template <class Parser>
+size_t read_once(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf,
+                 const Parser& parser, boost::beast::error_code& ec, ReadSide& side) {
+  // Large reads while a body is coming (a whole prompt in a few calls), small
+  // ones for heads.
+  size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
+  auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
+  size_t n = sock.read_some(space, ec);
+  side.drained = ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
+                 (!ec && n < boost::asio::buffer_size(space));
+  return n;
 }
 
 }  // namespace detail
@@ -67,7 +74,7 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
 // partial_message when it closed within one.
 template <class Parser, class Done>
 void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser,
-               ReadUntil until, Done&& done, ReadFirst first, bool* drained) {
+               ReadUntil until, Done&& done, ReadSide& side) {
   namespace http = boost::beast::http;
   namespace asio = boost::asio;
   auto reached = [&] {
@@ -89,33 +96,29 @@ void read_http(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& bu
     // Without a non-blocking socket the direct reads below would block the loop.
     if (nec) return done(nec);
   }
-  // Large reads while a body is coming (a whole prompt in a few calls), small
-  // ones for heads.
-  size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
-  if (first == ReadFirst::try_now) {
-    auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
+  // A socket whose close has come is read rather than waited for; one whose
+  // close is not watched is waited for by Asio, which re-arms it.
+  if (side.drained && !side.peer_closed && !side.watcher) watch_close(sock, side);
+  bool own_wait = side.watcher && !side.peer_closed;
+  if (!side.drained || side.peer_closed) {
     boost::beast::error_code rec;
-    size_t n = sock.read_some(space, rec);
+    size_t n = detail::read_once(sock, buf, parser, rec, side);
     if (rec != asio::error::would_block && rec != asio::error::try_again)
-      return detail::after_read(sock, buf, parser, until, std::forward<Done>(done), rec, n,
-                                n < asio::buffer_size(space), drained);
-    if (drained) *drained = true;
+      return detail::after_read(sock, buf, parser, until, std::forward<Done>(done), rec, n, side);
   }
-  // Nothing there now, or nothing expected yet.
-  sock.async_wait(asio::socket_base::wait_read, [&sock, &buf, &parser, until, want, drained,
-                                                 done = std::forward<Done>(done)](
-                                                    const boost::beast::error_code& ec) mutable {
+  auto on_ready = [&sock, &buf, &parser, until, &side,
+                   done = std::forward<Done>(done)](const boost::beast::error_code& ec) mutable {
     if (ec) return done(ec);
-    auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
     boost::beast::error_code rec;
-    size_t n = sock.read_some(space, rec);
-    // A report without bytes (they went to an earlier read):
-    // wait for the next one.
+    size_t n = detail::read_once(sock, buf, parser, rec, side);
+    // A report without bytes (they went to an earlier read): wait for the
+    // next one.
     if (rec == asio::error::would_block || rec == asio::error::try_again)
-      return read_http(sock, buf, parser, until, std::move(done), ReadFirst::wait, drained);
-    detail::after_read(sock, buf, parser, until, std::move(done), rec, n,
-                       n < asio::buffer_size(space), drained);
-  });
+      return read_http(sock, buf, parser, until, std::move(done), side);
+    detail::after_read(sock, buf, parser, until, std::move(done), rec, n, side);
+  };
+  if (own_wait) return wait_readable(sock, side, std::move(on_ready));
+  sock.async_wait(asio::socket_base::wait_read, std::move(on_ready));
 }
 
 }  // namespace tarnwick

@@ -130,8 +130,8 @@ struct Conn {
   beast::flat_buffer buf;
   std::string key;
   bool non_blocking = false;
-  // See read_http: the last read of the current reply took all there was.
-  bool drained = false;
+  // After the socket, so that it ends first (readiness.h).
+  ReadSide side;
   std::chrono::steady_clock::time_point idle_since{};
 };
 
@@ -151,7 +151,8 @@ class Pool {
     while (!it->second.empty()) {
       std::shared_ptr<Conn> c = std::move(it->second.back());
       it->second.pop_back();
-      if (now - c->idle_since < kIdleCheckAfter || still_usable(*c)) return c;
+      if (!c->side.peer_closed && (now - c->idle_since < kIdleCheckAfter || still_usable(*c)))
+        return c;
       boost::system::error_code ec;
       c->sock.close(ec);
     }
@@ -343,6 +344,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                                 if (cec) return self->connect_next();
                                 boost::system::error_code ignored;
                                 self->conn_->sock.set_option(tcp::no_delay(true), ignored);
+                                // Nothing can have come before the request.
+                                self->conn_->side.drained = true;
                                 self->send();
                               });
   }
@@ -371,7 +374,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       conn_->non_blocking = !ec;
     }
     size_t n = ec ? 0 : conn_->sock.write_some(bufs, ec);
-    if (!ec && n == total) return read_head(ReadFirst::wait);
+    if (!ec && n == total) return read_head();
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return send_failed(ec);
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
@@ -380,9 +383,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                       [self = shared_from_this()](const beast::error_code& wec, size_t) {
                         if (self->cancelled_) return;
                         if (wec) return self->send_failed(wec);
-                        // Turns of the loop passed while writing: the answer
-                        // may already be there.
-                        self->read_head(ReadFirst::try_now);
+                        self->read_head();
                       });
   }
 
@@ -391,16 +392,15 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     fail(curl_text(CURLE_SEND_ERROR, "Send failure: " + ec.message()));
   }
 
-  void read_head(ReadFirst first = ReadFirst::try_now) {
+  void read_head() {
     parser_.emplace();
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
     if (req_.method == "HEAD") parser_->skip(true);
-    conn_->drained = false;
     read_http(
         conn_->sock, conn_->buf, *parser_, ReadUntil::head,
-        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); }, first,
-        &conn_->drained);
+        [self = shared_from_this()](const beast::error_code& ec) { self->on_head(ec); },
+        conn_->side);
   }
 
   void on_head(const beast::error_code& ec) {
@@ -431,7 +431,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
           if (self->cancelled_) return;
           self->on_message(!bec);
         },
-        conn_->drained ? ReadFirst::wait : ReadFirst::try_now, &conn_->drained);
+        conn_->side);
   }
 
   void on_message(bool whole) {

@@ -244,5 +244,44 @@ TEST_F(KeepAliveTest, TwoHundredConcurrentCallersKeepTheirOrder) {
   EXPECT_EQ(up_.request_count(), static_cast<size_t>(kCallers * kEach));
 }
 
+// A peer's close that comes together with its last bytes is seen: the caller
+// that shuts its sending side after its requests gets their answers and then
+// the end of the connection, and an upstream whose reply ends with its close
+// has that reply relayed.
+TEST_F(KeepAliveTest, ClosesThatComeWithTheLastBytesAreSeen) {
+  start(up_.base_url());
+  up_.set_handler([](const RecordedRequest& r) {
+    if (r.target != "/until-close") return StandInReply::text(200, r.target);
+    StandInReply s;
+    s.raw_response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nall of it";
+    return s;
+  });
+  {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    test::send_all(fd, "GET /first HTTP/1.1\r\n" + host_ + "\r\n");
+    ASSERT_EQ(read_replies(fd, 1, std::chrono::seconds(10)).replies.size(), 1u);
+    // Held back (MSG_MORE) until the shutdown, the request leaves in one
+    // segment with the FIN.
+    std::string second = "GET /second HTTP/1.1\r\n" + host_ + "\r\n";
+    ASSERT_EQ(::send(fd, second.data(), second.size(), MSG_MORE | MSG_NOSIGNAL),
+              static_cast<ssize_t>(second.size()));
+    ::shutdown(fd, SHUT_WR);
+    ReplyRun run = read_replies(fd, 1, std::chrono::seconds(10));
+    ::close(fd);
+    ASSERT_EQ(run.replies.size(), 1u);
+    EXPECT_EQ(run.replies[0].body, "/second");
+    EXPECT_TRUE(run.closed);
+  }
+
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  test::send_all(fd, "GET /until-close HTTP/1.1\r\n" + host_ + "\r\n");
+  ReplyRun run = read_replies(fd, 1, std::chrono::seconds(10));
+  ::close(fd);
+  ASSERT_EQ(run.replies.size(), 1u);
+  EXPECT_EQ(run.replies[0].body, "all of it");
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/clock.h"
 #include "common/json.h"
 #include "gateway/gateway_log.h"
 #include "gateway/gateway_server.h"
@@ -62,13 +63,27 @@ TEST(RequestLog, AppendsOneCompactLineInFieldOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(RequestLog, TimestampCarriesTheLocalOffset) {
-  fs::path dir = test::make_temp_dir("appdata");
-  ::setenv("TZ", "Asia/Shanghai", 1);
-  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
-  ::setenv("TZ", "UTC", 1);
-  auto line = log_lines(dir).at(0);
-  EXPECT_TRUE(std::regex_search(line, std::regex(R"("timestamp":"[^".]+\+08:00")"))) << line;
+// The record's time comes from the clock it is given: whole seconds in the
+// local zone, with that zone's offset.
+TEST(RequestLog, TimestampIsTheClocksLocalTimeWithItsOffset) {
+  using namespace std::chrono;
+  // 2024-03-01 06:05:09.750 UTC.
+  FixedClock clock(sys_days(year(2024) / 3 / 1) + hours(6) + minutes(5) + seconds(9) +
+                   milliseconds(750));
+  struct Case {
+    const char* tz;
+    const char* want;
+  };
+  for (const Case& c : {Case{"Asia/Shanghai", "2024-03-01T14:05:09+08:00"},
+                        Case{"America/New_York", "2024-03-01T01:05:09-05:00"},
+                        Case{"UTC", "2024-03-01T06:05:09+00:00"}}) {
+    fs::path dir = test::make_temp_dir("appdata");
+    ::setenv("TZ", c.tz, 1);
+    append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt, clock);
+    ::setenv("TZ", "UTC", 1);
+    auto line = log_lines(dir).at(0);
+    EXPECT_EQ(ojson::parse(line)["timestamp"], c.want) << line;
+  }
 }
 
 TEST(RequestLog, SurvivesADeletedFileAndGivesUpOnABlockedFolder) {
