@@ -33,9 +33,7 @@ void register_app_commands(CommandTable& t) {
            // for other schemes; only web and mail links go to it.
            if (!is_web_or_mail_link(a.text("url")))
              return Err("only http, https and mailto links can be opened");
-           auto st = shell_open(a.text("url"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(shell_open(a.text("url")));
          }});
 }
 
