@@ -8,23 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii.h"
+
 namespace tarnwick {
 namespace {
 
 constexpr const char* kBuilderError = "builder error";
 constexpr const char* kBodyError = "request or response body error";
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // RFC 9110 token characters: header names and methods.
 bool is_token(std::string_view s) {
@@ -93,7 +83,7 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text) {
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& u = *parsed;
   ParsedUrl out;
-  out.scheme = lower(std::string(u.scheme()));
+  out.scheme = ascii_lower(u.scheme());
   if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
   if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
   if (u.has_userinfo()) {
@@ -101,7 +91,7 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text) {
     out.userinfo = std::string(u.encoded_userinfo());
   }
   std::string host(u.encoded_host_and_port().substr(0, u.encoded_host().size()));
-  if (u.host_type() != boost::urls::host_type::ipvfuture) host = lower(host);
+  if (u.host_type() != boost::urls::host_type::ipvfuture) host = ascii_lower(host);
   out.rest = host;
   if (u.has_port() && !u.port().empty()) {
     bool default_port = (out.scheme == "http" && u.port_number() == 80) ||
@@ -145,14 +135,6 @@ struct Transfer {
   HttpResponse resp;
 };
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Called per head line for every reply curl sees: 1xx interim replies and the
 // redirects it follows included. A new status line starts a new head, so the
 // headers kept are always those of the last reply.
@@ -160,7 +142,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   const size_t len = line.size();
-  if (line.substr(0, 5) == "HTTP/") {
+  if (line.starts_with("HTTP/")) {
     t->any_head = true;
     t->in_head = true;
     t->final_head = false;
@@ -180,7 +162,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
     return len;
   }
   if (!t->in_head) return len;
-  std::string_view body = trim_ows(line);
+  std::string_view body = trim_head_line(line);
   if (body.empty()) {
     // End of one head. Decide whether curl goes on to another reply.
     t->in_head = false;
@@ -207,8 +189,8 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
   }
   auto colon = body.find(':');
   if (colon == std::string_view::npos) return len;
-  t->resp.headers.emplace_back(std::string(trim_ows(body.substr(0, colon))),
-                               std::string(trim_ows(body.substr(colon + 1))));
+  t->resp.headers.emplace_back(std::string(trim_head_line(body.substr(0, colon))),
+                               std::string(trim_head_line(body.substr(colon + 1))));
   return len;
 }
 
@@ -241,7 +223,7 @@ int check_secure_hop(void* p, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(p);
   char* scheme = nullptr;
   curl_easy_getinfo(t->handle, CURLINFO_SCHEME, &scheme);
-  const bool https = scheme && ieq(scheme, "https");
+  const bool https = scheme && iequals(scheme, "https");
   if (https) {
     t->seen_https = true;
     return CURL_PREREQFUNC_OK;
@@ -267,7 +249,7 @@ HttpResult builder_failure(std::string cause) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return v;
+    if (iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -305,8 +287,8 @@ HttpResult http_send(const HttpRequest& req) {
   for (const auto& [k, v] : req.headers) {
     if (!is_token(k)) return builder_failure("invalid header name");
     if (!is_field_value(v)) return builder_failure("invalid header value");
-    if (ieq(k, "Content-Type")) has_content_type = true;
-    if (ieq(k, "Expect")) has_expect = true;
+    if (iequals(k, "Content-Type")) has_content_type = true;
+    if (iequals(k, "Expect")) has_expect = true;
   }
   if (!is_field_value(req.user_agent)) return builder_failure("invalid user agent");
 

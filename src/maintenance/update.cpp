@@ -81,10 +81,6 @@ uint64_t percent(uint64_t downloaded, uint64_t total) {
   return static_cast<uint64_t>(std::clamp(p, 0.0, 4294967295.0));
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Writes the whole download; the file starts private and not executable.
 // The file that is started later is written here: anyone else who could
 // write to the folder could swap it between the signature check and the start.
@@ -121,7 +117,7 @@ Status write_download(const fs::path& target, std::string_view data, const FileO
 // can still start it by hand.
 bool refused_to_run(const std::string& text) {
   for (int code : {EPERM, ENOEXEC, EACCES})
-    if (ends_with(text, "(os error " + std::to_string(code) + ")")) return true;
+    if (text.ends_with("(os error " + std::to_string(code) + ")")) return true;
   return false;
 }
 
@@ -205,7 +201,7 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
 
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-  const bool msi = ends_with(url, ".msi");
+  const bool msi = url.ends_with(".msi");
   const fs::path target =
       o.download_dir / ("Tarnwick_CN_update_" + std::to_string(ms) + (msi ? ".msi" : ".exe"));
   trace(o.out, "[update] Downloading to: " + target.string());

@@ -39,7 +39,7 @@ std::optional<fs::path> parse_user_dir_value(std::string_view v, const fs::path&
     if (v[i] == '\\' && i + 1 < v.size()) ++i;
     s += v[i];
   }
-  if (s.rfind("$HOME", 0) == 0) {
+  if (s.starts_with("$HOME")) {
     std::string rest = s.substr(5);
     if (!rest.empty() && rest[0] != '/') return std::nullopt;
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
