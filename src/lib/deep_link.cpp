@@ -177,7 +177,7 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
   (void)cwd;
   if (!app) return;
   if (auto link = find_pending_deep_link(args)) handle(app, std::move(*link));
-  const std::string main(kMainWindow);
+  const std::string main(kMainWindowLabel);
   if (!app->window_exists(main)) return;
   (void)app->show_window(main);
   (void)app->focus_window(main);
