@@ -49,7 +49,7 @@ IndexContext index_context(AppHandle* app, Database* db) {
   return ctx;
 }
 
-ojson skill_list(const std::vector<SkillInfo>& skills) { return to_ojson_array(skills); }
+ojson skill_list(const std::vector<SkillInfo>& skills) { return to_json_array(skills); }
 
 // The task behind a confirmed install link; it reads the services' addresses
 // when it runs, like every command. Its downloads and child processes wait,

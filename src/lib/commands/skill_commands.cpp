@@ -71,7 +71,7 @@ void register_archive_rows(CommandTable& t) {
            if (!zip) return Err(zip.error());
            auto info = preview_local_skill(*zip);
            if (!info) return Err(info.error());
-           return to_ojson(*info);
+           return to_json(*info);
          }});
 }
 
@@ -94,21 +94,21 @@ void register_folder_rows(CommandTable& t) {
   t.add({"get_installed_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            auto v = get_installed_skills(a.app());
            if (!v) return Err(v.error());
-           return to_ojson_array(*v);
+           return to_json_array(*v);
          }});
   t.add({"get_tool_skills", Mode::Sync, {app(), text("toolId")}, [](const Args& a) -> Reply {
            // Every tool gets the same list; the id is accepted and not used.
            return with_skills_dir(a, [&](const auto& dir) -> Reply {
              auto v = get_tool_skills(dir);
              if (!v) return Err(v.error());
-             return to_ojson_array(*v);
+             return to_json_array(*v);
            });
          }});
   t.add({"get_bundled_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            std::string data = a.app().app_data_dir();
            std::optional<std::filesystem::path> data_dir;
            if (!data.empty()) data_dir = std::filesystem::path(data);
-           return to_ojson_array(get_bundled_skills(program_dir(), data_dir));
+           return to_json_array(get_bundled_skills(program_dir(), data_dir));
          }});
   t.add({"get_skill_readme", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
            return with_skills_dir(
