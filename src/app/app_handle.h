@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -14,6 +15,10 @@ namespace tarnwick {
 
 class Database;
 class GatewayState;
+
+// The labels the shell gives its two windows.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kSkillOverlayLabel = "skill-overlay";
 
 // A yes/no question for a native dialog over `main`. The "no" button is the
 // default one, and closing the dialog answers no.

@@ -6,9 +6,7 @@ namespace tarnwick {
 
 std::optional<std::string> find_pending_deep_link(const std::vector<std::string>& args) {
   for (const auto& a : args)
-    if (a.size() >= kDeepLinkPrefix.size() &&
-        a.compare(0, kDeepLinkPrefix.size(), kDeepLinkPrefix) == 0)
-      return a;
+    if (a.starts_with(kDeepLinkPrefix)) return a;
   return std::nullopt;
 }
 

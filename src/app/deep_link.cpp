@@ -30,9 +30,7 @@ void installer_unavailable(std::shared_ptr<AppHandle> app, std::string) {
 }  // namespace
 
 std::optional<std::string> deep_link_slug(std::string_view link) {
-  if (link.size() < kInstallLinkPrefix.size() ||
-      link.compare(0, kInstallLinkPrefix.size(), kInstallLinkPrefix) != 0)
-    return std::nullopt;
+  if (!link.starts_with(kInstallLinkPrefix)) return std::nullopt;
   const size_t at = link.find(kSlugMarker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = link.substr(at + kSlugMarker.size());
@@ -179,7 +177,7 @@ void on_second_instance(std::shared_ptr<AppHandle> app, const std::vector<std::s
   (void)cwd;
   if (!app) return;
   if (auto link = find_pending_deep_link(args)) handle(app, std::move(*link));
-  const std::string main(kMainWindow);
+  const std::string main(kMainWindowLabel);
   if (!app->window_exists(main)) return;
   (void)app->show_window(main);
   (void)app->focus_window(main);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/fs.h"
+#include "app/app_handle.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;

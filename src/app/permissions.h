@@ -11,10 +11,6 @@
 
 namespace tarnwick {
 
-// Labels of the windows that carry the permission set.
-inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kSkillOverlayLabel = "skill-overlay";
-
 // The allowed operations in wire form, "plugin:<facility>|<operation>".
 const std::vector<std::string>& allowed_framework_operations();
 

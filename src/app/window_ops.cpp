@@ -14,8 +14,8 @@ namespace tarnwick {
 
 namespace {
 
-const std::string kMain(kMainWindow);
-const std::string kOverlay(kOverlayWindow);
+const std::string kMain(kMainWindowLabel);
+const std::string kOverlay(kSkillOverlayLabel);
 
 constexpr int32_t kDockOverlap = 16;
 constexpr uint32_t kDockWidth = 184;
@@ -46,13 +46,13 @@ void on_main_window_event(AppHandle& app, std::string_view label, const WindowEv
     if (!app.window_exists(kOverlay)) return;
     // The overlay stays above everything only while the user works in `main`;
     // clicking the overlay itself brings it back on top.
-    if (label == kMainWindow)
+    if (label == kMainWindowLabel)
       (void)app.set_always_on_top(kOverlay, ev.focused);
-    else if (label == kOverlayWindow && ev.focused)
+    else if (label == kSkillOverlayLabel && ev.focused)
       (void)app.set_always_on_top(kOverlay, true);
     return;
   }
-  if (label != kMainWindow ||
+  if (label != kMainWindowLabel ||
       (ev.kind != WindowEventKind::Moved && ev.kind != WindowEventKind::Resized))
     return;
   if (!app.window_exists(kOverlay)) return;

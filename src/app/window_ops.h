@@ -21,9 +21,6 @@
 
 namespace tarnwick {
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kOverlayWindow = "skill-overlay";
-
 // Shared by hide_to_tray and bring_window_to_front.
 inline constexpr std::string_view kMainWindowMissing = "未找到主窗口";
 

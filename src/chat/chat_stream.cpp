@@ -50,6 +50,123 @@ bool has_control_bytes(std::string_view s) {
   return false;
 }
 
+// The tool's active provider as the request needs it.
+struct ProviderAccess {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+
+Result<ProviderAccess> provider_access(Database& db, const std::string& tool_id) {
+  auto config = load_tool_api_config(db, tool_id);
+  if (!config) return Err(config.error());
+  auto api_key = string_member(*config, "api_key");
+  if (!api_key) return Err("missing api_key");
+  auto base_url = string_member(*config, "base_url");
+  if (!base_url) return Err("missing base_url");
+  auto model = string_member(*config, "model");
+  if (!model) return Err("missing model");
+  return ProviderAccess{std::move(*api_key), std::move(*base_url), std::move(*model)};
+}
+
+struct PreparedTurn {
+  ProviderAccess access;
+  ChatRequest request;
+};
+
+// Stores the user's message and builds the request from the whole session,
+// that message included.
+Result<PreparedTurn> prepare_turn(Database& db, const std::string& session_id,
+                                  const std::string& tool_id, const std::string& new_message,
+                                  const ChatServices& services, const Clock& clock) {
+  auto access = provider_access(db, tool_id);
+  if (!access) return Err(access.error());
+
+  auto stored = add_chat_message(db, session_id, "user", new_message, clock);
+  if (!stored) return Err(stored.error());
+
+  std::vector<ChatSkill> skills;
+  if (services.installed_skills) {
+    auto listed = services.installed_skills();
+    if (listed) skills = std::move(*listed);
+  }
+
+  auto history = get_chat_messages(db, session_id);
+  if (!history) return Err(history.error());
+
+  ChatRequest request = build_chat_request(access->model, skills, *history);
+  return PreparedTurn{std::move(*access), std::move(request)};
+}
+
+std::function<void(std::string_view)> stream_log_of(const ChatServices& services) {
+  if (services.stream_log) return services.stream_log;
+  const auto file = per_user_temp_dir() / kStreamLogName;
+  return [file](std::string_view payload) { append_log_line(file, payload); };
+}
+
+// A failed exchange: the failure text's prefix and the cause the page is shown.
+struct ExchangeFailure {
+  const char* prefix;
+  std::string cause;
+};
+
+// Sends the request and streams a successful answer into the processor, to
+// its end.
+std::optional<ExchangeFailure> exchange(const ProviderAccess& access, std::string body,
+                                        std::chrono::milliseconds timeout,
+                                        ChatStreamProcessor& processor) {
+  bool success_status = false;
+  std::string error_body;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = chat_completions_endpoint(access.base_url);
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "Bearer " + access.api_key}};
+  req.body = std::move(body);
+  req.timeout = timeout;
+  req.on_head = [&](const HttpResponse& head) {
+    success_status = head.status >= 200 && head.status <= 299;
+    return true;
+  };
+  req.on_body = [&](std::string_view piece) {
+    if (success_status) {
+      processor.feed(piece);
+    } else {
+      error_body.append(piece);
+    }
+    return true;
+  };
+
+  HttpResult res = http_send(req);
+  if (!res.response) {
+    std::string cause = res.error
+                            ? res.error->text
+                            : "error sending request for url (" + http_display_url(req.url) + ")";
+    return ExchangeFailure{kRequestFailedPrefix, std::move(cause)};
+  }
+  if (!success_status) {
+    return ExchangeFailure{kApiErrorPrefix,
+                           res.error ? std::string("Unknown error") : utf8_lossy(error_body)};
+  }
+  if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
+  processor.finish();
+  return std::nullopt;
+}
+
+// Stores the answer and, when the provider counted them, its tokens.
+Status record_turn(Database& db, const std::string& session_id, const std::string& tool_id,
+                   const std::string& model, const ChatStreamProcessor& processor,
+                   const Clock& clock) {
+  auto saved = add_chat_message(db, session_id, "assistant", processor.reply(), clock);
+  if (!saved) return Err(saved.error());
+  const ChatUsage& usage = processor.usage();
+  if (usage.total_tokens >= 1) {
+    (void)log_token_usage(db, tool_id, session_id, model, usage.prompt_tokens,
+                          usage.completion_tokens, usage.total_tokens);
+  }
+  return {};
+}
+
 }  // namespace
 
 ChatStreamProcessor::ChatStreamProcessor(ChatStreamHooks hooks,
@@ -130,40 +247,14 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
     if (emit) emit(event, payload);
   };
 
-  auto access = load_tool_api_config(db, tool_id);
-  if (!access) return Err(access.error());
-  auto api_key = string_member(*access, "api_key");
-  if (!api_key) return Err("missing api_key");
-  auto base_url = string_member(*access, "base_url");
-  if (!base_url) return Err("missing base_url");
-  auto model = string_member(*access, "model");
-  if (!model) return Err("missing model");
-
-  auto stored = add_chat_message(db, session_id, "user", new_message, clock);
-  if (!stored) return Err(stored.error());
-
-  std::vector<ChatSkill> skills;
-  if (services.installed_skills) {
-    auto listed = services.installed_skills();
-    if (listed) skills = std::move(*listed);
-  }
-
-  auto history = get_chat_messages(db, session_id);
-  if (!history) return Err(history.error());
-
-  ChatRequest built = build_chat_request(*model, skills, *history);
+  auto turn = prepare_turn(db, session_id, tool_id, new_message, services, clock);
+  if (!turn) return Err(turn.error());
 
   auto fail = [&](const char* prefix, const std::string& cause) -> Status {
     announce("chat_error", ojson{{"error", cause}});
     return Err(prefix + cause);
   };
-  if (has_control_bytes(*api_key)) return fail(kRequestFailedPrefix, "builder error");
-
-  std::function<void(std::string_view)> stream_log = services.stream_log;
-  if (!stream_log) {
-    const auto file = per_user_temp_dir() / kStreamLogName;
-    stream_log = [file](std::string_view payload) { append_log_line(file, payload); };
-  }
+  if (has_control_bytes(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
 
   ChatStreamHooks hooks;
   hooks.on_token = [&](const std::string& cleaned) {
@@ -172,54 +263,17 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   hooks.on_skill_call = [&](const std::string& skill) {
     if (services.record_skill_call) services.record_skill_call(tool_id, skill);
   };
-  hooks.on_payload = stream_log;
-  ChatStreamProcessor processor(std::move(hooks), std::move(built.tool_slugs));
+  hooks.on_payload = stream_log_of(services);
+  ChatStreamProcessor processor(std::move(hooks), std::move(turn->request.tool_slugs));
 
-  bool success_status = false;
-  std::string error_body;
-  HttpRequest req;
-  req.method = "POST";
-  req.url = chat_completions_endpoint(*base_url);
-  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *api_key}};
-  req.body = std::move(built.body);
-  req.timeout = services.timeout;
-  req.on_head = [&](const HttpResponse& head) {
-    success_status = head.status >= 200 && head.status <= 299;
-    return true;
-  };
-  req.on_body = [&](std::string_view piece) {
-    if (success_status) {
-      processor.feed(piece);
-    } else {
-      error_body.append(piece);
-    }
-    return true;
-  };
+  if (auto failed =
+          exchange(turn->access, std::move(turn->request.body), services.timeout, processor))
+    return fail(failed->prefix, failed->cause);
 
-  HttpResult res = http_send(req);
-  if (!res.response) {
-    const std::string cause =
-        res.error ? res.error->text
-                  : "error sending request for url (" + http_display_url(req.url) + ")";
-    return fail(kRequestFailedPrefix, cause);
-  }
-  if (!success_status) {
-    return fail(kApiErrorPrefix, res.error ? std::string("Unknown error") : utf8_lossy(error_body));
-  }
-  if (res.error) return fail(kReadFailedPrefix, res.error->text);
-
-  processor.finish();
-  const std::string& reply = processor.reply();
-  auto saved = add_chat_message(db, session_id, "assistant", reply, clock);
-  if (!saved) return Err(saved.error());
-
-  const ChatUsage& usage = processor.usage();
-  if (usage.total_tokens >= 1) {
-    (void)log_token_usage(db, tool_id, session_id, *model, usage.prompt_tokens,
-                          usage.completion_tokens, usage.total_tokens);
-  }
+  if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)
+    return st;
   announce("chat-finished", ojson{{"tool_id", tool_id}});
-  announce("chat_done", ojson{{"content", reply}});
+  announce("chat_done", ojson{{"content", processor.reply()}});
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "common/debug_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace tarnwick {
@@ -38,6 +40,17 @@ std::string debug_quoted(std::string_view s) {
   }
   out += '"';
   return out;
+}
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(d);
+  std::string s(buf, end);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
 }
 
 }  // namespace tarnwick

@@ -9,4 +9,9 @@ namespace tarnwick {
 // \u{hex}; other bytes as they are.
 std::string debug_quoted(std::string_view s);
 
+// A floating-point value as the wire form's type errors name it: the shortest
+// text that reads back as the same double, never in exponent form, and always
+// with a decimal point so that 5.0 does not look like an integer.
+std::string float_text(double d);
+
 }  // namespace tarnwick

@@ -8,23 +8,13 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii.h"
+
 namespace tarnwick {
 namespace {
 
 constexpr const char* kBuilderError = "builder error";
 constexpr const char* kBodyError = "request or response body error";
-
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // RFC 9110 token characters: header names and methods.
 bool is_token(std::string_view s) {
@@ -93,7 +83,7 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text) {
   if (!parsed) return std::nullopt;
   const boost::urls::url_view& u = *parsed;
   ParsedUrl out;
-  out.scheme = lower(std::string(u.scheme()));
+  out.scheme = ascii_lower(u.scheme());
   if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
   if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
   if (u.has_userinfo()) {
@@ -101,7 +91,7 @@ std::optional<ParsedUrl> parse_http_url(std::string_view text) {
     out.userinfo = std::string(u.encoded_userinfo());
   }
   std::string host(u.encoded_host_and_port().substr(0, u.encoded_host().size()));
-  if (u.host_type() != boost::urls::host_type::ipvfuture) host = lower(host);
+  if (u.host_type() != boost::urls::host_type::ipvfuture) host = ascii_lower(host);
   out.rest = host;
   if (u.has_port() && !u.port().empty()) {
     bool default_port = (out.scheme == "http" && u.port_number() == 80) ||
@@ -145,14 +135,6 @@ struct Transfer {
   HttpResponse resp;
 };
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // Called per head line for every reply curl sees: 1xx interim replies and the
 // redirects it follows included. A new status line starts a new head, so the
 // headers kept are always those of the last reply.
@@ -160,7 +142,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   const size_t len = line.size();
-  if (line.substr(0, 5) == "HTTP/") {
+  if (line.starts_with("HTTP/")) {
     t->any_head = true;
     t->in_head = true;
     t->final_head = false;
@@ -180,7 +162,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
     return len;
   }
   if (!t->in_head) return len;
-  std::string_view body = trim_ows(line);
+  std::string_view body = trim_head_line(line);
   if (body.empty()) {
     // End of one head. Decide whether curl goes on to another reply.
     t->in_head = false;
@@ -207,8 +189,8 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
   }
   auto colon = body.find(':');
   if (colon == std::string_view::npos) return len;
-  t->resp.headers.emplace_back(std::string(trim_ows(body.substr(0, colon))),
-                               std::string(trim_ows(body.substr(colon + 1))));
+  t->resp.headers.emplace_back(std::string(trim_head_line(body.substr(0, colon))),
+                               std::string(trim_head_line(body.substr(colon + 1))));
   return len;
 }
 
@@ -241,7 +223,7 @@ int check_secure_hop(void* p, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(p);
   char* scheme = nullptr;
   curl_easy_getinfo(t->handle, CURLINFO_SCHEME, &scheme);
-  const bool https = scheme && ieq(scheme, "https");
+  const bool https = scheme && iequals(scheme, "https");
   if (https) {
     t->seen_https = true;
     return CURL_PREREQFUNC_OK;
@@ -263,11 +245,124 @@ HttpResult builder_failure(std::string cause) {
   return r;
 }
 
+// Why the request cannot go out as given (a "builder error" cause); nothing
+// when it can.
+std::optional<std::string> request_refusal(const HttpRequest& req, const std::string& method) {
+  if (!is_token(method)) return "invalid method";
+  for (const auto& [k, v] : req.headers) {
+    if (!is_token(k)) return "invalid header name";
+    if (!is_field_value(v)) return "invalid header value";
+  }
+  if (!is_field_value(req.user_agent)) return "invalid user agent";
+  return std::nullopt;
+}
+
+// False when curl ran out of memory for the list.
+bool add_header_lines(const HttpRequest& req, std::unique_ptr<curl_slist, SlistDeleter>& list) {
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* n = curl_slist_append(list.get(), line.c_str());
+    if (!n) return false;
+    list.release();
+    list.reset(n);
+    return true;
+  };
+  bool has_content_type = false, has_expect = false;
+  for (const auto& [k, v] : req.headers) {
+    if (iequals(k, "Content-Type")) has_content_type = true;
+    if (iequals(k, "Expect")) has_expect = true;
+    // curl drops "Name:" lines as "remove this header"; "Name;" is its way
+    // of sending the header with an empty value.
+    if (!add(v.empty() ? k + ";" : k + ": " + v)) return false;
+  }
+  // A body sent with curl's POST machinery would otherwise get a form
+  // Content-Type the caller never asked for, and an Expect header that makes
+  // some servers wait a second before answering.
+  if (req.body && !has_content_type && !add("Content-Type:")) return false;
+  if (!has_expect && !add("Expect:")) return false;
+  return true;
+}
+
+void set_transfer_options(CURL* h, const HttpRequest& req, const std::string& method,
+                          const std::string& request_url, curl_slist* headers, Transfer& t,
+                          char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(req.max_redirects, 0)));
+  // Credentials stay with the host they were given for: curl drops
+  // Authorization and Cookie on a redirect to another host or port unless
+  // told otherwise, and we never tell it otherwise.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(req.timeout.count(), 0)));
+  if (req.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(req.connect_timeout->count(), 1)));
+  if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+  if (req.secure_only) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_secure_hop);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  }
+
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+// The caller's view of a finished transfer: the reply, the reply with its
+// body's failure, or why no reply came.
+HttpResult transfer_result(CURLcode rc, std::string cause, Transfer& t, const ParsedUrl& url,
+                           const char* effective) {
+  HttpResult result;
+  if (rc == CURLE_OK && t.final_head) {
+    result.response = std::move(t.resp);
+    return result;
+  }
+  if (t.final_head) {
+    // The head is in, so the failure belongs to the body: a cut connection,
+    // the time limit, or the caller stopping the read.
+    if (t.aborted) cause = "aborted by caller";
+    result.response = std::move(t.resp);
+    result.error = t.too_large ? HttpError{HttpFailure::Body, std::string(kResponseTooLarge), cause}
+                               : HttpError{HttpFailure::Body, kBodyError, cause};
+    return result;
+  }
+  if (!t.any_head && (rc == CURLE_URL_MALFORMAT || rc == CURLE_OUT_OF_MEMORY))
+    return builder_failure(cause);
+  // The URL that failed: the request's own, or the redirect target curl was
+  // following when it failed.
+  if (t.refused) {
+    result.error = HttpError{HttpFailure::Send, std::string(*t.refused), cause};
+    return result;
+  }
+  std::string failed_url =
+      t.redirects_seen > 0 && effective ? http_display_url(effective) : url.display();
+  result.error =
+      HttpError{HttpFailure::Send, "error sending request for url (" + failed_url + ")", cause};
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (ieq(k, name)) return v;
+    if (iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -299,41 +394,15 @@ std::string http_display_url(std::string_view url) {
 HttpResult http_send(const HttpRequest& req) {
   auto url = parse_http_url(req.url);
   if (!url) return builder_failure("invalid URL");
-  std::string method = req.method.empty() ? std::string("GET") : req.method;
-  if (!is_token(method)) return builder_failure("invalid method");
-  bool has_content_type = false, has_expect = false;
-  for (const auto& [k, v] : req.headers) {
-    if (!is_token(k)) return builder_failure("invalid header name");
-    if (!is_field_value(v)) return builder_failure("invalid header value");
-    if (ieq(k, "Content-Type")) has_content_type = true;
-    if (ieq(k, "Expect")) has_expect = true;
-  }
-  if (!is_field_value(req.user_agent)) return builder_failure("invalid user agent");
+  const std::string method = req.method.empty() ? std::string("GET") : req.method;
+  if (auto refused = request_refusal(req, method)) return builder_failure(*refused);
 
   curl_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return builder_failure("curl_easy_init failed");
   CURL* h = curl.get();
-
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  auto add = [&](const std::string& line) -> bool {
-    curl_slist* n = curl_slist_append(list.get(), line.c_str());
-    if (!n) return false;
-    list.release();
-    list.reset(n);
-    return true;
-  };
-  for (const auto& [k, v] : req.headers) {
-    // curl drops "Name:" lines as "remove this header"; "Name;" is its way
-    // of sending the header with an empty value.
-    if (!add(v.empty() ? k + ";" : k + ": " + v)) return builder_failure("out of memory");
-  }
-  // A body sent with curl's POST machinery would otherwise get a form
-  // Content-Type the caller never asked for, and an Expect header that makes
-  // some servers wait a second before answering.
-  if (req.body && !has_content_type && !add("Content-Type:"))
-    return builder_failure("out of memory");
-  if (!has_expect && !add("Expect:")) return builder_failure("out of memory");
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  if (!add_header_lines(req, headers)) return builder_failure("out of memory");
 
   const std::string request_url = url->text();
   Transfer t;
@@ -341,80 +410,14 @@ HttpResult http_send(const HttpRequest& req) {
   t.handle = h;
   t.follow = req.max_redirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, t.follow ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(std::max(req.max_redirects, 0)));
-  // Credentials stay with the host they were given for: curl drops
-  // Authorization and Cookie on a redirect to another host or port unless
-  // told otherwise, and we never tell it otherwise.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(req.timeout.count(), 0)));
-  if (req.connect_timeout)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(req.connect_timeout->count(), 1)));
-  if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
-  if (req.secure_only) {
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_secure_hop);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-  }
-
-  if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
+  set_transfer_options(h, req, method, request_url, headers.get(), t, errbuf);
 
   CURLcode rc = curl_easy_perform(h);
   std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.resp.final_url = effective;
-
-  HttpResult result;
-  if (rc == CURLE_OK && t.final_head) {
-    result.response = std::move(t.resp);
-    return result;
-  }
-  if (t.final_head) {
-    // The head is in, so the failure belongs to the body: a cut connection,
-    // the time limit, or the caller stopping the read.
-    if (t.aborted) cause = "aborted by caller";
-    result.response = std::move(t.resp);
-    result.error = t.too_large ? HttpError{HttpFailure::Body, std::string(kResponseTooLarge), cause}
-                               : HttpError{HttpFailure::Body, kBodyError, cause};
-    return result;
-  }
-  if (!t.any_head && (rc == CURLE_URL_MALFORMAT || rc == CURLE_OUT_OF_MEMORY))
-    return builder_failure(cause);
-  // The URL that failed: the request's own, or the redirect target curl was
-  // following when it failed.
-  if (t.refused) {
-    result.error = HttpError{HttpFailure::Send, std::string(*t.refused), cause};
-    return result;
-  }
-  std::string failed_url =
-      t.redirects_seen > 0 && effective ? http_display_url(effective) : url->display();
-  result.error =
-      HttpError{HttpFailure::Send, "error sending request for url (" + failed_url + ")", cause};
-  return result;
+  return transfer_result(rc, std::move(cause), t, *url, effective);
 }
 
 std::string http_reason_phrase(int status) {

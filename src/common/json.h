@@ -4,6 +4,7 @@
 // fields keep their declared order on the wire.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -14,6 +15,15 @@ using ojson = nlohmann::ordered_json;
 template <class J>
 std::string dump_json(const J& j, int indent = -1) {
   return j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// A list of records as a JSON array, in list order; each record goes through
+// the `to_json` overload of its own module.
+template <class T>
+ojson to_json_array(const std::vector<T>& rows) {
+  ojson out = ojson::array();
+  for (const auto& r : rows) out.push_back(to_json(r));
+  return out;
 }
 
 }  // namespace tarnwick

@@ -62,7 +62,7 @@ std::string format_tm(const std::tm& tm, long nanos, const char* fmt) {
       continue;
     }
     std::string_view rest = f.substr(i);
-    if (rest.substr(0, 3) == "%:z") {
+    if (rest.starts_with("%:z")) {
       out += offset_text(tm.tm_gmtoff);
       i += 2;
     } else if (rest.size() >= 4 && rest[1] == '.' && rest[3] == 'f' &&

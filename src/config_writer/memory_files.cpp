@@ -130,8 +130,7 @@ Status delete_memory_file(const std::string& path, const Env& env) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return Err("文件不存在: " + path);
   std::string name = last_component(path);
-  bool md = name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0;
-  if (!md) return Err("仅允许删除 .md 记忆文件，拒绝删除: " + name);
+  if (!name.ends_with(".md")) return Err("仅允许删除 .md 记忆文件，拒绝删除: " + name);
   if (!is_memory_file(path, env)) return Err("仅允许删除记忆文件，拒绝删除: " + path);
   // unlink(2), never a recursive remove: a folder in the file's place must fail.
   if (::unlink(target.c_str()) != 0) return Err("删除失败: " + os_error_text(errno));

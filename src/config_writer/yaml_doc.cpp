@@ -129,7 +129,7 @@ bool plain_safe(const std::string& s) {
   if (indicators.find(s.front()) != std::string_view::npos) return false;
   if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '))
     return false;
-  if (s.rfind("---", 0) == 0 || s.rfind("...", 0) == 0) return false;
+  if (s.starts_with("---") || s.starts_with("...")) return false;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
   for (char32_t c : utf8_to_u32(s))
     if (is_break_like(c) || c == '\t') return false;
@@ -142,7 +142,7 @@ std::string properties(const YamlNode& n) {
   if (!n.anchor.empty()) p += "&" + n.anchor + " ";
   if (!n.tag.empty() && n.tag != "?" && n.tag != "!") {
     static const std::string core = "tag:yaml.org,2002:";
-    if (n.tag.rfind(core, 0) == 0)
+    if (n.tag.starts_with(core))
       p += "!!" + n.tag.substr(core.size());
     else if (n.tag.front() == '!')
       p += n.tag;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "common/time_format.h"
 #include "db/bind.h"
@@ -109,6 +110,163 @@ constexpr const char* kKeptProvidersDelete =
     "'siliconflow','openai','anthropic','google','groq','openrouter','together','fireworks',"
     "'one-api','new-api','custom')";
 
+void clear_imported_tables(SQLite::Database& c) {
+  for (const char* sql : {"DELETE FROM mcp_server_tools", "DELETE FROM mcp_servers",
+                          "DELETE FROM tool_provider_configs",
+                          "UPDATE cli_tools SET active_provider_id = NULL", kKeptProvidersDelete}) {
+    c.exec(sql);
+  }
+}
+
+struct ImportCounts {
+  uint32_t providers = 0;
+  uint32_t configs = 0;
+  uint32_t active_mappings = 0;
+  uint32_t mcp_servers = 0;
+  uint32_t mcp_tools = 0;
+};
+
+// Each element's statement runs on its own; the first failure ends the import
+// with the element's prefix.
+template <class Prefix, class Write>
+Status each_row(const json& rows, Prefix prefix, Write write) {
+  for (const json& el : rows) {
+    if (auto failed = try_step(prefix(el), [&] { write(el); })) return Err(*failed);
+  }
+  return {};
+}
+
+void set_active_provider(SQLite::Database& c, const std::string& tool_id,
+                         const std::string& provider_id) {
+  SQLite::Statement q(c, "UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2");
+  bind_text(q, 1, provider_id);
+  bind_text(q, 2, tool_id);
+  q.exec();
+}
+
+Status import_providers(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json& el) { return "导入 provider " + text_or(el, "id", "") + " 失败: "; },
+      [&](const json& el) {
+        SQLite::Statement q(c,
+                            "INSERT OR REPLACE INTO providers (id, name, base_url, api_key, icon, "
+                            "category, enabled, sort_order, updated_at) VALUES "
+                            "(?1,?2,?3,?4,?5,?6,?7,?8,datetime('now'))");
+        bind_text(q, 1, text_or(el, "id", ""));
+        bind_text(q, 2, text_or(el, "name", ""));
+        bind_text(q, 3, text_or(el, "base_url", ""));
+        bind_opt_text(q, 4, text_or_null(el, "api_key"));
+        bind_text(q, 5, text_or(el, "icon", ""));
+        bind_text(q, 6, text_or(el, "category", "custom"));
+        bind_flag(q, 7, flag_or(el, "enabled", true));
+        q.bind(8, sort_order_of(el));
+        q.exec();
+        ++n.providers;
+      });
+}
+
+Status import_tool_provider_configs(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json&) { return std::string("导入 tool_provider_config 失败: "); },
+      [&](const json& el) {
+        SQLite::Statement q(c,
+                            "INSERT OR REPLACE INTO tool_provider_configs (tool_id, provider_id, "
+                            "model_mapping, active) VALUES (?1,?2,?3,?4)");
+        bind_text(q, 1, text_or(el, "tool_id", ""));
+        bind_text(q, 2, text_or(el, "provider_id", ""));
+        bind_text(q, 3, text_or(el, "model_mapping", "{}"));
+        bind_flag(q, 4, flag_or(el, "active", false));
+        q.exec();
+        ++n.configs;
+      });
+}
+
+Status import_tool_active_providers(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json&) { return std::string("导入 active_provider 失败: "); },
+      [&](const json& el) {
+        set_active_provider(c, text_or(el, "tool_id", ""), text_or(el, "active_provider_id", ""));
+        ++n.active_mappings;  // also when no tool row matched
+      });
+}
+
+Status import_mcp_servers(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json& el) { return "导入 mcp_server " + text_or(el, "id", "") + " 失败: "; },
+      [&](const json& el) {
+        SQLite::Statement q(c,
+                            "INSERT OR REPLACE INTO mcp_servers (id, name, transport, command, "
+                            "args, url, env, headers, enabled, updated_at) VALUES "
+                            "(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now'))");
+        bind_text(q, 1, text_or(el, "id", ""));
+        bind_text(q, 2, text_or(el, "name", ""));
+        bind_text(q, 3, text_or(el, "transport", "stdio"));
+        bind_opt_text(q, 4, text_or_null(el, "command"));
+        bind_opt_text(q, 5, text_or_null(el, "args"));
+        bind_opt_text(q, 6, text_or_null(el, "url"));
+        bind_opt_text(q, 7, text_or_null(el, "env"));
+        bind_opt_text(q, 8, text_or_null(el, "headers"));
+        bind_flag(q, 9, flag_or(el, "enabled", true));
+        q.exec();
+        ++n.mcp_servers;
+      });
+}
+
+// The older export form: one element per tool, with its active provider.
+Status import_legacy_tool_configs(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json&) { return std::string("导入旧版 active_provider 失败: "); },
+      [&](const json& el) {
+        if (auto active = text_or_null(el, "active_provider_id")) {
+          set_active_provider(c, text_or(el, "tool_id", ""), *active);
+          ++n.active_mappings;
+        }
+        ++n.configs;
+      });
+}
+
+Status import_mcp_server_tools(SQLite::Database& c, const json& rows, ImportCounts& n) {
+  return each_row(
+      rows, [](const json&) { return std::string("导入 mcp_server_tool 失败: "); },
+      [&](const json& el) {
+        SQLite::Statement q(c,
+                            "INSERT OR REPLACE INTO mcp_server_tools (mcp_server_id, tool_id, "
+                            "enabled) VALUES (?1,?2,?3)");
+        bind_text(q, 1, text_or(el, "mcp_server_id", ""));
+        bind_text(q, 2, text_or(el, "tool_id", ""));
+        bind_flag(q, 3, flag_or(el, "enabled", true));
+        q.exec();
+        ++n.mcp_tools;
+      });
+}
+
+// In this order: links and active providers name rows written before them.
+constexpr std::pair<const char*, Status (*)(SQLite::Database&, const json&, ImportCounts&)>
+    kTableImports[] = {
+        {"providers", &import_providers},
+        {"tool_provider_configs", &import_tool_provider_configs},
+        {"tool_active_providers", &import_tool_active_providers},
+        {"mcp_servers", &import_mcp_servers},
+        {"tool_configs", &import_legacy_tool_configs},
+        {"mcp_server_tools", &import_mcp_server_tools},
+};
+
+json import_summary(const ImportCounts& n) {
+  json summary = json::object();
+  summary["active_mappings"] = n.active_mappings;
+  summary["configs"] = n.configs;
+  summary["mcp_servers"] = n.mcp_servers;
+  summary["mcp_tools"] = n.mcp_tools;
+  summary["providers"] = n.providers;
+  summary["ok"] = true;
+  summary["message"] = "导入完成: " + std::to_string(n.providers) + " 个供应商, " +
+                       std::to_string(n.configs) + " 个工具配置, " +
+                       std::to_string(n.active_mappings) + " 个激活映射, " +
+                       std::to_string(n.mcp_servers) + " 个 MCP 服务器, " +
+                       std::to_string(n.mcp_tools) + " 个 MCP 工具";
+  return summary;
+}
+
 }  // namespace
 
 Result<json> build_config_export(Database& db, const Clock& clock) {
@@ -160,136 +318,16 @@ Result<json> apply_config_import(Database& db, const json& input, bool merge) {
     // rather than cleared.
     SQLite::Transaction tx(c);
 
-    if (!merge) {
-      for (const char* sql :
-           {"DELETE FROM mcp_server_tools", "DELETE FROM mcp_servers",
-            "DELETE FROM tool_provider_configs", "UPDATE cli_tools SET active_provider_id = NULL",
-            kKeptProvidersDelete}) {
-        c.exec(sql);
-      }
-    }
-
-    uint32_t providers = 0;
-    uint32_t configs = 0;
-    uint32_t active_mappings = 0;
-    uint32_t mcp_servers = 0;
-    uint32_t mcp_tools = 0;
-
-    for (const json& el : array_member(data, "providers")) {
-      const std::string id = text_or(el, "id", "");
-      auto failed = try_step("导入 provider " + id + " 失败: ", [&] {
-        SQLite::Statement q(c,
-                            "INSERT OR REPLACE INTO providers (id, name, base_url, api_key, icon, "
-                            "category, enabled, sort_order, updated_at) VALUES "
-                            "(?1,?2,?3,?4,?5,?6,?7,?8,datetime('now'))");
-        bind_text(q, 1, id);
-        bind_text(q, 2, text_or(el, "name", ""));
-        bind_text(q, 3, text_or(el, "base_url", ""));
-        bind_opt_text(q, 4, text_or_null(el, "api_key"));
-        bind_text(q, 5, text_or(el, "icon", ""));
-        bind_text(q, 6, text_or(el, "category", "custom"));
-        bind_flag(q, 7, flag_or(el, "enabled", true));
-        q.bind(8, sort_order_of(el));
-        q.exec();
-      });
-      if (failed) return Err(*failed);
-      ++providers;
-    }
-
-    for (const json& el : array_member(data, "tool_provider_configs")) {
-      auto failed = try_step("导入 tool_provider_config 失败: ", [&] {
-        SQLite::Statement q(c,
-                            "INSERT OR REPLACE INTO tool_provider_configs (tool_id, provider_id, "
-                            "model_mapping, active) VALUES (?1,?2,?3,?4)");
-        bind_text(q, 1, text_or(el, "tool_id", ""));
-        bind_text(q, 2, text_or(el, "provider_id", ""));
-        bind_text(q, 3, text_or(el, "model_mapping", "{}"));
-        bind_flag(q, 4, flag_or(el, "active", false));
-        q.exec();
-      });
-      if (failed) return Err(*failed);
-      ++configs;
-    }
-
-    for (const json& el : array_member(data, "tool_active_providers")) {
-      auto failed = try_step("导入 active_provider 失败: ", [&] {
-        SQLite::Statement q(c, "UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2");
-        bind_text(q, 1, text_or(el, "active_provider_id", ""));
-        bind_text(q, 2, text_or(el, "tool_id", ""));
-        q.exec();
-      });
-      if (failed) return Err(*failed);
-      ++active_mappings;  // also when no tool row matched
-    }
-
-    for (const json& el : array_member(data, "mcp_servers")) {
-      const std::string id = text_or(el, "id", "");
-      auto failed = try_step("导入 mcp_server " + id + " 失败: ", [&] {
-        SQLite::Statement q(c,
-                            "INSERT OR REPLACE INTO mcp_servers (id, name, transport, command, "
-                            "args, url, env, headers, enabled, updated_at) VALUES "
-                            "(?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now'))");
-        bind_text(q, 1, id);
-        bind_text(q, 2, text_or(el, "name", ""));
-        bind_text(q, 3, text_or(el, "transport", "stdio"));
-        bind_opt_text(q, 4, text_or_null(el, "command"));
-        bind_opt_text(q, 5, text_or_null(el, "args"));
-        bind_opt_text(q, 6, text_or_null(el, "url"));
-        bind_opt_text(q, 7, text_or_null(el, "env"));
-        bind_opt_text(q, 8, text_or_null(el, "headers"));
-        bind_flag(q, 9, flag_or(el, "enabled", true));
-        q.exec();
-      });
-      if (failed) return Err(*failed);
-      ++mcp_servers;
-    }
-
-    for (const json& el : array_member(data, "tool_configs")) {
-      const std::string tool_id = text_or(el, "tool_id", "");
-      if (auto active = text_or_null(el, "active_provider_id")) {
-        auto failed = try_step("导入旧版 active_provider 失败: ", [&] {
-          SQLite::Statement q(c, "UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2");
-          bind_text(q, 1, *active);
-          bind_text(q, 2, tool_id);
-          q.exec();
-        });
-        if (failed) return Err(*failed);
-        ++active_mappings;
-      }
-      ++configs;
-    }
-
-    for (const json& el : array_member(data, "mcp_server_tools")) {
-      auto failed = try_step("导入 mcp_server_tool 失败: ", [&] {
-        SQLite::Statement q(c,
-                            "INSERT OR REPLACE INTO mcp_server_tools (mcp_server_id, tool_id, "
-                            "enabled) VALUES (?1,?2,?3)");
-        bind_text(q, 1, text_or(el, "mcp_server_id", ""));
-        bind_text(q, 2, text_or(el, "tool_id", ""));
-        bind_flag(q, 3, flag_or(el, "enabled", true));
-        q.exec();
-      });
-      if (failed) return Err(*failed);
-      ++mcp_tools;
+    if (!merge) clear_imported_tables(c);
+    ImportCounts n;
+    for (const auto& [key, write_rows] : kTableImports) {
+      if (auto st = write_rows(c, array_member(data, key), n); !st) return Err(st.error());
     }
 
     tx.commit();
     c.exec("PRAGMA foreign_keys = ON");
     restore.done = true;
-
-    json summary = json::object();
-    summary["active_mappings"] = active_mappings;
-    summary["configs"] = configs;
-    summary["mcp_servers"] = mcp_servers;
-    summary["mcp_tools"] = mcp_tools;
-    summary["providers"] = providers;
-    summary["ok"] = true;
-    summary["message"] = "导入完成: " + std::to_string(providers) + " 个供应商, " +
-                         std::to_string(configs) + " 个工具配置, " +
-                         std::to_string(active_mappings) + " 个激活映射, " +
-                         std::to_string(mcp_servers) + " 个 MCP 服务器, " +
-                         std::to_string(mcp_tools) + " 个 MCP 工具";
-    return summary;
+    return import_summary(n);
   });
 }
 

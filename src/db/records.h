@@ -153,12 +153,4 @@ ojson to_json(const DailyUsage& r);
 ojson to_json(const ToolUsageStats& r);
 ojson to_json(const UsageTotals& r);
 
-// A list of records as a JSON array, in list order.
-template <class T>
-ojson to_json_array(const std::vector<T>& rows) {
-  ojson out = ojson::array();
-  for (const auto& r : rows) out.push_back(to_json(r));
-  return out;
-}
-
 }  // namespace tarnwick

@@ -1,7 +1,5 @@
 #include "lib/dispatch_decode.h"
 
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,19 +11,6 @@
 namespace tarnwick {
 
 namespace {
-
-// Shortest text that reads back as the same double, never in exponent form,
-// and always with a decimal point so that 5.0 does not look like an integer.
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  if (ec != std::errc()) return std::to_string(d);
-  std::string s(buf, end);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
 
 std::string type_error(const json& found, ParamType type) {
   return "invalid type: " + describe_found(found) + ", expected " + expected_word(type);

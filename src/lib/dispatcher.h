@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -125,6 +126,17 @@ class Args {
 
 // What an operation answers: a JSON value, or the failure text.
 using Reply = Result<ojson>;
+
+// An operation's outcome as the call's reply: its value, null for a Status.
+template <class T>
+Reply reply_of(const Result<T>& r) {
+  if (!r) return Err(r.error());
+  if constexpr (std::is_void_v<T>) {
+    return ojson(nullptr);
+  } else {
+    return ojson(*r);
+  }
+}
 
 struct CommandRow {
   std::string name;

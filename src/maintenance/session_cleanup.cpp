@@ -40,10 +40,6 @@ bool is_real_dir(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
@@ -52,8 +48,8 @@ enum class Rule { Deleted, Bak, Lock, None };
 
 Rule rule_of(std::string_view name) {
   if (contains(name, ".deleted.")) return Rule::Deleted;
-  if (ends_with(name, ".bak") || contains(name, ".bak.")) return Rule::Bak;
-  if (ends_with(name, ".lock")) return Rule::Lock;
+  if (name.ends_with(".bak") || contains(name, ".bak.")) return Rule::Bak;
+  if (name.ends_with(".lock")) return Rule::Lock;
   return Rule::None;
 }
 

@@ -81,10 +81,6 @@ uint64_t percent(uint64_t downloaded, uint64_t total) {
   return static_cast<uint64_t>(std::clamp(p, 0.0, 4294967295.0));
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Writes the whole download; the file starts private and not executable.
 // The file that is started later is written here: anyone else who could
 // write to the folder could swap it between the signature check and the start.
@@ -121,7 +117,7 @@ Status write_download(const fs::path& target, std::string_view data, const FileO
 // can still start it by hand.
 bool refused_to_run(const std::string& text) {
   for (int code : {EPERM, ENOEXEC, EACCES})
-    if (ends_with(text, "(os error " + std::to_string(code) + ")")) return true;
+    if (text.ends_with("(os error " + std::to_string(code) + ")")) return true;
   return false;
 }
 
@@ -178,6 +174,148 @@ Result<fs::path> current_exe(const UpdateOptions& o) {
   return p;
 }
 
+Result<std::string> announce_failure(const UpdateHooks& hooks, const std::string& text) {
+  emit(hooks, error_event(text));
+  return Err(text);
+}
+
+// What the update works with once its options are checked.
+struct UpdatePlan {
+  fs::path exe;
+  std::string key;  // the raw public key; empty: nothing is started
+  fs::path target;
+  bool msi = false;
+};
+
+Result<UpdatePlan> plan_update(const UpdateOptions& o) {
+  if (o.url.empty()) return Err("Download URL is empty");
+  auto exe = current_exe(o);
+  if (!exe) return Err(exe.error());
+  if (!exe->has_parent_path()) return Err("无法获取程序目录");
+  UpdatePlan plan;
+  plan.exe = *exe;
+  if (!o.public_key.empty()) {
+    auto k = decode_ed25519_public_key(o.public_key);
+    if (!k) return Err("更新签名公钥无效: " + k.error());
+    plan.key = *k;
+  }
+  const Clock& clock = o.clock ? *o.clock : system_clock();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+  plan.msi = o.url.ends_with(".msi");
+  plan.target =
+      o.download_dir / ("Tarnwick_CN_update_" + std::to_string(ms) + (plan.msi ? ".msi" : ".exe"));
+  return plan;
+}
+
+struct Download {
+  std::string bytes;
+  uint64_t total = 0;  // the announced length; 0 when none was announced
+  uint64_t received = 0;
+};
+
+// The whole body in memory, announced as progress events on the way.
+Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hooks) {
+  Download d;
+  HttpRequest req;
+  req.url = o.url;
+  req.timeout = o.timeout;
+  req.max_redirects = 10;
+  req.secure_only = true;
+  req.ca_file = o.ca_file;
+  req.on_head = [&](const HttpResponse& head) {
+    // The status is not looked at: an error page fails the signature instead.
+    d.total = parse_length(head.header("Content-Length"));
+    trace(o.out, "[update] Total size: " + std::to_string(d.total) + " bytes");
+    trace(o.out, "[update] Downloading to memory...");
+    try {
+      d.bytes.reserve(static_cast<size_t>(std::min(d.total, kMaxReserve)));
+    } catch (const std::bad_alloc&) {
+      // Only a head start; the pieces still append as they come.
+    }
+    emit(hooks, progress_event(0, 0, d.total));
+    return true;
+  };
+  req.on_body = [&](std::string_view piece) {
+    // Nothing may be thrown through the transfer; running out of memory ends
+    // the download like a cut connection.
+    try {
+      d.bytes.append(piece);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    d.received += piece.size();
+    if (d.total != 0)
+      emit(hooks, progress_event(percent(d.received, d.total), d.received, d.total));
+    return true;
+  };
+  HttpResult r = http_send(req);
+  if (!r.response && r.error &&
+      (r.error->text == kHttpsRedirectRefused || r.error->text == kPlainHttpRefused))
+    return Err("下载失败 (" + http_display_url(o.url) + "): " + r.error->text);
+  if (!r.response) return Err(r.error ? r.error->text : std::string("request failed"));
+  if (r.error) {
+    return Err("下载中断: " + r.error->text + " (已下载 " + std::to_string(d.received) + " bytes)");
+  }
+  trace(o.out, "[update] Downloaded " + std::to_string(d.bytes.size()) +
+                   " bytes to memory, now writing to file...");
+  return d;
+}
+
+// Writes the download and checks that all of it arrived and all of it is on
+// the disk.
+Status save_download(const fs::path& target, const Download& d, const FileOps& ops,
+                     std::ostream* out) {
+  if (Status st = write_download(target, d.bytes, ops); !st)
+    return Err("写入文件失败: " + st.error() + " (路径: " + target.string() + ")");
+  trace(out, "[update] Download complete: " + std::to_string(d.received) + " bytes");
+
+  if (d.total != 0 && d.total != d.received) {
+    return Err("下载不完整: 期望 " + std::to_string(d.total) + " bytes, 实际 " +
+               std::to_string(d.received) + " bytes");
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return Err("无法读取下载文件: " + os_error_text(errno));
+  const uint64_t on_disk = static_cast<uint64_t>(st.st_size);
+  if (on_disk != d.received) {
+    return Err("文件大小不匹配: 期望 " + std::to_string(d.received) + " bytes, 文件系统显示 " +
+               std::to_string(on_disk) + " bytes");
+  }
+  trace(out, "[update] File verified: " + std::to_string(on_disk) + " bytes on disk");
+  return {};
+}
+
+// Starts the verified installer; the restart thread it leaves running ends
+// the program.
+Result<std::string> start_installer(const UpdatePlan& plan, const UpdateOptions& o,
+                                    const UpdateHooks& hooks) {
+  emit(hooks, status_event(100, "installing"));
+  trace(o.out, "[update] Starting installer: " + plan.target.string());
+  if (plan.msi) return ask_for_manual_start(hooks, plan.target, "此安装包需要手动安装。");
+
+  trace(o.out, "[update] Attempting to unblock file...");
+  if (::chmod(plan.target.c_str(), 0755) != 0) {
+    // Starting it below fails with the same cause and is reported there.
+  }
+
+  ProcessSpec spec;
+  spec.argv = {plan.target.string()};
+  spec.cwd = plan.target.parent_path();
+  Status started = spawn_detached(spec);
+  if (!started) {
+    trace(o.out, "[update] Failed to start installer: " + started.error());
+    if (refused_to_run(started.error()))
+      return ask_for_manual_start(hooks, plan.target, "自动安装被系统阻止。");
+    return announce_failure(hooks, "启动安装程序失败: " + started.error());
+  }
+  trace(o.out, "[update] Installer started successfully");
+  trace(o.out, "[update] Installer started, waiting 5s for installation to complete...");
+  std::thread([exe = plan.exe, hooks, delays = o.delays, out = o.out] {
+    restart_after_update(exe, hooks, delays, out);
+  }).detach();
+  return std::string("Download complete. Tarnwick will restart shortly.");
+}
+
 }  // namespace
 
 std::optional<fs::path> default_update_download_dir(const Env& env) {
@@ -189,131 +327,27 @@ std::optional<fs::path> default_update_download_dir(const Env& env) {
 }
 
 Result<std::string> download_and_run_installer(const UpdateOptions& o, const UpdateHooks& hooks) {
-  const std::string& url = o.url;
-  if (url.empty()) return Err("Download URL is empty");
-  auto exe = current_exe(o);
-  if (!exe) return Err(exe.error());
-  if (!exe->has_parent_path()) return Err("无法获取程序目录");
-  std::string key;
-  if (!o.public_key.empty()) {
-    auto k = decode_ed25519_public_key(o.public_key);
-    if (!k) return Err("更新签名公钥无效: " + k.error());
-    key = *k;
-  }
+  auto plan = plan_update(o);
+  if (!plan) return Err(plan.error());
   const FileOps& ops = o.file_ops ? *o.file_ops : current_file_ops();
-  const Clock& clock = o.clock ? *o.clock : system_clock();
+  trace(o.out, "[update] Downloading to: " + plan->target.string());
 
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-  const bool msi = ends_with(url, ".msi");
-  const fs::path target =
-      o.download_dir / ("Tarnwick_CN_update_" + std::to_string(ms) + (msi ? ".msi" : ".exe"));
-  trace(o.out, "[update] Downloading to: " + target.string());
-
-  auto fail = [&](const std::string& text) -> Result<std::string> {
-    emit(hooks, error_event(text));
-    return Err(text);
-  };
-
-  if (Status dir = prepare_download_dir(target, ops); !dir) return fail(dir.error());
+  if (Status dir = prepare_download_dir(plan->target, ops); !dir)
+    return announce_failure(hooks, dir.error());
   emit(hooks, status_event(0, "starting"));
+  auto download = download_update(o, hooks);
+  if (!download) return announce_failure(hooks, download.error());
+  if (Status kept = save_download(plan->target, *download, ops, o.out); !kept)
+    return announce_failure(hooks, kept.error());
 
-  uint64_t total = 0;
-  uint64_t downloaded = 0;
-  std::string buffer;
-  HttpRequest req;
-  req.url = url;
-  req.timeout = o.timeout;
-  req.max_redirects = 10;
-  req.secure_only = true;
-  req.ca_file = o.ca_file;
-  req.on_head = [&](const HttpResponse& head) {
-    // The status is not looked at: an error page fails the signature instead.
-    total = parse_length(head.header("Content-Length"));
-    trace(o.out, "[update] Total size: " + std::to_string(total) + " bytes");
-    trace(o.out, "[update] Downloading to memory...");
-    try {
-      buffer.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
-    } catch (const std::bad_alloc&) {
-      // Only a head start; the pieces still append as they come.
-    }
-    emit(hooks, progress_event(0, 0, total));
-    return true;
-  };
-  req.on_body = [&](std::string_view piece) {
-    // Nothing may be thrown through the transfer; running out of memory ends
-    // the download like a cut connection.
-    try {
-      buffer.append(piece);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    downloaded += piece.size();
-    if (total != 0) emit(hooks, progress_event(percent(downloaded, total), downloaded, total));
-    return true;
-  };
-  HttpResult r = http_send(req);
-  if (!r.response && r.error &&
-      (r.error->text == kHttpsRedirectRefused || r.error->text == kPlainHttpRefused))
-    return fail("下载失败 (" + http_display_url(url) + "): " + r.error->text);
-  if (!r.response) return fail(r.error ? r.error->text : std::string("request failed"));
-  if (r.error) {
-    return fail("下载中断: " + r.error->text + " (已下载 " + std::to_string(downloaded) +
-                " bytes)");
-  }
-
-  trace(o.out, "[update] Downloaded " + std::to_string(buffer.size()) +
-                   " bytes to memory, now writing to file...");
-  if (Status st = write_download(target, buffer, ops); !st)
-    return fail("写入文件失败: " + st.error() + " (路径: " + target.string() + ")");
-  trace(o.out, "[update] Download complete: " + std::to_string(downloaded) + " bytes");
-
-  if (total != 0 && total != downloaded) {
-    return fail("下载不完整: 期望 " + std::to_string(total) + " bytes, 实际 " +
-                std::to_string(downloaded) + " bytes");
-  }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return fail("无法读取下载文件: " + os_error_text(errno));
-  const uint64_t on_disk = static_cast<uint64_t>(st.st_size);
-  if (on_disk != downloaded) {
-    return fail("文件大小不匹配: 期望 " + std::to_string(downloaded) + " bytes, 文件系统显示 " +
-                std::to_string(on_disk) + " bytes");
-  }
-  trace(o.out, "[update] File verified: " + std::to_string(on_disk) + " bytes on disk");
-
-  if (key.empty()) return ask_for_manual_start(hooks, target, "未配置更新签名公钥，无法自动安装。");
-
-  if (Status sig = check_signature(url, key, buffer, o.timeout, o.ca_file); !sig) {
+  if (plan->key.empty())
+    return ask_for_manual_start(hooks, plan->target, "未配置更新签名公钥，无法自动安装。");
+  if (Status sig = check_signature(o.url, plan->key, download->bytes, o.timeout, o.ca_file); !sig) {
     // Nothing that failed the check stays where a user might run it.
-    ::unlink(target.c_str());
-    return fail("安装程序签名无效: " + sig.error());
+    ::unlink(plan->target.c_str());
+    return announce_failure(hooks, "安装程序签名无效: " + sig.error());
   }
-
-  emit(hooks, status_event(100, "installing"));
-  trace(o.out, "[update] Starting installer: " + target.string());
-  if (msi) return ask_for_manual_start(hooks, target, "此安装包需要手动安装。");
-
-  trace(o.out, "[update] Attempting to unblock file...");
-  if (::chmod(target.c_str(), 0755) != 0) {
-    // Starting it below fails with the same cause and is reported there.
-  }
-
-  ProcessSpec spec;
-  spec.argv = {target.string()};
-  spec.cwd = target.parent_path();
-  Status started = spawn_detached(spec);
-  if (!started) {
-    trace(o.out, "[update] Failed to start installer: " + started.error());
-    if (refused_to_run(started.error()))
-      return ask_for_manual_start(hooks, target, "自动安装被系统阻止。");
-    return fail("启动安装程序失败: " + started.error());
-  }
-  trace(o.out, "[update] Installer started successfully");
-  trace(o.out, "[update] Installer started, waiting 5s for installation to complete...");
-  std::thread([exe = *exe, hooks, delays = o.delays, out = o.out] {
-    restart_after_update(exe, hooks, delays, out);
-  }).detach();
-  return std::string("Download complete. Tarnwick will restart shortly.");
+  return start_installer(*plan, o, hooks);
 }
 
 void restart_after_update(const fs::path& exe, const UpdateHooks& hooks,

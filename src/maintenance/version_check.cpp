@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/http.h"
 #include "common/utf8.h"
 
@@ -19,31 +20,18 @@ namespace tarnwick {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The charset parameter of a Content-Type value, lower-cased and unquoted.
 std::optional<std::string> charset_of(std::string_view content_type) {
   size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
     std::string_view rest = content_type.substr(pos + 1);
     size_t next = rest.find(';');
-    std::string_view param = trim_ascii(rest.substr(0, next));
+    std::string_view param = trim_ows(rest.substr(0, next));
     size_t eq = param.find('=');
-    if (eq != std::string_view::npos && ascii_lower(trim_ascii(param.substr(0, eq))) == "charset") {
-      std::string_view v = trim_ascii(param.substr(eq + 1));
+    if (eq != std::string_view::npos && iequals(trim_ows(param.substr(0, eq)), "charset")) {
+      std::string_view v = trim_ows(param.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return ascii_lower(trim_ascii(v));
+      return ascii_lower(trim_ows(v));
     }
     pos = next == std::string_view::npos ? next : pos + 1 + next;
   }
@@ -195,11 +183,11 @@ const Patterns& patterns() {
 
 std::string decode_page_text(std::string_view body, std::optional<std::string_view> content_type) {
   // A byte-order mark decides over the label, as in a browser.
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(body.substr(3));
-  if (body.substr(0, 2) == "\xFF\xFE") {
+  if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy(body.substr(3));
+  if (body.starts_with("\xFF\xFE")) {
     if (auto t = decode_with("UTF-16LE", body.substr(2))) return *t;
   }
-  if (body.substr(0, 2) == "\xFE\xFF") {
+  if (body.starts_with("\xFE\xFF")) {
     if (auto t = decode_with("UTF-16BE", body.substr(2))) return *t;
   }
   std::optional<std::string> label;

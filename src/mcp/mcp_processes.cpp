@@ -191,7 +191,7 @@ bool is_node_binary(const fs::path& exe, const Env& env) {
 bool runs_npx(const std::string& cmdline) {
   if (cmdline.find("npx-cli.js") != std::string::npos) return true;
   // npm overwrites its argv with its title, "npm exec <command> <args…>".
-  return cmdline.rfind("npm exec", 0) == 0;
+  return cmdline.starts_with("npm exec");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::optional<fs::path> parse_user_dir_value(std::string_view v, const fs::path&
     if (v[i] == '\\' && i + 1 < v.size()) ++i;
     s += v[i];
   }
-  if (s.rfind("$HOME", 0) == 0) {
+  if (s.starts_with("$HOME")) {
     std::string rest = s.substr(5);
     if (!rest.empty() && rest[0] != '/') return std::nullopt;
     while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
@@ -106,8 +106,7 @@ std::optional<fs::path> user_dir(const Env& env, std::string_view key, const cha
 
 }  // namespace
 
-std::optional<fs::path> home_dir(const Env& env) {
-  if (auto h = env.get("HOME"); h && !h->empty()) return fs::path(*h);
+std::optional<UserEntry> user_entry() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   struct passwd pw, *res = nullptr;
@@ -117,9 +116,16 @@ std::optional<fs::path> home_dir(const Env& env) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || !res || !res->pw_dir || !res->pw_dir[0]) return std::nullopt;
-    return fs::path(res->pw_dir);
+    if (rc != 0 || !res) return std::nullopt;
+    return UserEntry{res->pw_dir ? res->pw_dir : "", res->pw_shell ? res->pw_shell : ""};
   }
+}
+
+std::optional<fs::path> home_dir(const Env& env) {
+  if (auto h = env.get("HOME"); h && !h->empty()) return fs::path(*h);
+  auto user = user_entry();
+  if (!user || user->home.empty()) return std::nullopt;
+  return fs::path(user->home);
 }
 
 std::optional<fs::path> roaming_data_dir(const Env& env) {

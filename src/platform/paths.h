@@ -2,11 +2,20 @@
 // The user's folders, read through an Env so tests never call setenv.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "common/env.h"
 #include "common/result.h"
 
 namespace tarnwick {
+
+// What the passwd database holds for the real user; a field it leaves out is
+// empty. nullopt when there is no entry or it cannot be read.
+struct UserEntry {
+  std::string home;
+  std::string shell;
+};
+std::optional<UserEntry> user_entry();
 
 // $HOME when set and not empty, else the passwd entry of the real user.
 std::optional<std::filesystem::path> home_dir(const Env& env = process_env());

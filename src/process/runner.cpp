@@ -179,7 +179,7 @@ Result<pid_t> do_spawn(const ProcessSpec& spec, const int child_fds[3], SpawnOpt
     const char* ours = ::getenv("PATH");
     std::optional<std::string> theirs;
     for (const auto& e : env)
-      if (e.rfind("PATH=", 0) == 0) theirs = e.substr(5);
+      if (e.starts_with("PATH=")) theirs = e.substr(5);
     search_child_path = theirs != (ours ? std::optional<std::string>(ours) : std::nullopt);
     if (search_child_path) {
       MapEnv child_env;

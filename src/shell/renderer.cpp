@@ -40,7 +40,7 @@ bool gpu_device_present(const std::filesystem::path& dev_dir) {
   for (std::filesystem::directory_iterator it(dev_dir / "dri", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("renderD", 0) == 0 || name.rfind("card", 0) == 0) return true;
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
   }
   return false;
 }

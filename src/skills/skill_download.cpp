@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/fs.h"
 #include "common/http.h"
 #include "skills/market_common.h"
@@ -47,17 +48,15 @@ std::string four_bytes(std::string_view body) {
 std::string content_type_of(const HttpResponse& r) {
   auto v = r.header("Content-Type");
   if (!v) return {};
-  std::string out;
   for (char c : *v) {
     const auto u = static_cast<unsigned char>(c);
     if (u != '\t' && (u < 0x20 || u > 0x7E)) return {};
-    out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  return out;
+  return ascii_lower(*v);
 }
 
 bool starts_with_http(std::string_view url) {
-  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+  return url.starts_with("http://") || url.starts_with("https://");
 }
 
 }  // namespace

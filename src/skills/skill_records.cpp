@@ -233,7 +233,7 @@ Result<SkillInfo> skill_info_from_json(const json& value) {
   }
 }
 
-ojson to_ojson(const SkillInfo& s) {
+ojson to_json(const SkillInfo& s) {
   ojson j = ojson::object();
   j["slug"] = s.slug;
   j["name"] = s.name;
@@ -246,14 +246,14 @@ ojson to_ojson(const SkillInfo& s) {
   return j;
 }
 
-ojson to_ojson(const SkillsIndex& s) {
+ojson to_json(const SkillsIndex& s) {
   ojson j = ojson::object();
   j["total"] = s.total;
-  j["skills"] = to_ojson_array(s.skills);
+  j["skills"] = to_json_array(s.skills);
   return j;
 }
 
-ojson to_ojson(const RawSearchItem& s) {
+ojson to_json(const RawSearchItem& s) {
   ojson j = ojson::object();
   j["slug"] = s.slug;
   j["name"] = s.name;
@@ -265,13 +265,13 @@ ojson to_ojson(const RawSearchItem& s) {
   return j;
 }
 
-ojson to_ojson(const SearchResponse& s) {
+ojson to_json(const SearchResponse& s) {
   ojson j = ojson::object();
-  j["results"] = to_ojson_array(s.results);
+  j["results"] = to_json_array(s.results);
   return j;
 }
 
-ojson to_ojson(const LocalSkill& s) {
+ojson to_json(const LocalSkill& s) {
   ojson j = ojson::object();
   j["name"] = s.name;
   j["slug"] = s.slug;
@@ -283,7 +283,7 @@ ojson to_ojson(const LocalSkill& s) {
   return j;
 }
 
-ojson to_ojson(const InstalledSkill& s) {
+ojson to_json(const InstalledSkill& s) {
   ojson j = ojson::object();
   j["slug"] = s.slug;
   j["savedOnly"] = s.saved_only;
@@ -293,7 +293,7 @@ ojson to_ojson(const InstalledSkill& s) {
 std::string to_compact_json(const ojson& j) { return dump_json(j); }
 
 std::string skills_index_file_text(const SkillsIndex& index) {
-  return dump_json(to_ojson(index), 2);
+  return dump_json(to_json(index), 2);
 }
 
 }  // namespace tarnwick

@@ -104,19 +104,12 @@ Result<SkillsFile> read_skills_file_text(std::string_view text);
 Result<SkillInfo> skill_info_from_json(const json& value);
 
 // Writers: every field in declaration order, nothing null, nothing left out.
-ojson to_ojson(const SkillInfo& s);
-ojson to_ojson(const SkillsIndex& s);
-ojson to_ojson(const RawSearchItem& s);
-ojson to_ojson(const SearchResponse& s);
-ojson to_ojson(const LocalSkill& s);
-ojson to_ojson(const InstalledSkill& s);
-
-template <class T>
-ojson to_ojson_array(const std::vector<T>& items) {
-  ojson out = ojson::array();
-  for (const auto& i : items) out.push_back(to_ojson(i));
-  return out;
-}
+ojson to_json(const SkillInfo& s);
+ojson to_json(const SkillsIndex& s);
+ojson to_json(const RawSearchItem& s);
+ojson to_json(const SearchResponse& s);
+ojson to_json(const LocalSkill& s);
+ojson to_json(const InstalledSkill& s);
 
 // Compact form: no white space between tokens; control characters as \b \t \n
 // \f \r or \u00XX, non-ASCII and "/" unescaped.

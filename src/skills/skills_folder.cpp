@@ -37,7 +37,7 @@ ManifestSummary summarize(std::string_view text, StripName strip) {
   if (front) text.remove_prefix(front->body_offset);
   auto lines = manifest_lines(text);
   for (auto line : lines) {
-    if (line.size() >= 2 && line.substr(0, 2) == "# ") {
+    if (line.starts_with("# ")) {
       s.name = trim_unicode(strip(line));
       s.has_name = true;
       break;
@@ -105,7 +105,7 @@ ManifestSummary summarize_manifest(std::string_view text) {
 
 ManifestSummary summarize_manifest_for_preview(std::string_view text) {
   return summarize(text, [](std::string_view line) {
-    while (line.substr(0, 2) == "# ") line.remove_prefix(2);
+    while (line.starts_with("# ")) line.remove_prefix(2);
     return line;
   });
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The strict JSON reader under the skill records; internal to src/skills.
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +22,7 @@ struct JsonReadError {
 };
 
 using tarnwick::debug_quoted;
-
-inline std::string float_text(double d) {
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  if (ec != std::errc()) return std::to_string(d);
-  std::string s(buf, end);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
+using tarnwick::float_text;
 
 inline constexpr int kMaxDepth = 128;
 inline constexpr const char* kCountWord = "u64";

@@ -1,16 +1,15 @@
 #include "terminal/pty.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "common/fs.h"
+#include "platform/paths.h"
 
 namespace tarnwick {
 
@@ -45,18 +44,8 @@ Result<PtyPair> open_pty(uint16_t cols, uint16_t rows) {
 
 std::string session_shell(const Env& env) {
   if (auto s = env.get("SHELL"); s && !s->empty()) return *s;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw, *res = nullptr;
-  for (;;) {
-    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc == 0 && res && res->pw_shell && res->pw_shell[0]) return res->pw_shell;
-    return "/bin/sh";
-  }
+  if (auto user = user_entry(); user && !user->shell.empty()) return user->shell;
+  return "/bin/sh";
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fs.h"
 #include "platform/path_search.h"
 
 namespace tarnwick {
@@ -35,10 +36,6 @@ constexpr const char* kForwarded[] = {
     "NPM_CONFIG_USERCONFIG",
     "NPM_CONFIG_GLOBALCONFIG",
 };
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 
 #include "db/database.h"
 #include "gateway/gateway_state.h"
-#include "lib/dispatcher.h"
 #include "support/recording_app.h"
 #include "support/sandbox.h"
 

@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto index = read_skills_index_bytes(bytes)) {
     auto again = read_skills_index_text(skills_index_file_text(*index));
     check(static_cast<bool>(again) && *again == *index);
-    auto compact = read_skills_index_bytes(to_compact_json(to_ojson(*index)));
+    auto compact = read_skills_index_bytes(to_compact_json(to_json(*index)));
     check(static_cast<bool>(compact) && *compact == *index);
   }
   if (auto search = read_search_response_bytes(bytes)) {
-    auto again = read_search_response_bytes(to_compact_json(to_ojson(*search)));
+    auto again = read_search_response_bytes(to_compact_json(to_json(*search)));
     check(static_cast<bool>(again) && *again == *search);
   }
   if (is_valid_utf8(bytes)) (void)read_skills_file_text(bytes);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json parsed = json::parse(bytes, nullptr, false);
   if (!parsed.is_discarded()) {
     if (auto info = skill_info_from_json(parsed)) {
-      auto again = skill_info_from_json(json::parse(to_compact_json(to_ojson(*info))));
+      auto again = skill_info_from_json(json::parse(to_compact_json(to_json(*info))));
       check(static_cast<bool>(again) && *again == *info);
     }
   }

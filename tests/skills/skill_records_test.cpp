@@ -208,13 +208,13 @@ TEST(SkillRecordsWriter, IndexFileForm) {
 }
 
 TEST(SkillRecordsWriter, CompactForms) {
-  EXPECT_EQ(to_compact_json(to_ojson_array(std::vector<InstalledSkill>{{"a", true}, {"b", false}})),
+  EXPECT_EQ(to_compact_json(to_json_array(std::vector<InstalledSkill>{{"a", true}, {"b", false}})),
             R"([{"slug":"a","savedOnly":true},{"slug":"b","savedOnly":false}])");
   EXPECT_EQ(
-      to_compact_json(to_ojson(LocalSkill{"N", "s", "d", "market", "", "", ""})),
+      to_compact_json(to_json(LocalSkill{"N", "s", "d", "market", "", "", ""})),
       R"({"name":"N","slug":"s","description":"d","source":"market","category":"","author":"","version":""})");
   EXPECT_EQ(
-      to_compact_json(to_ojson(SkillInfo{"s", "\b\f\t\r", "", "", "", "", "", false})),
+      to_compact_json(to_json(SkillInfo{"s", "\b\f\t\r", "", "", "", "", "", false})),
       R"({"slug":"s","name":"\b\f\t\r","description":"","category":"","author":"","version":"","download_url":"","downloadable":false})");
 }
 

@@ -58,7 +58,7 @@ TEST_F(SkillsFolderTest, InstalledSkillsSortedByBytesWithSavedState) {
       *r,
       (std::vector<InstalledSkill>{
           {"Gamma", true}, {"alp", false}, {"alpha", true}, {"beta", false}, {"linked", false}}));
-  EXPECT_EQ(to_compact_json(to_ojson_array(*r)).substr(0, 34),
+  EXPECT_EQ(to_compact_json(to_json_array(*r)).substr(0, 34),
             R"([{"slug":"Gamma","savedOnly":true})");
 
   fs::remove_all(skills);

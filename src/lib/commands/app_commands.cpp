@@ -1,6 +1,6 @@
-#include <cctype>
 #include <iostream>
 
+#include "common/ascii.h"
 #include "lib/commands/commands.h"
 #include "process/shell_open.h"
 
@@ -11,8 +11,7 @@ namespace {
 bool is_web_or_mail_link(const std::string& url) {
   const size_t colon = url.find(':');
   if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ascii_lower(std::string_view(url).substr(0, colon));
   if (scheme == "mailto") return colon + 1 < url.size();
   return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 &&
          url.size() > colon + 3;
@@ -33,9 +32,7 @@ void register_app_commands(CommandTable& t) {
            // for other schemes; only web and mail links go to it.
            if (!is_web_or_mail_link(a.text("url")))
              return Err("only http, https and mailto links can be opened");
-           auto st = shell_open(a.text("url"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(shell_open(a.text("url")));
          }});
 }
 

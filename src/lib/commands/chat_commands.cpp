@@ -44,10 +44,8 @@ Reply stream_chat(const Args& a) {
   ChatEmit emit = [app](const std::string& event, const ojson& payload) {
     app->emit_event(event, payload);
   };
-  Status st = run_chat_stream(emit, a.db(), a.text("sessionId"), a.text("toolId"),
-                              a.text("newMessage"), services);
-  if (!st) return Err(st.error());
-  return ojson(nullptr);
+  return reply_of(run_chat_stream(emit, a.db(), a.text("sessionId"), a.text("toolId"),
+                                  a.text("newMessage"), services));
 }
 
 }  // namespace

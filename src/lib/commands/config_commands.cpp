@@ -11,20 +11,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-Reply null_or_error(const Status& st) {
-  if (!st) return Err(st.error());
-  return ojson(nullptr);
-}
-
-Reply text_or_error(const Result<std::string>& r) {
-  if (!r) return Err(r.error());
-  return ojson(*r);
-}
-
-}  // namespace
-
 void register_config_commands(CommandTable& t) {
   t.add({"activate_provider_for_tool",
          Mode::Sync,
@@ -34,7 +20,7 @@ void register_config_commands(CommandTable& t) {
                                       const std::string& key) {
              return write_tool_provider_config(tool, url, key);
            };
-           return text_or_error(
+           return reply_of(
                set_tool_active_provider(a.db(), a.text("toolId"), a.text("providerId"), writer));
          }});
   t.add({"get_tool_api_config", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
@@ -47,17 +33,15 @@ void register_config_commands(CommandTable& t) {
   t.add({"export_all_configs", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            auto doc = build_config_export(a.db());
            if (!doc) return Err(doc.error());
-           return text_or_error(render_config_json(*doc));
+           return reply_of(render_config_json(*doc));
          }});
   // The answer is the summary text ("导入完成: ..."); no tool's files change.
   t.add({"import_all_configs",
          Mode::Sync,
          {any("data"), boolean("merge"), db()},
          [](const Args& a) -> Reply {
-           auto r = apply_config_import(a.db(), a.any("data"), a.boolean("merge"));
-           if (!r) return Err(r.error());
            // The page reads the counts and `message` from the summary object.
-           return ojson(*r);
+           return reply_of(apply_config_import(a.db(), a.any("data"), a.boolean("merge")));
          }});
 
   t.add({"save_config_template",
@@ -73,12 +57,12 @@ void register_config_commands(CommandTable& t) {
          Mode::Sync,
          {text("id"), text("name"), text("description"), text_map("toolProviderMap"), db()},
          [](const Args& a) -> Reply {
-           return null_or_error(update_config_template_record(a.db(), a.text("id"), a.text("name"),
-                                                              a.text("description"),
-                                                              a.text_map("toolProviderMap")));
+           return reply_of(update_config_template_record(a.db(), a.text("id"), a.text("name"),
+                                                         a.text("description"),
+                                                         a.text_map("toolProviderMap")));
          }});
   t.add({"delete_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           return null_or_error(delete_config_template(a.db(), a.text("id")));
+           return reply_of(delete_config_template(a.db(), a.text("id")));
          }});
   // Only confirms that the template exists: it switches no tool and writes no file.
   t.add({"apply_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
@@ -110,16 +94,16 @@ void register_config_commands(CommandTable& t) {
          Mode::Sync,
          {file_path("path"), text("content")},
          [](const Args& a) -> Reply {
-           return null_or_error(save_memory_file(a.text("path"), a.text("content")));
+           return reply_of(save_memory_file(a.text("path"), a.text("content")));
          }});
   t.add({"delete_memory_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return null_or_error(delete_memory_file(a.text("path")));
+           return reply_of(delete_memory_file(a.text("path")));
          }});
   t.add({"read_file_text", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return text_or_error(read_file_text(a.text("path")));
+           return reply_of(read_file_text(a.text("path")));
          }});
   t.add({"read_file_base64", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return text_or_error(read_file_base64(a.text("path")));
+           return reply_of(read_file_base64(a.text("path")));
          }});
 }
 

@@ -15,9 +15,7 @@ void register_feedback_commands(CommandTable& t) {
                                    setting_or_empty(a.db(), "feedback_password")};
            FeedbackForm form{a.opt_text("title").value_or(""), a.text("content"),
                              a.opt_text("contact").value_or("")};
-           auto st = submit_feedback(account, form);
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(submit_feedback(account, form));
          }});
 }
 

@@ -47,9 +47,7 @@ Reply download_and_install(const Args& a) {
   hooks.open_folder = [app](const std::string& path) { return app->shell_open(path); };
   hooks.release_single_instance = [app] { return app->release_single_instance(); };
   hooks.exit = [app](int code) { app->exit(code); };
-  auto r = download_and_run_installer(o, hooks);
-  if (!r) return Err(r.error());
-  return ojson(*r);
+  return reply_of(download_and_run_installer(o, hooks));
 }
 
 }  // namespace

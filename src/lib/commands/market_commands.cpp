@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Reply text_reply(const Result<std::string>& r) {
-  if (!r) return Err(r.error());
-  return ojson(*r);
-}
-
 Result<fs::path> skills_folder_of(AppHandle& app) { return skills_dir(app.app_data_dir()); }
 
 // The search and download service's address, refused while it is the placeholder.
@@ -54,7 +49,7 @@ IndexContext index_context(AppHandle* app, Database* db) {
   return ctx;
 }
 
-ojson skill_list(const std::vector<SkillInfo>& skills) { return to_ojson_array(skills); }
+ojson skill_list(const std::vector<SkillInfo>& skills) { return to_json_array(skills); }
 
 // The task behind a confirmed install link; it reads the services' addresses
 // when it runs, like every command. Its downloads and child processes wait,
@@ -93,7 +88,7 @@ void register_market_commands(CommandTable& t) {
   t.add({"install_skill", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
            auto ctx = fetch_context(a.app());
            if (!ctx) return Err(ctx.error());
-           return text_reply(install_skill(*ctx, a.text("slug")));
+           return reply_of(install_skill(*ctx, a.text("slug")));
          }});
   t.add({"install_skill_from_market",
          Mode::Async,
@@ -101,7 +96,7 @@ void register_market_commands(CommandTable& t) {
          [](const Args& a) -> Reply {
            auto ctx = fetch_context(a.app());
            if (!ctx) return Err(ctx.error());
-           return text_reply(
+           return reply_of(
                download_skill_package(*ctx, a.text("slug"), a.text("name"), a.text("downloadUrl")));
          }});
   t.add({"install_skill_via_npm",
@@ -110,7 +105,7 @@ void register_market_commands(CommandTable& t) {
          [](const Args& a) -> Reply {
            auto dir = skills_folder_of(a.app());
            if (!dir) return Err(dir.error());
-           return text_reply(
+           return reply_of(
                npm_install_skill(*dir, a.text("packageName"), a.text("slug"), a.text("name")));
          }});
 
@@ -126,15 +121,15 @@ void register_market_commands(CommandTable& t) {
          auto skill = skill_info_from_json(a.any("skill"));
          if (!skill)
            return Err("invalid args `skill` for command `add_skill_to_index`: " + skill.error());
-         return text_reply(add_skill_to_index(index_context(&a.app(), a.app().database()), *skill));
+         return reply_of(add_skill_to_index(index_context(&a.app(), a.app().database()), *skill));
        }});
   t.add({"remove_skill_from_index", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return text_reply(remove_skill_from_index(index_context(&a.app(), a.app().database()),
-                                                     a.text("slug")));
+           return reply_of(remove_skill_from_index(index_context(&a.app(), a.app().database()),
+                                                   a.text("slug")));
          }});
   t.add({"upload_skills_json", Mode::Async, {app()}, [](const Args& a) -> Reply {
            Database* db = a.app().database();
-           return text_reply(upload_skills_json(a.app().app_data_dir(), [db]() {
+           return reply_of(upload_skills_json(a.app().app_data_dir(), [db]() {
              if (!db) return Result<UploadSettings>(Err("the store is not open yet"));
              return read_upload_settings(*db);
            }));

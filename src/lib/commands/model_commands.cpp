@@ -50,9 +50,7 @@ void register_model_commands(CommandTable& t) {
          Mode::Async,
          {text("fileContent"), text("toolId"), db()},
          [](const Args& a) -> Reply {
-           auto r = summarize_memory_file(a.db(), a.text("fileContent"), a.text("toolId"));
-           if (!r) return Err(r.error());
-           return ojson(*r);
+           return reply_of(summarize_memory_file(a.db(), a.text("fileContent"), a.text("toolId")));
          }});
 }
 

@@ -22,11 +22,6 @@ Result<std::string> page_path(const Args& a, const std::string& key, bool follow
   return r->string();
 }
 
-Reply text_reply(const Result<std::string>& r) {
-  if (!r) return Err(r.error());
-  return ojson(*r);
-}
-
 // Runs `op` with the skills folder.
 template <class Op>
 Reply with_skills_dir(const Args& a, Op op) {
@@ -43,12 +38,12 @@ void register_archive_rows(CommandTable& t) {
            auto zip = page_path(a, "zipPath", true);
            if (!zip) return Err(zip.error());
            return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(install_local_skill(dir, *zip, a.text("slug")));
+             return reply_of(install_local_skill(dir, *zip, a.text("slug")));
            });
          }});
   t.add({"install_saved_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
            return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(install_saved_skill(dir, a.text("slug")));
+             return reply_of(install_saved_skill(dir, a.text("slug")));
            });
          }});
   t.add({"reinstall_skill_local",
@@ -58,7 +53,7 @@ void register_archive_rows(CommandTable& t) {
            auto zip = page_path(a, "zipPath", true);
            if (!zip) return Err(zip.error());
            return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(reinstall_skill_local(dir, a.text("slug"), *zip));
+             return reply_of(reinstall_skill_local(dir, a.text("slug"), *zip));
            });
          }});
   t.add({"upload_skill_local",
@@ -68,7 +63,7 @@ void register_archive_rows(CommandTable& t) {
            auto zip = page_path(a, "zipPath", true);
            if (!zip) return Err(zip.error());
            return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(upload_skill_local(dir, *zip, a.text("slug")));
+             return reply_of(upload_skill_local(dir, *zip, a.text("slug")));
            });
          }});
   t.add({"preview_local_skill", Mode::Sync, {file_path("zipPath")}, [](const Args& a) -> Reply {
@@ -76,15 +71,14 @@ void register_archive_rows(CommandTable& t) {
            if (!zip) return Err(zip.error());
            auto info = preview_local_skill(*zip);
            if (!info) return Err(info.error());
-           return to_ojson(*info);
+           return to_json(*info);
          }});
 }
 
 void register_folder_rows(CommandTable& t) {
   t.add({"uninstall_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(uninstall_skill(dir, a.text("slug")));
-           });
+           return with_skills_dir(
+               a, [&](const auto& dir) { return reply_of(uninstall_skill(dir, a.text("slug"))); });
          }});
   t.add({"export_skill_zip",
          Mode::Sync,
@@ -94,32 +88,31 @@ void register_folder_rows(CommandTable& t) {
            auto save = page_path(a, "savePath", false);
            if (!save) return Err(save.error());
            return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(export_skill_zip(dir, a.text("slug"), *save));
+             return reply_of(export_skill_zip(dir, a.text("slug"), *save));
            });
          }});
   t.add({"get_installed_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            auto v = get_installed_skills(a.app());
            if (!v) return Err(v.error());
-           return to_ojson_array(*v);
+           return to_json_array(*v);
          }});
   t.add({"get_tool_skills", Mode::Sync, {app(), text("toolId")}, [](const Args& a) -> Reply {
            // Every tool gets the same list; the id is accepted and not used.
            return with_skills_dir(a, [&](const auto& dir) -> Reply {
              auto v = get_tool_skills(dir);
              if (!v) return Err(v.error());
-             return to_ojson_array(*v);
+             return to_json_array(*v);
            });
          }});
   t.add({"get_bundled_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            std::string data = a.app().app_data_dir();
            std::optional<std::filesystem::path> data_dir;
            if (!data.empty()) data_dir = std::filesystem::path(data);
-           return to_ojson_array(get_bundled_skills(program_dir(), data_dir));
+           return to_json_array(get_bundled_skills(program_dir(), data_dir));
          }});
   t.add({"get_skill_readme", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return with_skills_dir(a, [&](const auto& dir) {
-             return text_reply(get_skill_readme(dir, a.text("slug")));
-           });
+           return with_skills_dir(
+               a, [&](const auto& dir) { return reply_of(get_skill_readme(dir, a.text("slug"))); });
          }});
 }
 
@@ -132,10 +125,8 @@ void register_skill_commands(CommandTable& t) {
          Mode::Sync,
          {app(), db(), text("toolId"), text("skillSlug"), text("skillName")},
          [](const Args& a) -> Reply {
-           auto id = log_skill_invoke(a.app(), a.db(), a.text("toolId"), a.text("skillSlug"),
-                                      a.text("skillName"));
-           if (!id) return Err(id.error());
-           return ojson(*id);
+           return reply_of(log_skill_invoke(a.app(), a.db(), a.text("toolId"), a.text("skillSlug"),
+                                            a.text("skillName")));
          }});
 }
 

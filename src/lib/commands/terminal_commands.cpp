@@ -17,17 +17,13 @@ void register_terminal_commands(CommandTable& t, TerminalSessions& sessions) {
            auto emit = [handle](const std::string& event, const ojson& payload) {
              handle->emit_event(event, payload);
            };
-           auto id = table->create(std::move(emit), a.text("toolId"), a.opt_text("cwd"));
-           if (!id) return Err(id.error());
-           return ojson(*id);
+           return reply_of(table->create(std::move(emit), a.text("toolId"), a.opt_text("cwd")));
          }});
   t.add({"write_terminal",
          Mode::Async,
          {text("sessionId"), text("data")},
          [table](const Args& a) -> Reply {
-           auto st = table->write(a.text("sessionId"), a.text("data"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(table->write(a.text("sessionId"), a.text("data")));
          },
          // Separate calls are separate keystrokes: they must reach the shell
          // in the order they were typed.

@@ -12,15 +12,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-Reply text_reply(const Result<std::string>& r) {
-  if (!r) return Err(r.error());
-  return ojson(*r);
-}
-
-}  // namespace
-
 void register_tool_commands(CommandTable& t) {
   t.add({"get_cli_tools_with_installed", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            return cli_tools_with_installed(get_cli_tools(a.db()));
@@ -40,33 +31,31 @@ void register_tool_commands(CommandTable& t) {
          Mode::Sync,
          {text("toolId"), text("npmPackage")},
          [](const Args& a) -> Reply {
-           return text_reply(install_npm_tool(a.text("toolId"), a.text("npmPackage")));
+           return reply_of(install_npm_tool(a.text("toolId"), a.text("npmPackage")));
          }});
   t.add({"upgrade_npm_tool", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
-           return text_reply(upgrade_npm_tool(a.text("toolId")));
+           return reply_of(upgrade_npm_tool(a.text("toolId")));
          }});
   t.add({"uninstall_npm_tool", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
-           return text_reply(uninstall_npm_tool(a.text("toolId")));
+           return reply_of(uninstall_npm_tool(a.text("toolId")));
          }});
   t.add({"install_npm_package", Mode::Sync, {text("pkg")}, [](const Args& a) -> Reply {
-           return text_reply(install_npm_package(a.text("pkg")));
+           return reply_of(install_npm_package(a.text("pkg")));
          }});
 
   t.add({"launch_tool", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
-           auto st = launch_tool(a.text("toolId"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(launch_tool(a.text("toolId")));
          }});
 
   t.add({"get_tool_local_version", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
-           return text_reply(get_tool_local_version(a.text("toolId")));
+           return reply_of(get_tool_local_version(a.text("toolId")));
          }});
   // Both asynchronous ones wait on a child process or a curl transfer, which
   // belong on the blocking pool so a burst of them cannot starve the workers
   // that serve the gateway and the chat.
   t.add({"get_tool_npm_version", Mode::Async, {text("toolId")}, [](const Args& a) -> Reply {
            std::string id = a.text("toolId");
-           return text_reply(run_blocking([id] { return fetch_npm_latest_version(id); }).get());
+           return reply_of(run_blocking([id] { return fetch_npm_latest_version(id); }).get());
          }});
   t.add({"check_tool_upgrade", Mode::Async, {text("toolId")}, [](const Args& a) -> Reply {
            std::string id = a.text("toolId");

@@ -11,11 +11,6 @@ namespace tarnwick {
 
 namespace {
 
-Reply nothing_or(const Status& st) {
-  if (!st) return Err(st.error());
-  return ojson(nullptr);
-}
-
 // Stands in when the shell installed no screens (a headless run).
 class NoScreens : public ScreenSource {
  public:
@@ -32,32 +27,27 @@ std::shared_ptr<ScreenSource> screens() {
   return s ? s : std::make_shared<NoScreens>();
 }
 
-Reply data_url_or(Result<std::string> r) {
-  if (!r) return Err(r.error());
-  return ojson(*r);
-}
-
 }  // namespace
 
 void register_window_commands(CommandTable& t) {
   t.add({"hide_to_tray", Mode::Sync, {app()}, [](const Args& a) -> Reply {
-           return nothing_or(hide_to_tray(a.app()));
+           return reply_of(hide_to_tray(a.app()));
          }});
   t.add({"bring_window_to_front", Mode::Sync, {app()}, [](const Args& a) -> Reply {
-           return nothing_or(bring_window_to_front(a.app()));
+           return reply_of(bring_window_to_front(a.app()));
          }});
   t.add({"get_main_window_rect", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            return get_main_window_rect(a.app(), std::cerr);
          }});
   t.add({"toggle_skill_overlay", Mode::Sync, {app()}, [](const Args& a) -> Reply {
-           return nothing_or(toggle_skill_overlay(a.app()));
+           return reply_of(toggle_skill_overlay(a.app()));
          }});
   t.add({"capture_screen", Mode::Sync, {app()}, [](const Args& a) -> Reply {
-           return data_url_or(
+           return reply_of(
                capture_screen(a.app(), *screens(), per_user_temp_dir(), system_clock().now()));
          }});
   t.add({"capture_immediate", Mode::Sync, {}, [](const Args&) -> Reply {
-           return data_url_or(
+           return reply_of(
                capture_first_screen(*screens(), per_user_temp_dir(), system_clock().now()));
          }});
   t.add({"get_visible_windows", Mode::Sync, {}, [](const Args&) -> Reply {
