@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/ascii.h"
 #include "gateway/gateway_forward.h"
 #include "gateway/http_read.h"
 
@@ -26,19 +27,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Whether a comma-separated list holds the token (ASCII case ignored).
 bool has_token(std::string_view list, std::string_view token) {
   while (true) {
     size_t comma = list.find(',');
-    if (iequals(trim(list.substr(0, comma)), token)) return true;
+    if (iequals(trim_ows(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
@@ -46,7 +39,7 @@ bool has_token(std::string_view list, std::string_view token) {
 
 bool last_token_is(std::string_view list, std::string_view token) {
   size_t comma = list.rfind(',');
-  return iequals(trim(comma == std::string_view::npos ? list : list.substr(comma + 1)), token);
+  return iequals(trim_ows(comma == std::string_view::npos ? list : list.substr(comma + 1)), token);
 }
 
 // Connections are kept only weakly: they end on their own, and cancel() reaches

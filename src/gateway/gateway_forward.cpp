@@ -4,21 +4,13 @@
 
 #include <cerrno>
 
+#include "common/ascii.h"
 #include "gateway/gateway_log.h"
 #include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -125,16 +117,6 @@ bool gateway_host_allowed(std::string_view host, uint16_t port) {
   return iequals(host, std::string("127.0.0.1").append(suffix)) ||
          iequals(host, std::string("localhost").append(suffix));
 }
-
-namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 bool gateway_fetch_site_allowed(std::string_view site) {
   site = trim_ows(site);

@@ -24,14 +24,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // An announced length above this is not trusted for a reservation up front.
 constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
 
@@ -66,7 +58,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       while (i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9')
         code = code * 10 + (rest[i++] - '0');
       t->status = code;
-      t->reason = std::string(trim_ows(rest.substr(i)));
+      t->reason = std::string(trim_head_line(rest.substr(i)));
     }
     return len;
   }
@@ -81,7 +73,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->lines.empty()) {
     // An obsolete folded line continues the previous value.
-    std::string_view more = trim_ows(line);
+    std::string_view more = trim_head_line(line);
     if (!more.empty()) {
       auto& v = t->lines.back().second;
       if (!v.empty()) v += ' ';
@@ -92,7 +84,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return len;
   std::string_view name = line.substr(0, colon);
-  std::string_view value = trim_ows(line.substr(colon + 1));
+  std::string_view value = trim_head_line(line.substr(colon + 1));
   // The whole body is held in memory: one allocation of its announced size
   // instead of a string that doubles its way there.
   if (t->status >= 200 && iequals(name, "content-length")) {

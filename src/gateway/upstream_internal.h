@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "gateway/gateway_client.h"
 
 namespace tarnwick::upstream {
 
-bool iequals(std::string_view a, std::string_view b);
+using tarnwick::iequals;
 bool istarts_with(std::string_view s, std::string_view prefix);
 // Grouped by name (ASCII case ignored) at the position of the first occurrence.
 HeaderList group_by_name(HeaderList lines);
