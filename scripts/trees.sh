@@ -21,10 +21,13 @@ cmake_tree() {
 
 # build/: the whole program, its tests and benchmarks, optimised as users and
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
-# in which our code must build without a warning.
+# in which our code must build without a warning. Precompiled headers leave the
+# code as it is; the unity build and -O1 apply to the test suites alone, which
+# are most of the tree's compile time and none of what users run.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF "$@"
+    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=ON -DTARNWICK_UNITY=ON \
+    -DTARNWICK_TEST_OPTIMIZE=-O1 "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
