@@ -21,18 +21,21 @@ cmake_tree() {
 
 # build/: the whole program, its tests and benchmarks, optimised as users and
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
-# in which our code must build without a warning. Precompiled headers leave the
-# code as it is; the unity build and -O1 apply to the test suites alone, which
-# are most of the tree's compile time and none of what users run.
+# in which our code must build without a warning, so the product is compiled
+# as users build it. Precompiled headers, the unity build and -O1 apply to the
+# test suites alone: most of the tree's compile time and none of what users run.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=ON -DTARNWICK_UNITY=ON \
+    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=ON \
     -DTARNWICK_TEST_OPTIMIZE=-O1 "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
 # targets in one tree. Line tables are all a sanitizer report needs from the
-# debug information, at a fraction of full -g's cost.
+# debug information, at a fraction of full -g's cost. TARNWICK_WERROR, when set,
+# makes clang's warnings errors here too (CI sets it); when unset the tree keeps
+# what it was configured with, so scripts/fuzz and scripts/sanitize run on a CI
+# tree do not rebuild it.
 configure_asan_tree() {
   # The tree was once built with GCC: a cache naming another compiler goes.
   if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-asan/CMakeCache.txt; then
@@ -43,7 +46,8 @@ configure_asan_tree() {
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON -DTARNWICK_PCH=ON -DTARNWICK_UNITY=ON \
-    -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF "$@"
+    -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF \
+    ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} "$@"
 }
 
 # build-tsan/: GCC with TSan, the core and its test suites (not run by CI).
