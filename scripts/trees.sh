@@ -24,10 +24,13 @@ cmake_tree() {
 # in which our code must build without a warning, so the product is compiled
 # as users build it. Precompiled headers, the unity build and -O1 apply to the
 # test suites alone: most of the tree's compile time and none of what users run.
+# -ftree-vrp, which -O1 leaves out, is the pass that -Warray-bounds reads, so
+# an out-of-bounds index in a suite fails the build as it would at -O3; it
+# costs next to nothing.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
     -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=ON \
-    -DTARNWICK_TEST_OPTIMIZE=-O1 "$@"
+    "-DTARNWICK_TEST_OPTIMIZE=-O1;-ftree-vrp" "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
