@@ -21,17 +21,25 @@ cmake_tree() {
 
 # build/: the whole program, its tests and benchmarks, optimised as users and
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
-# in which our code must build without a warning, and the program the
-# end-to-end suite drives, so it carries the suite's commands.
+# in which our code must build without a warning, so the product is compiled
+# as users build it, and the program the end-to-end suite drives, so it carries
+# the suite's commands. Precompiled headers, the unity build and -O1 apply to the
+# test suites alone: most of the tree's compile time and none of what users run.
+# -ftree-vrp, which -O1 leaves out, is the pass that -Warray-bounds reads, so
+# an out-of-bounds index in a suite fails the build as it would at -O3; it
+# costs next to nothing.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF \
-    -DTARNWICK_E2E_HOOKS=ON "$@"
+    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=ON \
+    "-DTARNWICK_TEST_OPTIMIZE=-O1;-ftree-vrp" -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
 # targets in one tree. Line tables are all a sanitizer report needs from the
-# debug information, at a fraction of full -g's cost.
+# debug information, at a fraction of full -g's cost. TARNWICK_WERROR, when set,
+# makes clang's warnings errors here too (CI sets it); when unset the tree keeps
+# what it was configured with, so scripts/fuzz and scripts/sanitize run on a CI
+# tree do not rebuild it.
 configure_asan_tree() {
   # The tree was once built with GCC: a cache naming another compiler goes.
   if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-asan/CMakeCache.txt; then
@@ -42,7 +50,8 @@ configure_asan_tree() {
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
     -DTARNWICK_SANITIZE=address,undefined -DTARNWICK_FUZZ=ON -DTARNWICK_PCH=ON -DTARNWICK_UNITY=ON \
-    -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF "$@"
+    -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF \
+    ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} "$@"
 }
 
 # build-tsan/: GCC with TSan, the core and its test suites (not run by CI).

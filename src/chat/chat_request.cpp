@@ -16,11 +16,11 @@ constexpr const char* kPromptHead =
 constexpr const char* kPromptRules[] = {
     "",
     "【调用规则】",
-    "1. 当用户请求使用上述任何技能（例如「帮我查 polymarket」、「用 polymarket "
-    "查个市场」、「查一下 "
-    "Polymarket」），",
-    "你**必须**通过 function calling 调用相应的 skill 函数（系统已自动为每个技能提供 function "
-    "calling 工具）。",
+    ("1. 当用户请求使用上述任何技能（例如「帮我查 polymarket」、「用 polymarket "
+     "查个市场」、「查一下 "
+     "Polymarket」），"),
+    ("你**必须**通过 function calling 调用相应的 skill 函数（系统已自动为每个技能提供 function "
+     "calling 工具）。"),
     "2. 调用完函数后，再用自然语言告诉用户调用结果或开始执行。",
     "3. 如果用户的需求不需调用任何技能（只是问答/聊天），**不要**调用函数。",
     "",
