@@ -4,11 +4,11 @@
 // shell/renderer.h), which leaves the page as the only difference between them.
 #include <stdlib.h>
 #include <QApplication>
-#include <cstring>
 #include <QDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <cstring>
 
 #include "shell/renderer.h"
 #include "shell/scheme.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "app/app_handle.h"
+#include "common/result.h"
 
 namespace tarnwick {
 

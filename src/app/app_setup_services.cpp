@@ -1,11 +1,11 @@
 #include <utility>
 
+#include "app/app_setup.h"
 #include "common/runtime.h"
 #include "db/database.h"
 #include "db/providers.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
-#include "app/app_setup.h"
 
 namespace tarnwick {
 

@@ -4,9 +4,9 @@
 #include <deque>
 #include <mutex>
 
-#include "common/runtime.h"
 #include "app/app_setup.h"
 #include "app/window_ops.h"
+#include "common/runtime.h"
 #include "platform/url_protocol.h"
 #include "process/runner.h"
 #include "skills/market_common.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
-#include "common/fs.h"
 #include "app/app_handle.h"
+#include "common/fs.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
 #include "app/app_handle.h"
+#include "common/result.h"
 #include "skills/skill_records.h"
 
 namespace tarnwick {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_handle.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "app/app_handle.h"
 #include "platform/window_list.h"
 
 namespace tarnwick {

@@ -148,7 +148,8 @@ Result<std::string> set_tool_active_provider(Database& db, const std::string& to
     auto tool_name = column_text(name_q, 0);
     if (!tool_name) return Err(tool_name.error());
 
-    const std::string mapping = dump_json(json{{"default", model_for_switch(c, tool_id, provider_id)}});
+    const std::string mapping =
+        dump_json(json{{"default", model_for_switch(c, tool_id, provider_id)}});
     SQLite::Statement config(c,
                              "INSERT OR REPLACE INTO tool_provider_configs (tool_id, "
                              "provider_id, model_mapping, active) VALUES (?1, ?2, ?3, 1)");

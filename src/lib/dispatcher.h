@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_handle.h"
 #include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "app/app_handle.h"
 
 namespace tarnwick {
 

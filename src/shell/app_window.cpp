@@ -24,9 +24,9 @@
 #include <QWebEngineView>
 #include <QWindow>
 
-#include "common/fs.h"
 #include "app/permissions.h"
 #include "app/window_ops.h"
+#include "common/fs.h"
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "common/json.h"
 #include "app/app_setup.h"
+#include "common/json.h"
 #include "lib/dispatcher.h"
 
 class QSystemTrayIcon;

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "common/runtime.h"
-#include "common/signals.h"
-#include "common/temp_dir.h"
 #include "app/app_setup.h"
 #include "app/console_command.h"
 #include "app/deep_link.h"
 #include "app/window_ops.h"
+#include "common/runtime.h"
+#include "common/signals.h"
+#include "common/temp_dir.h"
 #include "platform/paths.h"
 #include "shell/app_window.h"
 #include "shell/capture.h"

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/fs.h"
 #include "app/app_setup.h"
+#include "common/fs.h"
 
 namespace tarnwick::shell {
 

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "common/utf8.h"
+#include "platform/path_search.h"
 #include "tools/tool_process.h"
 #include "tools/tool_table.h"
-#include "platform/path_search.h"
 
 namespace fs = std::filesystem;
 

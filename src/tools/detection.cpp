@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "tools/tool_table.h"
 #include "platform/path_search.h"
 #include "platform/paths.h"
+#include "tools/tool_table.h"
 
 namespace fs = std::filesystem;
 

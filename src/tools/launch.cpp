@@ -6,12 +6,12 @@
 #include <sstream>
 #include <system_error>
 
-#include "tools/detection.h"
-#include "tools/tool_process.h"
-#include "tools/tool_table.h"
 #include "platform/path_search.h"
 #include "platform/paths.h"
 #include "process/runner.h"
+#include "tools/detection.h"
+#include "tools/tool_process.h"
+#include "tools/tool_table.h"
 
 namespace fs = std::filesystem;
 

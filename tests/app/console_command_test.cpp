@@ -53,9 +53,10 @@ TEST(ConsoleCommand, OtherCommandLinesStartTheProgramAndBadFormsAreRefused) {
            {}, {"tarnwick://install?slug=x"}, {"--other"}, {"web_base_url=x"}}) {
     EXPECT_EQ(run(args).code, std::nullopt) << (args.empty() ? "" : args[0]);
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--set-setting"}, {"--set-setting", "novalue"}, {"--set-setting", "=v"},
-           {"--set-setting", "a=1", "b=2"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--set-setting"},
+                                                                {"--set-setting", "novalue"},
+                                                                {"--set-setting", "=v"},
+                                                                {"--set-setting", "a=1", "b=2"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.code, 2) << args.back();
     EXPECT_EQ(o.err, "用法: tarnwick --set-setting KEY=VALUE\n");

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <future>
 
-#include "common/fs.h"
 #include "app/permissions.h"
+#include "common/fs.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;

@@ -394,7 +394,8 @@ TEST(HttpSend, ManyThreadsAtOnce) {
       got[i] = r.ok() ? r.response->body : "failed: " + r.error->cause;
     });
   for (auto& t : threads) t.join();
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], std::string("/").append(std::to_string(i)));
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], std::string("/").append(std::to_string(i)));
 }
 
 TEST(HttpSend, UserinfoNeverReachesTheErrorText) {

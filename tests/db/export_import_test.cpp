@@ -11,8 +11,8 @@ namespace {
 
 using test::count;
 using test::exec;
-using test::one_text;
 using test::make_temp_dir;
+using test::one_text;
 using test::open_store;
 
 std::chrono::system_clock::time_point at(int64_t unix_seconds, int64_t nanos) {

@@ -12,8 +12,8 @@ namespace {
 
 using test::count;
 using test::exec;
-using test::one_text;
 using test::make_temp_dir;
+using test::one_text;
 using test::open_store;
 
 // The lines the debug log gained since construction.

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_handle.h"
 #include "db/database.h"
 #include "gateway/gateway_state.h"
-#include "app/app_handle.h"
 #include "lib/dispatch_decode.h"
 #include "lib/dispatcher.h"
 

@@ -115,7 +115,8 @@ TEST(CommandTable, RefusesASecondRowOfANameAndKeepsTheFirst) {
   CommandTable table;
   table.add({"probe", Mode::Sync, {}, [](const Args&) -> Reply { return ojson(1); }});
   EXPECT_THROW(
-      table.add({"probe", Mode::Async, {text("id")}, [](const Args&) -> Reply { return ojson(2); }}),
+      table.add(
+          {"probe", Mode::Async, {text("id")}, [](const Args&) -> Reply { return ojson(2); }}),
       std::logic_error);
   ASSERT_NE(table.find("probe"), nullptr);
   EXPECT_EQ(table.find("probe")->mode, Mode::Sync);

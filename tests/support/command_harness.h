@@ -35,11 +35,10 @@ inline Answer call(const DispatchContext& ctx, std::string_view name, json args 
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  bool matched =
-      dispatch(name, Payload::from_json(std::move(args)), ctx,
-               ReplyChannel([promise](bool ok, const std::string& text) {
-                 promise->set_value({true, ok, text, json::parse(text, nullptr, false)});
-               }));
+  bool matched = dispatch(name, Payload::from_json(std::move(args)), ctx,
+                          ReplyChannel([promise](bool ok, const std::string& text) {
+                            promise->set_value({true, ok, text, json::parse(text, nullptr, false)});
+                          }));
   EXPECT_TRUE(matched) << name;
   if (future.wait_for(timeout) != std::future_status::ready) {
     ADD_FAILURE() << "no reply to " << name;

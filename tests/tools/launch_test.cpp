@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "tools/tool_fixture.h"
 #include "process/runner.h"
+#include "tools/tool_fixture.h"
 
 namespace tarnwick {
 namespace {

@@ -2,12 +2,12 @@
 // diagnosis, upgrade and removal of one fake tool, end to end.
 #include <gtest/gtest.h>
 
+#include "support/npm_registry_standin.h"
 #include "tools/conflicts.h"
 #include "tools/detection.h"
 #include "tools/npm_ops.h"
 #include "tools/tool_fixture.h"
 #include "tools/versions.h"
-#include "support/npm_registry_standin.h"
 
 namespace tarnwick {
 namespace {

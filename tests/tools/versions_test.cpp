@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/http.h"
-#include "tools/tool_fixture.h"
 #include "support/http_standin.h"
+#include "tools/tool_fixture.h"
 
 namespace tarnwick {
 namespace {

@@ -1,11 +1,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/skill_app.h"
 #include "chat/chat_stream.h"
 #include "chat/skill_call_queue.h"
 #include "db/chat.h"
 #include "lib/commands/commands.h"
-#include "app/skill_app.h"
 
 namespace tarnwick {
 

@@ -3,19 +3,34 @@
 #include "lib/dispatcher.h"
 
 namespace tarnwick {
-void register_app_commands(CommandTable& t);       // version, exit, open_url
-void register_window_commands(CommandTable& t);    // windows, overlay, capture, window list
-void register_store_commands(CommandTable& t);     // settings, providers, tools rows, usage, chat, MCP records, caches, skill log
-void register_tool_commands(CommandTable& t);      // detection, npm, versions, launch, conflicts
-void register_config_commands(CommandTable& t);    // activation, tools' files, export/import, memory files, templates
-void register_model_commands(CommandTable& t);     // model lists, memory summary
-void register_gateway_commands(CommandTable& t);   // local gateway
-void register_chat_commands(CommandTable& t);   // chat assistant: stream_chat, send_chat_message
-void register_document_commands(CommandTable& t);   // document text: parse_binary_file
-void register_mcp_commands(CommandTable& t);   // MCP server processes and their entries in the tools' files
-void register_terminal_commands(CommandTable& t);   // embedded terminal sessions
-void register_skill_commands(CommandTable& t);   // skill records, the skills folder, archives, the catalogue, the invoke log
-void register_market_commands(CommandTable& t);   // skills market, npm and the client, the index and its upload
-void register_maintenance_commands(CommandTable& t);   // version check, update, announcement, session-cache cleanup
-void register_feedback_commands(CommandTable& t);   // feedback posted through the backend
+// version, exit, open_url
+void register_app_commands(CommandTable& t);
+// windows, overlay, capture, window list
+void register_window_commands(CommandTable& t);
+// settings, providers, tools rows, usage, chat, MCP records, caches, skill log
+void register_store_commands(CommandTable& t);
+// detection, npm, versions, launch, conflicts
+void register_tool_commands(CommandTable& t);
+// activation, tools' files, export/import, memory files, templates
+void register_config_commands(CommandTable& t);
+// model lists, memory summary
+void register_model_commands(CommandTable& t);
+// local gateway
+void register_gateway_commands(CommandTable& t);
+// chat assistant: stream_chat, send_chat_message
+void register_chat_commands(CommandTable& t);
+// document text: parse_binary_file
+void register_document_commands(CommandTable& t);
+// MCP server processes and their entries in the tools' files
+void register_mcp_commands(CommandTable& t);
+// embedded terminal sessions
+void register_terminal_commands(CommandTable& t);
+// skill records, the skills folder, archives, the catalogue, the invoke log
+void register_skill_commands(CommandTable& t);
+// skills market, npm and the client, the index and its upload
+void register_market_commands(CommandTable& t);
+// version check, update, announcement, session-cache cleanup
+void register_maintenance_commands(CommandTable& t);
+// feedback posted through the backend
+void register_feedback_commands(CommandTable& t);
 }  // namespace tarnwick

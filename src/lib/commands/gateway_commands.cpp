@@ -1,7 +1,7 @@
+#include "app/gateway_settings.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "lib/commands/commands.h"
-#include "app/gateway_settings.h"
 
 namespace tarnwick {
 

@@ -2,11 +2,11 @@
 #include <memory>
 #include <string>
 
+#include "app/deep_link.h"
 #include "common/runtime.h"
 #include "db/database.h"
 #include "db/service_settings.h"
 #include "lib/commands/commands.h"
-#include "app/deep_link.h"
 #include "skills/market_common.h"
 #include "skills/market_search.h"
 #include "skills/sftp_upload.h"

@@ -1,6 +1,6 @@
+#include "lib/commands/commands.h"
 #include "provider_api/memory_summary.h"
 #include "provider_api/models.h"
-#include "lib/commands/commands.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
-#include "lib/commands/commands.h"
 #include "app/permissions.h"
 #include "app/skill_app.h"
+#include "lib/commands/commands.h"
 #include "skills/bundled_skills.h"
 #include "skills/local_install.h"
 #include "skills/skills_folder.h"

@@ -2,13 +2,13 @@
 #include <string>
 
 #include "common/runtime.h"
+#include "db/tools.h"
+#include "lib/commands/commands.h"
 #include "tools/conflicts.h"
 #include "tools/detection.h"
 #include "tools/launch.h"
 #include "tools/npm_ops.h"
 #include "tools/versions.h"
-#include "db/tools.h"
-#include "lib/commands/commands.h"
 
 namespace tarnwick {
 

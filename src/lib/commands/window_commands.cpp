@@ -1,10 +1,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/window_ops.h"
 #include "common/clock.h"
 #include "common/temp_dir.h"
 #include "lib/commands/commands.h"
-#include "app/window_ops.h"
 #include "platform/window_list.h"
 
 namespace tarnwick {

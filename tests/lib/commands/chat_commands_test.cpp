@@ -12,8 +12,8 @@
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 #include "lib/dispatcher.h"
-#include "support/http_standin.h"
 #include "support/command_harness.h"
+#include "support/http_standin.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -123,7 +123,8 @@ TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
   server.set_handler([](const RecordedRequest&) {
     StandInReply r;
     r.headers = {{"Content-Type", "text/event-stream"}};
-    r.body_pieces = {{"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", 0ms}};
+    r.body_pieces = {
+        {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n", 0ms}};
     return r;
   });
   ASSERT_TRUE(add_provider(*db, "p", "P", server.base_url(), "", "custom").ok());
@@ -135,7 +136,8 @@ TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
   Answer r =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "hi"}});
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(json::parse(server.requests().at(0).body)["model"].get<std::string>(), "stand-in-small");
+  EXPECT_EQ(json::parse(server.requests().at(0).body)["model"].get<std::string>(),
+            "stand-in-small");
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // The configuration commands end to end: real command rows, the real
 // dispatcher, the process's own (sandboxed) home folder.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "common/fs.h"
+#include "config_writer/test_files.h"
 #include "config_writer/tool_config.h"
 #include "db/database.h"
 #include "db/providers.h"
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 #include "platform/paths.h"
-#include "config_writer/test_files.h"
 #include "support/command_harness.h"
 
 namespace tarnwick {

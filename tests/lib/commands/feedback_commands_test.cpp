@@ -7,8 +7,8 @@
 #include "db/db_fixture.h"
 #include "db/settings.h"
 #include "lib/commands/commands.h"
-#include "support/http_standin.h"
 #include "support/command_harness.h"
+#include "support/http_standin.h"
 
 namespace tarnwick {
 namespace {

@@ -30,7 +30,7 @@ TEST(GatewayCommands, AnswerThroughTheDispatcher) {
   EXPECT_TRUE(started.ok);
   EXPECT_EQ(started.text, "\"gateway started on 127.0.0.1:0\"");
   Answer again = call(ctx, "start_local_gateway",
-                    {{"upstreamBaseUrl", "https://x.example"}, {"apiKey", "k"}, {"port", 1}});
+                      {{"upstreamBaseUrl", "https://x.example"}, {"apiKey", "k"}, {"port", 1}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.text, "\"already running\"");
   EXPECT_EQ(call(ctx, "local_gateway_status", json::object()).text,

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/deep_link.h"
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/settings.h"
 #include "lib/commands/commands.h"
-#include "app/deep_link.h"
-#include "support/http_standin.h"
 #include "support/command_harness.h"
+#include "support/http_standin.h"
 
 namespace tarnwick {
 namespace {

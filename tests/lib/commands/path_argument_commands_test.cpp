@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 namespace tarnwick {
 namespace {
 
-
 void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 std::string slurp(const fs::path& p) {
@@ -76,8 +75,7 @@ TEST_F(PathArguments, MemoryFileDeletionRemovesThePathItChecked) {
   write(other / "CLAUDE.md", "not a memory file");
   fs::create_directory_symlink(elsewhere, home / "hop");
   write(home / "CLAUDE.md", "memory");
-  auto r =
-      call("delete_memory_file", {{"path", (home / "hop" / ".." / "CLAUDE.md").string()}});
+  auto r = call("delete_memory_file", {{"path", (home / "hop" / ".." / "CLAUDE.md").string()}});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_FALSE(fs::exists(home / "CLAUDE.md"));
   EXPECT_EQ(slurp(other / "CLAUDE.md"), "not a memory file");

@@ -58,7 +58,8 @@ TEST_F(StoreRecordCommands, OptionalArgumentsReachTheOperationAsAbsent) {
   EXPECT_FALSE(call("add_mcp_server", {{"server", {{"id", "y"}}}}).ok);
 
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(insert_skill_invoke(*db, "codex", std::string("s").append(std::to_string(i)), "n", 5).ok());
+    ASSERT_TRUE(
+        insert_skill_invoke(*db, "codex", std::string("s").append(std::to_string(i)), "n", 5).ok());
   }
   Answer recent = call("get_recent_skill_invokes", {{"limit", nullptr}});
   ASSERT_TRUE(recent.ok);
