@@ -144,6 +144,15 @@ test('every glyph of a terminal line shows whole, underscores included', async (
   await page.keyboard.type('a_b_c|gjpqy');
   await page.keyboard.press('Enter');
   await waitTerminal(page, 'fake claude got: a_b_c|gjpqy');
+  // The renderer draws rows on its own frame: the text can be in the buffer a
+  // frame before the row that shows it is laid out.
+  await page.waitForFunction(
+    () =>
+      Array.from(document.querySelectorAll('.xterm-rows > div')).some((r) =>
+        r.textContent.includes('got: a_b_c|gjpqy'),
+      ),
+    { timeout: 30000 },
+  );
   // The box of each "_" as laid out, cut to the row that holds it: what the
   // renderer lets show of the glyph.
   const cells = await page.evaluate(() => {
