@@ -144,37 +144,43 @@ test('every glyph of a terminal line shows whole, underscores included', async (
   await page.keyboard.type('a_b_c|gjpqy');
   await page.keyboard.press('Enter');
   await waitTerminal(page, 'fake claude got: a_b_c|gjpqy');
-  // The renderer draws rows on its own frame: the text can be in the buffer a
-  // frame before the row that shows it is laid out.
-  await page.waitForFunction(
-    () =>
-      Array.from(document.querySelectorAll('.xterm-rows > div')).some((r) =>
-        r.textContent.includes('got: a_b_c|gjpqy'),
-      ),
-    { timeout: 30000 },
-  );
   // The box of each "_" as laid out, cut to the row that holds it: what the
-  // renderer lets show of the glyph.
+  // renderer lets show of the glyph. A terminal fitted while the page was
+  // still laying out can be narrow enough to wrap the line over two rows, so
+  // the line is found as the fewest rows whose joined text holds it.
   const cells = await page.evaluate(() => {
-    const row = Array.from(document.querySelectorAll('.xterm-rows > div')).find((r) =>
-      r.textContent.includes('got: a_b_c|gjpqy'),
-    );
-    const rowBox = row.getBoundingClientRect();
-    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
-    const out = [];
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      for (let i = n.data.indexOf('_'); i >= 0; i = n.data.indexOf('_', i + 1)) {
-        const range = document.createRange();
-        range.setStart(n, i);
-        range.setEnd(n, i + 1);
-        const r = range.getBoundingClientRect();
-        out.push({ x: r.left, y: rowBox.top, width: r.width, height: rowBox.height });
+    const target = 'fake claude got: a_b_c|gjpqy';
+    const rows = Array.from(document.querySelectorAll('.xterm-rows > div'));
+    let span = null;
+    for (let first = 0; first < rows.length && !span; ++first) {
+      let text = '';
+      for (let last = first; last < rows.length && last < first + 4; ++last) {
+        text += rows[last].textContent;
+        if (text.includes(target)) {
+          span = rows.slice(first, last + 1);
+          break;
+        }
       }
     }
-    return out;
+    const out = [];
+    for (const row of span ?? []) {
+      const rowBox = row.getBoundingClientRect();
+      const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (let i = n.data.indexOf('_'); i >= 0; i = n.data.indexOf('_', i + 1)) {
+          const range = document.createRange();
+          range.setStart(n, i);
+          range.setEnd(n, i + 1);
+          const r = range.getBoundingClientRect();
+          out.push({ x: r.left, y: rowBox.top, width: r.width, height: rowBox.height });
+        }
+      }
+    }
+    return { found: !!span, out };
   });
-  assert.equal(cells.length, 2);
-  for (const clip of cells) assert.ok((await litPixels(page, clip)) > 0, `no underscore drawn in ${JSON.stringify(clip)}`);
+  assert.ok(cells.found, 'no rows hold the line');
+  assert.equal(cells.out.length, 2);
+  for (const clip of cells.out) assert.ok((await litPixels(page, clip)) > 0, `no underscore drawn in ${JSON.stringify(clip)}`);
   await app.screenshot('tools-terminal-glyphs');
   await page.click('.tm-tool[data-tool="claude-code"]');
   await waitText(page, '共 0/6 运行中', 10000);
