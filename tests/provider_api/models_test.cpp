@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "db/providers.h"
 #include "support/http_standin.h"
+#include "support/provider_rows.h"
 #include "support/sandbox.h"
 
 namespace tarnwick {
@@ -349,26 +350,11 @@ class ModelCommands : public ::testing::Test {
     exec("UPDATE providers SET api_key = NULL, base_url = 'http://127.0.0.1:9'");
   }
 
-  void exec(const std::string& sql) {
-    auto st = db_->with_lock([&](SQLite::Database& c) { c.exec(sql); });
-    ASSERT_TRUE(st.ok()) << st.error();
-  }
+  void exec(const std::string& sql) { test::exec_sql(*db_, sql); }
 
-  // A provider whose key is NULL when `key` is nullopt.
   void provider(const std::string& id, const std::string& base_url, std::optional<std::string> key,
                 int sort_order, bool enabled = true) {
-    ASSERT_TRUE(add_provider(*db_, id, "Name " + id, base_url, "", "custom").ok());
-    if (key) {
-      ASSERT_TRUE(set_provider_api_key(*db_, id, *key).ok());
-    }
-    auto st = db_->with_lock([&](SQLite::Database& c) {
-      SQLite::Statement q(c, "UPDATE providers SET sort_order = ?1, enabled = ?2 WHERE id = ?3");
-      q.bind(1, sort_order);
-      q.bind(2, enabled ? 1 : 0);
-      q.bind(3, id);
-      q.exec();
-    });
-    ASSERT_TRUE(st.ok()) << st.error();
+    test::add_test_provider(*db_, id, base_url, std::move(key), sort_order, enabled);
   }
 
   std::unique_ptr<Database> db_;

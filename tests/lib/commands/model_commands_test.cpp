@@ -7,6 +7,7 @@
 #include "lib/commands/commands.h"
 #include "support/command_harness.h"
 #include "support/http_standin.h"
+#include "support/provider_rows.h"
 
 namespace tarnwick {
 namespace {
@@ -23,26 +24,11 @@ class ModelCommands : public ::testing::Test, protected test::CommandHarness {
     register_model_commands(table);
   }
 
-  void exec(const std::string& sql) {
-    auto st = db->with_lock([&](SQLite::Database& c) { c.exec(sql); });
-    ASSERT_TRUE(st.ok()) << st.error();
-  }
+  void exec(const std::string& sql) { test::exec_sql(*db, sql); }
 
-  // A provider whose key is NULL when `key` is nullopt.
   void provider(const std::string& id, const std::string& base_url, std::optional<std::string> key,
                 int sort_order, bool enabled = true) {
-    ASSERT_TRUE(add_provider(*db, id, "Name " + id, base_url, "", "custom").ok());
-    if (key) {
-      ASSERT_TRUE(set_provider_api_key(*db, id, *key).ok());
-    }
-    auto st = db->with_lock([&](SQLite::Database& c) {
-      SQLite::Statement q(c, "UPDATE providers SET sort_order = ?1, enabled = ?2 WHERE id = ?3");
-      q.bind(1, sort_order);
-      q.bind(2, enabled ? 1 : 0);
-      q.bind(3, id);
-      q.exec();
-    });
-    ASSERT_TRUE(st.ok()) << st.error();
+    test::add_test_provider(*db, id, base_url, std::move(key), sort_order, enabled);
   }
 
   test::HttpStandIn server_;
