@@ -85,7 +85,9 @@ class CloseWatcher {
       // waits in remove() until then, and its socket ends after it.
       std::lock_guard lock(mu_);
       for (int i = 0; i < n; ++i) {
-        auto it = sides_.find(events[static_cast<size_t>(i)].data.u64);
+        // epoll_event is packed: the id is copied out, never bound by reference.
+        const uint64_t id = events[static_cast<size_t>(i)].data.u64;
+        auto it = sides_.find(id);
         if (it == sides_.end() || it->second->peer_closed) continue;
         ReadSide& side = *it->second;
         side.peer_closed = true;
