@@ -118,6 +118,15 @@ struct States {
   std::chrono::microseconds write_time{0};  // the slowest of the three writes
 };
 
+// How long `write` takes.
+template <typename F>
+std::chrono::microseconds timed(F&& write) {
+  auto t0 = std::chrono::steady_clock::now();
+  write();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               t0);
+}
+
 States expected_states(const ToolCase& c) {
   fs::path home = test::make_temp_dir("expected");
   lay_out(home, c);
@@ -127,11 +136,8 @@ States expected_states(const ToolCase& c) {
     for (const auto& [rel, content] : c.initial) out.push_back(read_text(home / rel));
   };
   auto timed_write = [&](const Provider& p) {
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(write_in_process(home, c.tool, p));
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - t0);
-    s.write_time = std::max(s.write_time, took);
+    s.write_time =
+        std::max(s.write_time, timed([&] { EXPECT_TRUE(write_in_process(home, c.tool, p)); }));
   };
   timed_write(kA);
   snap(s.after_a);
@@ -183,12 +189,25 @@ pid_t start_writer(const fs::path& home, const std::string& tool, int& ready_fd)
   return pid;
 }
 
+// Each tool's kills are shared out among a few shards, each a test of its own
+// with its own HOME, so that CTest can run them side by side where there are
+// cores for it; one after another they are the suites' longest test.
+constexpr int kShards = 4;
+
+// Kills per shard.
 int trial_count() {
-  if (const char* v = std::getenv("TARNWICK_KILL_TRIALS")) return std::max(1, std::atoi(v));
-  return 500;  // per tool: 1000 in all
+  int per_tool = 500;  // 1000 in all
+  if (const char* v = std::getenv("TARNWICK_KILL_TRIALS")) per_tool = std::max(1, std::atoi(v));
+  return (per_tool + kShards - 1) / kShards;
 }
 
-void run_trials(const ToolCase& c) {
+// Kills spread over a few rewrites, however slow this build writes: early ones
+// land in the first rewrite after the report, later ones anywhere.
+long kill_span(std::chrono::microseconds write_time) {
+  return std::max<long>(200, 3 * write_time.count());
+}
+
+void run_trials(const ToolCase& c, int shard) {
   ASSERT_TRUE(fs::exists(writer_path())) << writer_path();
   const States states = expected_states(c);
   fs::path home = test::make_temp_dir("kill");
@@ -196,14 +215,16 @@ void run_trials(const ToolCase& c) {
   std::set<fs::path> targets;
   for (const auto& [rel, content] : c.initial) targets.insert(home / rel);
 
-  std::mt19937 rng(0x7a11 + static_cast<unsigned>(c.tool.size()));
-  // Kills spread over a few rewrites, however slow this build writes: early
-  // ones land in the first rewrite after the report, later ones anywhere.
-  const long span = std::max<long>(200, 3 * states.write_time.count());
-  std::uniform_int_distribution<long> micros(0, span);
+  std::mt19937 rng(0x7a11 + static_cast<unsigned>(c.tool.size()) +
+                   977u * static_cast<unsigned>(shard));
+  // The span follows the time a write takes now: a machine busy while the
+  // first writes were timed (every suite starting at once) would otherwise
+  // stretch every later trial.
+  long span = kill_span(states.write_time);
   int left_temp = 0, saw_a = 0, saw_b = 0;
   const int trials = trial_count();
   for (int t = 0; t < trials; ++t) {
+    std::uniform_int_distribution<long> micros(0, span);
     int ready = -1;
     pid_t pid = start_writer(home, c.tool, ready);
     ASSERT_GT(pid, 0) << "could not start the writer";
@@ -243,8 +264,9 @@ void run_trials(const ToolCase& c) {
     }
     // A later write (the program's own, not the writer's) must not trip on what
     // the killed one left.
-    if (t % 50 == 49 || t == trials - 1) {
-      auto st = write_in_process(home, c.tool, kA);
+    if (t % 25 == 24 || t == trials - 1) {
+      Status st;
+      span = kill_span(timed([&] { st = write_in_process(home, c.tool, kA); }));
       ASSERT_TRUE(st) << "trial " << t << ": " << st.error();
       size_t j = 0;
       for (const auto& [rel, content] : c.initial)
@@ -255,13 +277,20 @@ void run_trials(const ToolCase& c) {
   EXPECT_GT(saw_a, 0);
   EXPECT_GT(saw_b, 0);
   std::printf(
-      "[ trials ] %s: %d kills over %ld us, files seen A/B %d/%d, temp file left after %d\n",
-      c.tool.c_str(), trials, span, saw_a, saw_b, left_temp);
+      "[ trials ] %s, shard %d: %d kills, the last over %ld us, files seen A/B %d/%d, temp file "
+      "left after %d\n",
+      c.tool.c_str(), shard, trials, span, saw_a, saw_b, left_temp);
 }
 
-TEST(ConfigWriteKill, JsonFilesAreOldOrNewAfterEveryKill) { run_trials(claude_case()); }
+class ConfigWriteKill : public ::testing::TestWithParam<int> {};
 
-TEST(ConfigWriteKill, YamlFileIsOldOrNewAfterEveryKill) { run_trials(hermes_case()); }
+TEST_P(ConfigWriteKill, JsonFilesAreOldOrNewAfterEveryKill) {
+  run_trials(claude_case(), GetParam());
+}
+
+TEST_P(ConfigWriteKill, YamlFileIsOldOrNewAfterEveryKill) { run_trials(hermes_case(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Shard, ConfigWriteKill, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace tarnwick

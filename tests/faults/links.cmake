@@ -1,11 +1,11 @@
 # The trials kill a separate writer process; it is built beside the test and
 # found through TARNWICK_BINARY_DIR.
 set(TEST_EXTRA_LINKS tarnwick_config_writer PkgConfig::YAMLCPP)
-# A thousand kills, each of a freshly started writer: under the sanitizers that
-# is well over the suites' usual 300 s (809 s seen on 8 busy cores). They are
-# the longest tests, so CTest starts them first and the short suites fill the other slots
-# beside them, rather than starting them last and waiting on them alone.
-set(TEST_PROPERTIES TIMEOUT 1800 COST 10000)
+# A thousand kills, each of a freshly started writer, in eight shards: under the
+# sanitizers a shard takes a minute or two, well over the usual test. They are
+# the longest tests, so CTest starts them first and the short suites fill the
+# other slots beside them, rather than starting them last and waiting on them.
+set(TEST_PROPERTIES TIMEOUT 900 COST 10000)
 if(NOT TARGET fault_config_writer)
   add_executable(fault_config_writer ${CMAKE_CURRENT_LIST_DIR}/config_write_loop.cpp)
   target_compile_options(fault_config_writer PRIVATE ${TARNWICK_WARNINGS})
