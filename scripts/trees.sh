@@ -35,7 +35,8 @@ configure_main_tree() {
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
-# targets in one tree. Line tables are all a sanitizer report needs from the
+# targets in one tree. No user runs its code, so the product's libraries too are
+# compiled a few files to a unit on precompiled headers. Line tables are all a sanitizer report needs from the
 # debug information, at a fraction of full -g's cost. TARNWICK_WERROR, when set,
 # makes clang's warnings errors here too (CI sets it); when unset the tree keeps
 # what it was configured with, so scripts/fuzz and scripts/sanitize run on a CI
