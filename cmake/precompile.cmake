@@ -1,3 +1,16 @@
+# The project header that `#include "name"` in a file of folder `here` reads
+# (beside the file, then from src/ or tests/), or "" for any other header.
+function(tarnwick_project_header here name out_var)
+  foreach(base ${here} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
+      get_filename_component(inc ${base}/${name} REALPATH)
+      set(${out_var} ${inc} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out_var} "" PARENT_SCOPE)
+endfunction()
+
 # Precompiles, for a target of several sources, the standard and third-party
 # headers that its folder's files include, directly or through our own headers:
 # parsing them is most of a typical translation unit's time. Only headers that
@@ -25,15 +38,11 @@ function(tarnwick_scan_includes file out_var)
         list(APPEND found "<${h}>")
       endif()
     elseif(line MATCHES "^#include \"([^\"]+)\"")
-      set(h ${CMAKE_MATCH_1})
-      foreach(base ${here} ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-        if(EXISTS ${base}/${h} AND NOT IS_DIRECTORY ${base}/${h})
-          get_filename_component(inc ${base}/${h} REALPATH)
-          tarnwick_scan_includes(${inc} sub)
-          list(APPEND found ${sub})
-          break()
-        endif()
-      endforeach()
+      tarnwick_project_header(${here} ${CMAKE_MATCH_1} inc)
+      if(inc)
+        tarnwick_scan_includes(${inc} sub)
+        list(APPEND found ${sub})
+      endif()
     endif()
   endforeach()
   list(REMOVE_DUPLICATES found)
