@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "support/eventually.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -56,15 +57,7 @@ std::vector<std::pair<int, std::string>> my_children() {
   return out;
 }
 
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return p();
-}
+using test::eventually;
 
 // The dynamic loader of a just-started child briefly holds its libraries open as
 // descriptor 3; a leaked descriptor of ours stays, so wait for the set to settle.

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/recording_app.h"
 #include "support/sandbox.h"
 
@@ -23,15 +24,7 @@ using namespace std::chrono_literals;
 namespace tarnwick {
 namespace {
 
-template <class Pred>
-bool eventually(Pred p, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return p();
-}
+using test::eventually;
 
 void write_script(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body << "\n";

@@ -15,6 +15,7 @@
 #include "common/runtime.h"
 #include "lib/commands/commands.h"
 #include "support/command_harness.h"
+#include "support/eventually.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,12 +50,7 @@ struct Fixture : test::CommandHarness {
   }
 
   bool output_has(const std::string& id, const std::string& piece) const {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (output(id).find(piece) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::eventually([&] { return output(id).find(piece) != std::string::npos; });
   }
 };
 
