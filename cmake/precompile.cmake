@@ -11,18 +11,33 @@ function(tarnwick_project_header here name out_var)
   set(${out_var} "" PARENT_SCOPE)
 endfunction()
 
+# The include walks below reach the same headers from many files, so each
+# keeps its answer per file. tarnwick_recall returns from the calling function
+# with the answer kept under `key`; when there is none it marks `key` as being
+# walked, so an include circle ends there with nothing.
+macro(tarnwick_recall key out_var)
+  get_property(tarnwick_recall_known GLOBAL PROPERTY ${key} SET)
+  if(tarnwick_recall_known)
+    get_property(tarnwick_recall_answer GLOBAL PROPERTY ${key})
+    set(${out_var} ${tarnwick_recall_answer} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY ${key} "")
+endmacro()
+
+# Keeps the caller's `found`, duplicates dropped, under `key` and returns it.
+macro(tarnwick_keep key out_var)
+  list(REMOVE_DUPLICATES found)
+  set_property(GLOBAL PROPERTY ${key} "${found}")
+  set(${out_var} ${found} PARENT_SCOPE)
+endmacro()
+
 # Precompiles, for a target of several sources, the standard and third-party
 # headers that its folder's files include, directly or through our own headers:
 # parsing them is most of a typical translation unit's time. Only headers that
 # the folder reaches anyway go in, so a missing include still shows elsewhere.
 function(tarnwick_scan_includes file out_var)
-  get_property(seen GLOBAL PROPERTY tarnwick_scanned_${file} SET)
-  if(seen)
-    get_property(found GLOBAL PROPERTY tarnwick_scanned_${file})
-    set(${out_var} ${found} PARENT_SCOPE)
-    return()
-  endif()
-  set_property(GLOBAL PROPERTY tarnwick_scanned_${file} "")
+  tarnwick_recall(tarnwick_scanned_${file} ${out_var})
   set(found "")
   get_filename_component(here ${file} DIRECTORY)
   file(STRINGS ${file} lines REGEX "^#include [<\"]")
@@ -45,9 +60,7 @@ function(tarnwick_scan_includes file out_var)
       endif()
     endif()
   endforeach()
-  list(REMOVE_DUPLICATES found)
-  set_property(GLOBAL PROPERTY tarnwick_scanned_${file} "${found}")
-  set(${out_var} ${found} PARENT_SCOPE)
+  tarnwick_keep(tarnwick_scanned_${file} ${out_var})
 endfunction()
 
 function(tarnwick_precompile target)
