@@ -113,7 +113,31 @@ function(tarnwick_unity_target target kind)
     list(APPEND ${target}_${placed}_own ${own})
     list(APPEND ${target}_${placed}_seen ${seen})
     math(EXPR ${target}_${placed}_count "${${target}_${placed}_count} + 1")
-    set_property(SOURCE ${src} PROPERTY UNITY_GROUP ${target}_${placed})
+    list(APPEND ${target}_${placed}_files ${path})
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  tarnwick_write_units(${target} ${groups})
+endfunction()
+
+# Writes each group of two or more files as one unit that includes them, and
+# compiles the unit in their place. The unit names its files by their path
+# relative to it, not by the absolute path that CMake's own unity build writes:
+# the text is then the same in every clone with its build tree in the same
+# place, so the compiler cache serves one clone's units to the next.
+function(tarnwick_write_units target)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_units)
+  foreach(g ${ARGN})
+    set(files ${${target}_${g}_files})
+    list(LENGTH files n)
+    if(n LESS 2)
+      continue()
+    endif()
+    set(text "/* ${target}: ${n} files compiled as one unit */\n")
+    foreach(f ${files})
+      file(RELATIVE_PATH rel ${dir} ${f})
+      string(APPEND text "#include \"${rel}\"\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${dir}/unit_${g}.cpp CONTENT "${text}" @ONLY)
+    set_source_files_properties(${files} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${dir}/unit_${g}.cpp)
+  endforeach()
 endfunction()
