@@ -40,7 +40,9 @@ configure_main_tree() {
 # debug information, at a fraction of full -g's cost. TARNWICK_WERROR, when set,
 # makes clang's warnings errors here too (CI sets it); when unset the tree keeps
 # what it was configured with, so scripts/fuzz and scripts/sanitize run on a CI
-# tree do not rebuild it.
+# tree do not rebuild it. Clang's precompiled-header flags name the tree's
+# absolute path, which ccache hashes as it stands: entries made in another
+# clone serve only the files compiled without one here (the fuzz targets).
 configure_asan_tree() {
   # The tree was once built with GCC: a cache naming another compiler goes.
   if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-asan/CMakeCache.txt; then
