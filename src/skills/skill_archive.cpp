@@ -114,6 +114,7 @@ std::optional<ArchiveError> unpack_skill_archive(ZipReader& r, const fs::path& s
                                                  const std::string& prefix,
                                                  const SkillUnpackOptions& o) {
   std::unordered_set<std::string> made;
+  EntryPaths paths;
   uint64_t total = 0;
   for (size_t index = 0;; ++index) {
     ArchiveError err{};
@@ -134,15 +135,19 @@ std::optional<ArchiveError> unpack_skill_archive(ZipReader& r, const fs::path& s
     if (o.on_entry) o.on_entry(e);
     if (comps.empty()) continue;
 
-    if (is_folder_name(e.raw_name)) {
+    const bool folder = is_folder_name(e.raw_name);
+    // A link is never created: its target could point anywhere, and a later
+    // entry written through it would land outside the skill folder.
+    if (!folder && r.is_link()) continue;
+    if (!paths.add(comps, folder)) {
+      return failure(ArchiveFailure::duplicate, join_components(comps), "");
+    }
+    if (folder) {
       if (int en = make_levels(staging, comps, comps.size(), made)) {
         return failure(ArchiveFailure::create_dir, e.out_path, os_error_text(en));
       }
       continue;
     }
-    // A link is never created: its target could point anywhere, and a later
-    // entry written through it would land outside the skill folder.
-    if (r.is_link()) continue;
     if (r.is_encrypted()) {
       return failure(ArchiveFailure::read_entry, "", "encrypted entries are not supported");
     }
@@ -215,13 +220,10 @@ std::optional<ArchiveError> prefix_of(const ArchiveInput& input, std::string& pr
       if (r.fatal()) return std::nullopt;
       continue;  // an entry that cannot be opened is passed over here
     }
-    std::string name = r.name();
-    if (name.empty() || is_folder_name(name)) continue;
-    size_t sep = name.find_first_of("/\\");
-    if (sep == std::string::npos) return std::nullopt;
-    if (sep == 0) continue;
-    prefix = name.substr(0, sep);
-    return std::nullopt;
+    if (auto decided = prefix_decided_by(r.name())) {
+      prefix = std::move(*decided);
+      return std::nullopt;
+    }
   }
 }
 
@@ -232,6 +234,32 @@ std::string entry_output_name(std::string_view raw, std::string_view prefix) {
   raw.remove_prefix(prefix.size());
   while (!raw.empty() && is_separator(raw.front())) raw.remove_prefix(1);
   return std::string(raw);
+}
+
+std::optional<std::string> prefix_decided_by(std::string_view name) {
+  if (name.empty() || is_folder_name(name)) return std::nullopt;
+  size_t sep = name.find_first_of("/\\");
+  if (sep == std::string_view::npos) return std::string();
+  if (sep == 0) return std::nullopt;
+  return std::string(name.substr(0, sep));
+}
+
+bool EntryPaths::add(const std::vector<std::string>& comps, bool folder) {
+  auto [it, fresh] = taken_.emplace(join_components(comps), folder);
+  return fresh || (folder && it->second);
+}
+
+std::string join_components(const std::vector<std::string>& comps) {
+  std::string out;
+  for (const auto& c : comps) {
+    if (!out.empty()) out += '/';
+    out += c;
+  }
+  return out;
+}
+
+std::string duplicate_entry_text(std::string_view path) {
+  return "ZIP 内有重名条目: " + std::string(path) + "，无法确定应安装哪一个";
 }
 
 std::vector<std::string> entry_components(std::string_view name) {
@@ -388,6 +416,8 @@ std::string local_archive_error_text(const ArchiveError& e, std::string_view slu
       return "清理旧技能失败: " + e.cause;
     case ArchiveFailure::finish:
       return "创建技能目录失败 (" + e.path + "): " + e.cause;
+    case ArchiveFailure::duplicate:
+      return duplicate_entry_text(e.path);
   }
   return e.cause;
 }

@@ -8,13 +8,16 @@
 // Entries are streamed to disk (never held whole in memory), only regular
 // files and folders are created (links are passed over), and every entry name
 // is reduced to its plain components, so nothing can land outside the skill
-// folder. Entry counts and decompressed bytes are capped against ZIP bombs.
+// folder. Two entries that land on one path are refused: the later would
+// silently replace the earlier, and a preview could show the one that is not
+// installed. Entry counts and decompressed bytes are capped against ZIP bombs.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/result.h"
@@ -51,6 +54,7 @@ enum class ArchiveFailure {
   no_manifest,    // require_manifest and no "SKILL.md" at the top
   replace_old,    // the previous skill folder cannot be moved away or removed
   finish,         // the staged folder cannot be moved into place
+  duplicate,      // two entries land on one output path; path = that path, "/"-joined
 };
 
 struct ArchiveError {
@@ -113,6 +117,27 @@ Result<std::string> archive_common_prefix(const ArchiveInput& input);
 // empty). An empty result means the entry has no plain component.
 std::string entry_output_name(std::string_view raw_name, std::string_view prefix);
 std::vector<std::string> entry_components(std::string_view out_name);
+
+// The prefix that this entry name decides for archive_common_prefix (empty:
+// the archive has none), or nothing when the entry is passed over and the
+// next one decides.
+std::optional<std::string> prefix_decided_by(std::string_view raw_name);
+
+// The output paths an archive's entries take, in entry order. A folder entry
+// may repeat (it overwrites nothing); any other second entry on a path taken
+// before is refused.
+class EntryPaths {
+ public:
+  // False when the entry lands where an earlier one did.
+  bool add(const std::vector<std::string>& components, bool folder);
+
+ private:
+  std::unordered_map<std::string, bool> taken_;  // "/"-joined path -> by a folder entry
+};
+std::string join_components(const std::vector<std::string>& components);
+// The refusal of an archive with two entries on `path`, for preview and
+// unpacking alike.
+std::string duplicate_entry_text(std::string_view path);
 
 // Lower-cased (full Unicode mapping), keeping only Alphabetic or Numeric
 // characters, "-" and "_".

@@ -33,6 +33,7 @@ Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveL
   struct Name {
     bool ok;
     std::string text;  // the name, or the reader's error
+    bool link = false;
   };
   std::vector<Name> names;
   {
@@ -50,7 +51,7 @@ Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveL
         if (r.fatal()) break;
         continue;
       }
-      names.push_back({true, r.name()});
+      names.push_back({true, r.name(), r.is_link()});
     }
   }
   bool any = std::any_of(names.begin(), names.end(), [](const Name& n) {
@@ -58,8 +59,38 @@ Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveL
   });
   if (!any) return Err("ZIP 内未找到 SKILL.md，不是有效的技能包");
 
+  // The manifest shown is the one the installation leaves at the top of the
+  // skill folder, under the same naming; an archive that the installation
+  // refuses for two entries on one path is refused here too.
+  std::string prefix;
+  for (const auto& n : names) {
+    if (!n.ok) continue;
+    if (auto decided = prefix_decided_by(n.text)) {
+      prefix = std::move(*decided);
+      break;
+    }
+  }
   std::optional<size_t> chosen;
+  EntryPaths paths;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto& n = names[i];
+    if (!n.ok) continue;
+    const bool folder = !n.text.empty() && (n.text.back() == '/' || n.text.back() == '\\');
+    if (!folder && n.link) continue;
+    auto comps = entry_components(entry_output_name(n.text, prefix));
+    if (comps.empty()) continue;
+    if (!paths.add(comps, folder)) return Err(duplicate_entry_text(join_components(comps)));
+    if (!folder && comps.size() == 1 && comps[0] == kSkillManifest) chosen = i;
+  }
+  if (chosen) {
+    for (size_t i = 0; i < *chosen; ++i) {
+      if (!names[i].ok) return Err("读取失败: " + names[i].text);
+    }
+  }
+  // Without one, the archive installs no skill; the usual places say what it
+  // would be.
   for (auto pick : {is_first_choice, is_second_choice}) {
+    if (chosen) break;
     for (size_t i = 0; i < names.size() && !chosen; ++i) {
       if (!names[i].ok) return Err("读取失败: " + names[i].text);
       if (pick(names[i].text)) chosen = i;
