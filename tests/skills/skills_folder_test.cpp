@@ -4,6 +4,10 @@
 #include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <random>
 
 #include "skills/local_install.h"
 #include "skills/skill_fixture.h"
@@ -162,6 +166,44 @@ TEST_F(SkillsFolderTest, ExportHasNoTopFolderAndReadsBack) {
   auto nowhere = archives / "missing" / "x.zip";
   EXPECT_EQ(export_skill_zip(skills, "demo", nowhere).error(),
             "创建文件失败 (" + nowhere.string() + "): No such file or directory (os error 2)");
+}
+
+TEST_F(SkillsFolderTest, ExportLeavesLinksOutAndKeepsTheTargetWhenItFails) {
+  skill("demo", "# Demo\n");
+  write_file(archives / "ssh" / "id_ed25519", "PRIVATE KEY");
+  fs::create_symlink(archives / "ssh" / "id_ed25519", skills / "demo" / "notes.md");
+  fs::create_directory_symlink(archives / "ssh", skills / "demo" / "linked");
+  auto out = archives / "demo.zip";
+  write_file(out, "an earlier export");
+  ASSERT_TRUE(export_skill_zip(skills, "demo", out).ok());
+  auto entries = read_zip(out);
+  using Entries = std::map<std::string, std::string>;
+  EXPECT_EQ(Entries(entries.begin(), entries.end()), (Entries{{"SKILL.md", "# Demo\n"}}));
+
+  // A write that fails part-way (the file-size limit stands in for a full
+  // disk) leaves the file that was there, and no temporary file beside it.
+  std::string noise(2 << 20, '\0');
+  std::mt19937 gen(7);
+  for (char& c : noise) c = static_cast<char>(gen());
+  write_file(skills / "demo" / "big.bin", noise);
+  const std::string before = read_file(out);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 256 << 10;
+  auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = export_skill_zip(skills, "demo", out);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(read_file(out), before);
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(archives)) {
+    beside.push_back(e.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"demo.zip", "ssh"}));
 }
 
 // The raw DOS time and date of every local header and central-directory
