@@ -340,9 +340,13 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
   if (Status kept = save_download(plan->target, *download, ops, o.out); !kept)
     return announce_failure(hooks, kept.error());
 
-  if (plan->key.empty())
-    return ask_for_manual_start(hooks, plan->target, "未配置更新签名公钥，无法自动安装。");
-  if (Status sig = check_signature(o.url, plan->key, download->bytes, o.timeout, o.ca_file); !sig) {
+  // Without a key nothing can vouch for the file, which is then no different
+  // from one whose signature is wrong.
+  Status sig =
+      plan->key.empty()
+          ? Status(Err("未配置更新签名公钥，请设置 " + std::string(kUpdatePublicKeySetting)))
+          : check_signature(o.url, plan->key, download->bytes, o.timeout, o.ca_file);
+  if (!sig) {
     // Nothing that failed the check stays where a user might run it.
     ::unlink(plan->target.c_str());
     return announce_failure(hooks, "安装程序签名无效: " + sig.error());

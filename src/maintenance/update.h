@@ -40,7 +40,7 @@ struct RestartDelays {
 struct UpdateOptions {
   std::string url;
   std::filesystem::path download_dir;
-  // Base64 Ed25519 public key; empty: nothing is started automatically.
+  // Base64 Ed25519 public key; empty: every download fails its check.
   std::string public_key;
   // The program to start again; /proc/self/exe when unset.
   std::optional<std::filesystem::path> exe_path;

@@ -16,6 +16,11 @@ std::string skills_search_base_url(Database* db) {
   return service_base_url(*db, kSkillsSearchBaseUrlKey, kSkillsSearchBaseUrlDefault);
 }
 
+Status market_service_configured(std::string_view base, std::string_view key) {
+  if (is_placeholder_service_url(base)) return Err(service_unconfigured_text("技能市场", key));
+  return {};
+}
+
 namespace {
 
 bool unreserved(unsigned char c) {

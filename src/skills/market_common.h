@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace tarnwick {
 
 class Database;
@@ -19,6 +21,10 @@ inline constexpr std::string_view kSkillRecordPath = "/wp-json/qelm/v1/skills/";
 // or when there is no store.
 std::string web_base_url(Database* db);
 std::string skills_search_base_url(Database* db);
+
+// Nothing is sent to a service that still has its placeholder address: the
+// refusal names the setting `key` that the user has to set.
+Status market_service_configured(std::string_view base, std::string_view key);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex), so a space is
 // %20 and the result is safe both as a query value and as a path segment.

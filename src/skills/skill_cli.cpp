@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/http.h"
 #include "common/utf8.h"
+#include "db/service_settings.h"
 #include "platform/path_search.h"
 #include "process/runner.h"
 #include "skills/market_common.h"
@@ -95,11 +96,15 @@ Result<std::string> npm_install_skill(const fs::path& skills_dir, const std::str
 BrenmoorStatus brenmoor_status(const std::string& web_base, const std::string& search_base,
                                const fs::path& skills_dir, const Env& env) {
   BrenmoorStatus s;
-  if (auto r = status_get(web_base + std::string(kSkillsIndexPath))) {
-    s.api_reachable = r->status >= 200 && r->status <= 299;
-  } else if (auto f = status_get(
-                 std::string(search_base).append(kSearchPath).append("?q=test&limit=1"))) {
-    s.api_reachable = f->status >= 200 && f->status <= 299;
+  // A service that is not set up gives no answer, as if it were unreachable.
+  std::optional<HttpResponse> index;
+  if (market_service_configured(web_base, kWebBaseUrlKey))
+    index = status_get(web_base + std::string(kSkillsIndexPath));
+  if (index) {
+    s.api_reachable = index->status >= 200 && index->status <= 299;
+  } else if (market_service_configured(search_base, kSkillsSearchBaseUrlKey)) {
+    if (auto f = status_get(std::string(search_base).append(kSearchPath).append("?q=test&limit=1")))
+      s.api_reachable = f->status >= 200 && f->status <= 299;
   }
   s.cli_available = find_brenmoor_cli(env).has_value();
   std::error_code ec;
@@ -109,6 +114,8 @@ BrenmoorStatus brenmoor_status(const std::string& web_base, const std::string& s
 }
 
 std::string ping_brenmoor(const std::string& web_base) {
+  if (Status st = market_service_configured(web_base, kWebBaseUrlKey); !st)
+    return "FAIL: " + st.error();
   HttpRequest req;
   req.url = web_base + std::string(kSkillsIndexPath);
   req.timeout = kStatusTimeout;

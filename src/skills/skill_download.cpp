@@ -11,6 +11,7 @@
 #include "common/ascii.h"
 #include "common/fs.h"
 #include "common/http.h"
+#include "db/service_settings.h"
 #include "skills/market_common.h"
 #include "skills/skill_archive.h"
 #include "skills/skill_cli.h"
@@ -110,6 +111,8 @@ Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug
 
 Result<std::string> install_skill(const SkillFetchContext& ctx, const std::string& slug) {
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
+  if (Status st = market_service_configured(ctx.search_base, kSkillsSearchBaseUrlKey); !st)
+    return Err(st.error());
   HttpResult r = http_send(market_get(ctx, download_url_for_slug(ctx.search_base, slug)));
   if (!r.response) return Err("下载失败: " + (r.error ? r.error->text : std::string()));
   const int status = r.response->status;
@@ -125,9 +128,12 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
                                            const std::string& name,
                                            const std::string& download_url) {
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
+  // An address of the record's own is tried whatever the search service's
+  // state; only the fall-back to that service needs it to be set up.
+  const Status search_set_up = market_service_configured(ctx.search_base, kSkillsSearchBaseUrlKey);
   std::vector<std::string> candidates;
   if (starts_with_http(download_url)) candidates.push_back(download_url);
-  candidates.push_back(download_url_for_slug(ctx.search_base, slug));
+  if (search_set_up) candidates.push_back(download_url_for_slug(ctx.search_base, slug));
 
   std::string last_error;
   std::optional<std::string> archive;
@@ -165,7 +171,12 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
     archive = std::move(r.response->body);
     break;
   }
-  if (!archive) return pull_with_brenmoor(*ctx.env, slug, name, last_error);
+  if (!archive) {
+    // The client still has its own way to the skill; without it, what is
+    // missing is the setting.
+    if (!search_set_up && !find_brenmoor_cli(*ctx.env)) return Err(search_set_up.error());
+    return pull_with_brenmoor(*ctx.env, slug, name, last_error);
+  }
   if (Status st = unpack_market_archive(ctx.skills_dir, slug, *archive); !st)
     return Err(st.error());
   return "已安装: " + name;

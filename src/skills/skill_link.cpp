@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include "common/ascii.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "common/utf8.h"
+#include "db/service_settings.h"
 #include "skills/market_common.h"
 #include "skills/skill_cli.h"
 
@@ -86,7 +88,53 @@ std::string host_of(std::string_view url) {
   return std::string(rest);
 }
 
+bool starts_with_http(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+// scheme://host[:port] in lower case, without a user name: what a download
+// address shares with a base address when both reach the same server.
+std::string origin_of(std::string_view url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  return ascii_lower(url.substr(0, sep)) + "://" + ascii_lower(authority);
+}
+
 }  // namespace
+
+std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
+                                                 const WordPressSkill& record) {
+  std::vector<std::string> lines;
+  if (starts_with_http(record.download_url)) {
+    const std::string origin = origin_of(record.download_url);
+    bool configured = false;
+    for (const std::string* base : {&ctx.web_base, &ctx.fetch.search_base})
+      if (!is_placeholder_service_url(*base) && origin == origin_of(*base)) configured = true;
+    if (!configured) {
+      // Shown in the question as it is: no line break of the server's may
+      // add lines of its own to it.
+      std::string host = utf8_lossy(std::string_view(origin).substr(origin.find("://") + 3, 253));
+      for (char& c : host)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      lines.push_back("下载主机: " + host);
+    }
+  }
+  // A name npm would not be handed is never run, so there is nothing to ask.
+  if (is_plain_npm_package(record.npm_package))
+    lines.push_back("npm 包: " + record.npm_package + "（将运行 npm install -g " +
+                    record.npm_package + "）");
+  return lines;
+}
+
+std::string link_sources_question(const std::string& slug, const std::vector<std::string>& lines) {
+  std::string text = "技能 " + utf8_lossy(slug) + " 的安装信息要求使用已配置的服务以外的来源：\n\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "\n它们会在本机下载或运行程序。是否继续安装？";
+}
 
 LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::string& slug) {
   // The link came from any web page and the record from a server: the user is
@@ -94,6 +142,8 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
   std::string sources;
   auto outcome = [&]() -> Result<std::string> {
     if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
+    if (Status st = market_service_configured(ctx.web_base, kWebBaseUrlKey); !st)
+      return Err(st.error());
     HttpRequest req;
     req.url = ctx.web_base + std::string(kSkillRecordPath) + percent_encode(slug);
     req.timeout = ctx.record_timeout;
@@ -107,6 +157,10 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     if (!record->download_url.empty()) named.push_back("下载主机 " + host_of(record->download_url));
     if (!record->npm_package.empty()) named.push_back("npm 包 " + record->npm_package);
     for (size_t i = 0; i < named.size(); ++i) sources += (i ? "，" : "") + named[i];
+    if (auto lines = link_sources_to_confirm(ctx, *record); !lines.empty()) {
+      if (!ctx.confirm || !ctx.confirm(link_sources_question(slug, lines)))
+        return Err("用户取消了安装");
+    }
 
     if (!record->download_url.empty()) {
       auto got = download_skill_package(ctx.fetch, slug, record->name, record->download_url);

@@ -3,8 +3,10 @@
 // user agreed): the maker's record of the skill names the means, tried one
 // after the other, and the outcome becomes one toast.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "skills/skill_download.h"
@@ -28,7 +30,21 @@ struct LinkInstallContext {
   SkillFetchContext fetch;
   std::string web_base;  // the maker's web service, without a trailing "/"
   std::chrono::milliseconds record_timeout{15000};
+  // Shows the question and answers whether the user agreed. Asked before a
+  // record's npm package or its download from a host of its own is used: the
+  // link came from any web page, the record from a server, and both decide
+  // which code lands on the machine. Unset counts as no.
+  std::function<bool(const std::string& question)> confirm;
 };
+
+// What of `record` the user has to agree to first: its npm package (when it
+// is one npm could install) and its download address when that lies outside
+// the configured services, each as a line naming it. Empty: nothing to ask.
+std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
+                                                 const WordPressSkill& record);
+
+// The question that names those lines for the skill `slug`.
+std::string link_sources_question(const std::string& slug, const std::vector<std::string>& lines);
 
 struct LinkToast {
   std::string message;

@@ -3,6 +3,7 @@
 #include "common/fs.h"
 #include "common/http.h"
 #include "common/utf8.h"
+#include "db/service_settings.h"
 #include "skills/market_common.h"
 
 namespace tarnwick {
@@ -16,6 +17,8 @@ std::string index_url(const IndexContext& ctx) {
 }
 
 Result<SkillsIndex> fetch_for_edit(const IndexContext& ctx) {
+  if (Status st = market_service_configured(ctx.web_base, kWebBaseUrlKey); !st)
+    return Err(st.error());
   HttpRequest req;
   req.url = index_url(ctx);
   req.timeout = ctx.timeout;
@@ -42,6 +45,8 @@ Status write_edit_list(const IndexContext& ctx, SkillsIndex& index, fs::path& wr
 }  // namespace
 
 Result<std::vector<SkillInfo>> get_skills_index(const IndexContext& ctx) {
+  if (Status st = market_service_configured(ctx.web_base, kWebBaseUrlKey); !st)
+    return Err(st.error());
   HttpRequest req;
   req.url = index_url(ctx);
   req.timeout = ctx.timeout;

@@ -290,23 +290,20 @@ TEST_F(UpdateDownload, SignatureAsBase64TextIsAccepted) {
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
-TEST_F(UpdateDownload, WithoutAKeyTheUserStartsIt) {
+TEST_F(UpdateDownload, WithoutAKeyTheDownloadFailsItsCheck) {
   options.public_key.clear();
   auto r = download_and_run_installer(options, hooks);
-  ASSERT_TRUE(r.ok()) << r.error();
-  const std::string p = target().string();
-  EXPECT_EQ(*r, "下载完成。请手动运行: " + p);
+  ASSERT_FALSE(r.ok());
+  const std::string want = "安装程序签名无效: 未配置更新签名公钥，请设置 update_public_key";
+  EXPECT_EQ(r.error(), want);
   auto ev = recorded();
   ASSERT_EQ(ev.size(), 4u);
-  EXPECT_EQ(ev.back(), ojson({{"progress", 100},
-                              {"status", "manual_required"},
-                              {"message", "未配置更新签名公钥，无法自动安装。请手动运行: " + p},
-                              {"path", p}})
-                           .dump());
-  EXPECT_EQ(opened, std::vector<std::string>{options.download_dir.string()});
-  // Never made executable, never fetched a signature, never run.
-  EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(ev.back(), ojson({{"progress", -1}, {"error", want}}).dump());
+  // Nothing is left for anyone to start, nothing shown, fetched or run.
+  EXPECT_TRUE(fs::is_empty(options.download_dir));
+  EXPECT_TRUE(opened.empty());
   EXPECT_EQ(server.request_count(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(installed_marker));
 }
 

@@ -248,5 +248,36 @@ TEST_F(MarketDownload, TheClientPullsWhenNoAddressGivesAnArchive) {
   }
 }
 
+TEST_F(MarketDownload, AnUnsetSearchServiceLeavesOnlyTheRecordsOwnAddress) {
+  ctx_.search_base = "https://skills.tarnwick.example";
+  const std::string unset = "技能市场服务未配置：请设置 skills_search_base_url";
+  server_.set_handler([&](const RecordedRequest& r) {
+    if (r.target == "/pkg/s.zip") return zip_reply(zip_);
+    return StandInReply::text(404, "gone");
+  });
+  auto got = download_skill_package(ctx_, "demo", "Demo", server_.base_url() + "/pkg/s.zip");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::exists(skill("demo") / "SKILL.md"));
+  EXPECT_EQ(server_.request_count(), 1u);
+
+  // Where the search service would be asked next, the answer says what to set.
+  for (const std::string& url : {server_.base_url() + "/pkg/gone.zip", std::string()}) {
+    got = download_skill_package(ctx_, "other", "Other", url);
+    ASSERT_FALSE(got) << url;
+    EXPECT_EQ(got.error(), unset);
+  }
+  got = install_skill(ctx_, "other");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), unset);
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_FALSE(fs::exists(skill("other")));
+
+  // The client, when there is one, still gets its turn.
+  tools_.tool("brenmoor", "exit 0");
+  got = download_skill_package(ctx_, "other", "Other", "");
+  EXPECT_EQ(got ? *got : got.error(), "已安装: Other (via brenmoor CLI)");
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -38,6 +38,10 @@ class LinkInstall : public ::testing::Test {
     ctx_.fetch.search_base = search_.base_url();
     ctx_.fetch.env = &tools_.env;
     ctx_.web_base = web_.base_url();
+    ctx_.confirm = [this](const std::string& q) {
+      questions_.push_back(q);
+      return agree_;
+    };
     // The search service's endpoint fails unless a test says otherwise.
     search_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "no"); });
   }
@@ -54,6 +58,8 @@ class LinkInstall : public ::testing::Test {
   HttpStandIn files_;
   test::StubTools tools_;
   LinkInstallContext ctx_;
+  std::vector<std::string> questions_;
+  bool agree_ = true;
   const std::string zip_ = test::make_zip({{"SKILL.md", "# L\n"}});
 };
 
@@ -113,6 +119,62 @@ TEST_F(LinkInstall, EachMeansFallsBackToTheNext) {
   t = install_skill_from_link(ctx_, "s");
   EXPECT_EQ(t.message, "已安装: N");
   EXPECT_FALSE(tools_.ran("npm"));
+}
+
+TEST_F(LinkInstall, WhatTheRecordNamesOutsideTheConfiguredServicesIsAskedFor) {
+  const std::string web = web_.base_url(), search = search_.base_url();
+  const std::string files = files_.base_url();
+  const std::string files_host = files.substr(std::string("http://").size());
+  struct Case {
+    std::string download_url, npm_package;
+    std::vector<std::string> asked;
+  };
+  const std::vector<Case> cases = {
+      {"", "", {}},
+      {web + "/s.zip", "", {}},
+      {search + "/api/v1/download?slug=s", "", {}},
+      {files + "/s.zip", "", {"下载主机: " + files_host}},
+      // Another port, scheme or user name in front is another server.
+      {"https://" + web.substr(7) + "/s.zip", "", {"下载主机: " + web.substr(7)}},
+      {"http://" + web.substr(7) + "@" + files_host + "/s.zip", "", {"下载主机: " + files_host}},
+      {"ftp://elsewhere/s.zip", "", {}},  // never downloaded
+      {"https://a\nnpm 包: b/s.zip", "", {"下载主机: a?npm 包: b"}},
+      {"", "@acme/s@1.2", {"npm 包: @acme/s@1.2（将运行 npm install -g @acme/s@1.2）"}},
+      {"", "pkg; rm -rf ~", {}},  // never handed to npm
+      {files + "/s.zip", "p", {"下载主机: " + files_host, "npm 包: p（将运行 npm install -g p）"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.download_url + " " + c.npm_package);
+    EXPECT_EQ(link_sources_to_confirm(ctx_, {"s", "S", c.download_url, c.npm_package}), c.asked);
+  }
+  // A placeholder address vouches for nothing.
+  LinkInstallContext unset = ctx_;
+  unset.fetch.search_base = "https://skills.tarnwick.example";
+  EXPECT_EQ(link_sources_to_confirm(unset, {"s", "S", unset.fetch.search_base + "/x.zip", ""}),
+            std::vector<std::string>{"下载主机: skills.tarnwick.example"});
+}
+
+TEST_F(LinkInstall, ADeclinedQuestionRunsAndDownloadsNothing) {
+  files_.set_handler([&](const RecordedRequest&) { return zip(); });
+  search_.set_handler([&](const RecordedRequest&) { return zip(); });
+  record(R"({"slug":"s","name":"N","download_url":")" + files_.base_url() +
+         R"(/a.zip","npm_package":"pkg"})");
+  tools_.tool("npm", "exit 0");
+  agree_ = false;
+  LinkToast t = install_skill_from_link(ctx_, "s");
+  EXPECT_FALSE(t.success);
+  EXPECT_EQ(t.message, "安装失败: 用户取消了安装（来源: 下载主机 127.0.0.1，npm 包 pkg）");
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].rfind("技能 s 的安装信息要求使用已配置的服务以外的来源：\n\n", 0), 0u)
+      << questions_[0];
+  EXPECT_EQ(files_.request_count() + search_.request_count(), 0u);
+  EXPECT_FALSE(tools_.ran("npm"));
+  EXPECT_FALSE(fs::exists(ctx_.fetch.skills_dir / "s"));
+
+  // Without anyone to ask, the answer is no.
+  ctx_.confirm = nullptr;
+  EXPECT_EQ(install_skill_from_link(ctx_, "s").message, t.message);
+  EXPECT_EQ(files_.request_count(), 0u);
 }
 
 TEST_F(LinkInstall, AnInvalidRecordInstallsNothing) {

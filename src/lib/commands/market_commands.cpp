@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/deep_link.h"
@@ -28,8 +30,8 @@ Result<fs::path> skills_folder_of(AppHandle& app) { return skills_dir(app.app_da
 // The search and download service's address, refused while it is the placeholder.
 Result<std::string> search_base(Database* db) {
   std::string base = skills_search_base_url(db);
-  if (is_placeholder_service_url(base))
-    return Err(service_unconfigured_text("技能市场", kSkillsSearchBaseUrlKey));
+  if (Status st = market_service_configured(base, kSkillsSearchBaseUrlKey); !st)
+    return Err(st.error());
   return base;
 }
 
@@ -51,9 +53,26 @@ IndexContext index_context(AppHandle* app, Database* db) {
 
 ojson skill_list(const std::vector<SkillInfo>& skills) { return to_json_array(skills); }
 
+// Asks natively and waits for the answer ("否" is the default button); only
+// ever called off the UI thread, where the answer arrives.
+bool ask_and_wait(AppHandle& app, const std::string& text) {
+  Confirmation q;
+  q.title = install_confirmation_title();
+  q.text = text;
+  q.yes = "是";
+  q.no = "否";
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto once = std::make_shared<std::once_flag>();
+  std::future<bool> answer = answered->get_future();
+  app.ask_confirmation(
+      q, [answered, once](bool yes) { std::call_once(*once, [&] { answered->set_value(yes); }); });
+  return answer.get();
+}
+
 // The task behind a confirmed install link; it reads the services' addresses
-// when it runs, like every command. Its downloads and child processes wait,
-// so it moves to the blocking pool instead of holding an asynchronous worker.
+// when it runs, like every command. Its downloads, child processes and second
+// question wait, so it moves to the blocking pool instead of holding an
+// asynchronous worker.
 void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
   post_blocking([app = std::move(app), slug = std::move(slug)] {
     LinkToast toast;
@@ -61,6 +80,7 @@ void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
       LinkInstallContext ctx;
       ctx.fetch = *fetch;
       ctx.web_base = web_base_url(app->database());
+      ctx.confirm = [&app](const std::string& text) { return ask_and_wait(*app, text); };
       toast = install_skill_from_link(ctx, slug);
     } else {
       toast = {"安装失败: " + fetch.error(), false};
@@ -110,8 +130,6 @@ void register_market_commands(CommandTable& t) {
          }});
 
   t.add({"get_skills_index", Mode::Spawn, {}, [](const Args& a) -> Reply {
-           if (is_placeholder_service_url(web_base_url(a.context_db())))
-             return Err(service_unconfigured_text("技能市场", kWebBaseUrlKey));
            auto r = get_skills_index(index_context(nullptr, a.context_db()));
            if (!r) return Err(r.error());
            return skill_list(*r);

@@ -140,6 +140,45 @@ test('a link opened through the desktop reaches the running copy and asks before
   }
 });
 
+test('a link whose record names an npm package asks again, naming it, before npm runs', async () => {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    if (req.url === '/wp-json/qelm/v1/skills/lp') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ slug: 'lp', name: 'LP', npm_package: 'left-pad' }));
+      return;
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not here');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  try {
+    await app.setSetting('web_base_url', base);
+    await app.setSetting('skills_search_base_url', base);
+    await app.page.evaluate(() => {
+      window.__toasts = [];
+      return window.__TARNWICK__.listen('tarnwick-toast', (p) => window.__toasts.push(p));
+    });
+    spawnSync('xdg-open', ['tarnwick://install?slug=lp'], { env: app.env(), timeout: 20000 });
+    await eventually('the confirmation', () => app.invoke('e2e_answer_dialog', { accept: true }));
+    const second = await eventually('the question about the package', () =>
+      app.invoke('e2e_answer_dialog', { accept: false })
+    );
+    assert.match(second, /npm 包: left-pad（将运行 npm install -g left-pad）/);
+    const toasts = await eventually('the toast', async () => {
+      const t = await app.page.evaluate(() => window.__toasts);
+      return t.length > 0 && t;
+    });
+    // The earlier test's listener records each toast as well.
+    assert.deepEqual(toasts[0], { message: '安装失败: 用户取消了安装（来源: npm 包 left-pad）', success: false });
+    assert.deepEqual(seen, ['/wp-json/qelm/v1/skills/lp']);
+  } finally {
+    server.close();
+  }
+});
+
 test('bring_window_to_front shows a hidden main; hide_to_tray without a tray host minimises', async () => {
   await app.invoke('hide_to_tray');
   const hidden = await state('main');

@@ -91,19 +91,20 @@ TEST_F(MaintenanceCommands, CleanupAndEstimateUseTheHomeFolder) {
   fs::remove_all(fs::path(home) / ".vazor");
 }
 
-TEST_F(MaintenanceCommands, UpdateWithoutAKeyIsLeftToTheUser) {
+TEST_F(MaintenanceCommands, UpdateWithoutAKeyIsRefusedAndNamesTheSetting) {
   const fs::path dir = test::make_temp_dir("dl") / "updates";
   ASSERT_TRUE(set_setting(*db, "update_download_dir", dir.string()).ok());
   server_.set_handler([](const RecordedRequest&) { return StandInReply::text(200, "bytes"); });
   Answer a = call("download_and_install", {{"url", server_.base_url() + "/x/setup.exe"}});
-  ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_NE(a.text.find("请手动运行: " + dir.string() + "/Tarnwick_CN_update_"), std::string::npos)
-      << a.text;
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, json("安装程序签名无效: 未配置更新签名公钥，请设置 update_public_key").dump());
   auto events = app->events_named("tarnwick_download_progress");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().payload.dump(), R"({"progress":0,"status":"starting"})");
-  EXPECT_EQ(events.back().payload["status"], "manual_required");
-  EXPECT_EQ(app->operations().back(), "shell_open " + dir.string());
+  EXPECT_EQ(events.back().payload.dump(),
+            ojson({{"progress", -1}, {"error", json::parse(a.text).get<std::string>()}}).dump());
+  EXPECT_TRUE(fs::is_empty(dir));
+  for (const std::string& op : app->operations()) EXPECT_FALSE(op.starts_with("shell_open")) << op;
 }
 
 TEST_F(MaintenanceCommands, UpdateFolderWithANulIsRefusedBeforeAnyDownload) {

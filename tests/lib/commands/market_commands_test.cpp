@@ -11,6 +11,7 @@
 #include "db/settings.h"
 #include "lib/commands/commands.h"
 #include "support/command_harness.h"
+#include "support/eventually.h"
 #include "support/http_standin.h"
 
 namespace tarnwick {
@@ -93,14 +94,29 @@ TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
   struct Case {
     const char* command;
     json args;
-    const char* error;  // empty: answers without failing
+    const char* error;   // empty: answers without failing
+    const char* answer;  // what it answers then, when that matters
   };
+  const char* search = "技能市场服务未配置：请设置 skills_search_base_url";
+  const char* web = "技能市场服务未配置：请设置 web_base_url";
   const std::vector<Case> cases = {
-      {"search_skills", {{"query", "pdf"}}, "技能市场服务未配置：请设置 skills_search_base_url"},
-      {"get_skills_index", json::object(), "技能市场服务未配置：请设置 web_base_url"},
-      {"check_latest_version", json::object(), "更新服务未配置：请设置 web_base_url"},
-      {"get_announcement", json::object(), ""},
+      {"search_skills", {{"query", "pdf"}}, search, ""},
+      {"get_skills_index", json::object(), web, ""},
+      {"check_latest_version", json::object(), "更新服务未配置：请设置 web_base_url", ""},
+      {"get_announcement", json::object(), "", ""},
+      {"install_skill", {{"slug", "x"}}, search, ""},
+      {"install_skill_from_market",
+       {{"slug", "x"}, {"name", "X"}, {"downloadUrl", ""}},
+       search,
+       ""},
+      {"add_skill_to_index", {{"skill", json::array({"b", "B"})}}, web, ""},
+      {"remove_skill_from_index", {{"slug", "b"}}, web, ""},
+      // These two never fail: the first says what is missing in its own form.
+      {"ping_brenmoor", json::object(), "", "\"FAIL: 技能市场服务未配置：请设置 web_base_url\""},
+      {"get_brenmoor_status", json::object(), "",
+       R"({"api_reachable":false,"cli_available":false,"installed_skills":[]})"},
   };
+  const fs::path edit_list = fs::path(app->app_data_dir()) / "skills_upload.json";
   // Unset, and set to the placeholder itself, both count as not set up.
   for (const char* stored : {"", "https://www.tarnwick.example"}) {
     set("web_base_url", stored);
@@ -111,9 +127,29 @@ TEST_F(MarketCommands, ServicesStillAtTheirPlaceholderAreNotContacted) {
       if (*c.error) {
         EXPECT_EQ(a.text, json(c.error).dump()) << c.command;
       }
+      if (*c.answer) {
+        EXPECT_EQ(a.text, c.answer) << c.command;
+      }
     }
   }
   EXPECT_EQ(web_.request_count() + search_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(edit_list));
+
+  // A confirmed link is refused the same way, and its toast says so.
+  app->set_confirmation_answer(true);
+  handle_deep_link(app, "tarnwick://install?slug=pdf-tools", skill_link_installer(), Executor());
+  ASSERT_TRUE(app->wait_for_event("tarnwick-toast"));
+  EXPECT_EQ(app->events_named("tarnwick-toast")[0].payload.dump(),
+            ojson({{"message", std::string("安装失败: ") + web}, {"success", false}}).dump());
+  // With the maker's service set up, the fall-back to the search service is
+  // what is missing.
+  set("web_base_url", web_.base_url());
+  web_.set_handler([](const RecordedRequest&) { return StandInReply::text(404, "none"); });
+  handle_deep_link(app, "tarnwick://install?slug=pdf-tools", skill_link_installer(), Executor());
+  ASSERT_TRUE(app->wait_for_event("tarnwick-toast", 2));
+  EXPECT_EQ(app->events_named("tarnwick-toast")[1].payload["message"],
+            std::string("安装失败: ") + search);
+  EXPECT_EQ(web_.request_count(), 1u);
 }
 
 TEST_F(MarketCommands, EveryRowTakingASkillRecordNamesTheRecordWhenRefusingIt) {
@@ -212,6 +248,39 @@ TEST_F(MarketCommands, AConfirmedLinkInstallsAndToastsTheOutcome) {
   handle_deep_link(app, "tarnwick://install?slug=other", skill_link_installer(), Executor());
   EXPECT_EQ(web_.request_count(), 1u);
   EXPECT_EQ(app->events_named("tarnwick-toast").size(), 1u);
+}
+
+TEST_F(MarketCommands, ALinkAsksAgainBeforeUsingWhatTheRecordNames) {
+  HttpStandIn files;
+  web_.set_handler([&files](const RecordedRequest&) {
+    return StandInReply::json(200, R"({"slug":"s","name":"S","download_url":")" + files.base_url() +
+                                       R"(/s.zip","npm_package":"left-pad"})");
+  });
+  app->set_confirmation_answer(std::nullopt);
+  handle_deep_link(app, "tarnwick://install?slug=s", skill_link_installer(), Executor());
+  EXPECT_EQ(web_.request_count(), 0u) << "nothing is fetched before the first answer";
+  app->answer_confirmation(true);
+
+  auto questions = [&] {
+    std::vector<std::string> q;
+    for (const std::string& op : app->operations())
+      if (op.starts_with("confirm ")) q.push_back(op);
+    return q;
+  };
+  ASSERT_TRUE(test::eventually([&] { return questions().size() == 2; }));
+  const std::string second = questions()[1];
+  const std::string host = files.base_url().substr(std::string("http://").size());
+  EXPECT_NE(second.find("npm 包: left-pad（将运行 npm install -g left-pad）"), std::string::npos)
+      << second;
+  EXPECT_NE(second.find("下载主机: " + host), std::string::npos) << second;
+  EXPECT_EQ(files.request_count(), 0u) << "nothing the record names is fetched before the answer";
+
+  app->answer_confirmation(false);
+  ASSERT_TRUE(app->wait_for_event("tarnwick-toast"));
+  EXPECT_EQ(app->events_named("tarnwick-toast")[0].payload["message"],
+            "安装失败: 用户取消了安装（来源: 下载主机 127.0.0.1，npm 包 left-pad）");
+  EXPECT_EQ(files.request_count() + search_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(app->app_data_dir()) / "skills" / "s"));
 }
 
 }  // namespace
