@@ -114,9 +114,18 @@ export function App() {
     writeKey(KEYS.activeTool, activeTool);
   }, [activeTool]);
 
+  // A reload can be asked for by a chat turn that ends after the user moved to
+  // another tool, or overtaken by a later reload: only the latest answer for the
+  // tool still active may replace the list.
+  const activeToolRef = useRef(activeTool);
+  activeToolRef.current = activeTool;
+  const sessionsAsked = useRef(0);
   const reloadSessions = useCallback(async () => {
+    const toolId = activeToolRef.current;
+    const ask = ++sessionsAsked.current;
     try {
-      const list = await api.getChatSessions(activeTool);
+      const list = await api.getChatSessions(toolId);
+      if (ask !== sessionsAsked.current || toolId !== activeToolRef.current) return;
       setSessions(list);
       setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : (list[0]?.id ?? null)));
     } catch (e) {

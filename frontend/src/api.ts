@@ -94,6 +94,8 @@ export const api = {
   deleteProvider: (id: string) => invoke<null>('delete_provider', { id }),
   addProvider: (id: string, name: string, baseUrl: string, icon: string, category: string) =>
     invoke<null>('add_provider', { id, name, baseUrl, icon, category }),
+  setProviderBaseUrl: (providerId: string, baseUrl: string) =>
+    invoke<null>('set_provider_base_url', { providerId, baseUrl }),
   setProviderPricing: (providerId: string, inputPrice: number | null, outputPrice: number | null) =>
     invoke<null>('set_provider_pricing', { providerId, inputPrice, outputPrice }),
   getProviderDefaultModel: (providerId: string) =>

@@ -102,6 +102,17 @@ Status set_provider_api_key(Database& db, const std::string& provider_id,
   });
 }
 
+Status set_provider_base_url(Database& db, const std::string& provider_id,
+                             const std::string& base_url) {
+  return db.with_lock([&](SQLite::Database& c) {
+    SQLite::Statement q(
+        c, "UPDATE providers SET base_url = ?1, updated_at = datetime('now') WHERE id = ?2");
+    bind_text(q, 1, base_url);
+    bind_text(q, 2, provider_id);
+    q.exec();
+  });
+}
+
 Status set_provider_pricing(Database& db, const std::string& provider_id,
                             std::optional<double> input_price, std::optional<double> output_price) {
   return db.with_lock([&](SQLite::Database& c) {

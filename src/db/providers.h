@@ -36,6 +36,12 @@ Status delete_provider(Database& db, const std::string& id);
 Status set_provider_api_key(Database& db, const std::string& provider_id,
                             const std::string& api_key);
 
+// Changes the address alone: the row keeps its place in the list, its flags,
+// sign-up page, creation time, key and prices, so the provider chosen at the
+// next start stays the one it was. Unknown ids succeed.
+Status set_provider_base_url(Database& db, const std::string& provider_id,
+                             const std::string& base_url);
+
 // An absent price stores NULL. Unknown ids succeed.
 Status set_provider_pricing(Database& db, const std::string& provider_id,
                             std::optional<double> input_price, std::optional<double> output_price);

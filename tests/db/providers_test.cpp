@@ -158,6 +158,41 @@ TEST(Providers, KeyAndPricesAreStoredAsGiven) {
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers WHERE id = 'ghost'"), 0);
 }
 
+// A changed address must not move the provider: its place decides which one the
+// gateway starts with, and its key and prices are the user's.
+TEST(Providers, AnEditedAddressChangesTheAddressAlone) {
+  auto db = open_store(make_temp_dir("prov"));
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(set_provider_api_key(*db, "kimi", "sk-kimi").ok());
+  ASSERT_TRUE(set_provider_pricing(*db, "kimi", 1.5, 3.0).ok());
+  ASSERT_TRUE(set_provider_model(*db, "kimi", "kimi-k2").ok());
+  exec(*db,
+       "UPDATE providers SET enabled = 0, created_at = '2000-01-01 00:00:00', updated_at = "
+       "'2000-01-01 00:00:00' WHERE id = 'kimi'");
+  auto before = get_providers(*db);
+  ASSERT_TRUE(before.ok()) << before.error();
+
+  ASSERT_TRUE(set_provider_base_url(*db, "kimi", "http://127.0.0.1:9/v2").ok());
+  auto after = get_providers(*db);
+  ASSERT_TRUE(after.ok()) << after.error();
+  ASSERT_EQ(after->size(), before->size());
+  for (size_t i = 0; i < after->size(); ++i) {
+    Provider want = (*before)[i];
+    const Provider& got = (*after)[i];
+    if (want.id == "kimi") {
+      EXPECT_EQ(got.base_url, "http://127.0.0.1:9/v2");
+      EXPECT_NE(got.updated_at, "2000-01-01 00:00:00");
+      want.base_url = got.base_url;
+      want.updated_at = got.updated_at;
+    }
+    EXPECT_EQ(to_json(got), to_json(want)) << i;
+  }
+  EXPECT_EQ(get_provider_default_model(*db, "kimi"), std::optional<std::string>("kimi-k2"));
+
+  EXPECT_TRUE(set_provider_base_url(*db, "ghost", "https://g.example").ok());
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers WHERE id = 'ghost'"), 0);
+}
+
 TEST(ProviderModel, FillsEveryToolOnceThenUpdatesExistingRows) {
   auto db = open_store(make_temp_dir("prov"));
   ASSERT_TRUE(db);
@@ -255,6 +290,7 @@ TEST(Providers, PoisonedStoreFailsEveryOperationButTheDefaultModelReadsNone) {
   EXPECT_EQ(delete_provider(*db, "zhipu").error(), kPoisonedText);
   EXPECT_EQ(set_provider_api_key(*db, "zhipu", "k").error(), kPoisonedText);
   EXPECT_EQ(set_provider_pricing(*db, "zhipu", 1.0, 1.0).error(), kPoisonedText);
+  EXPECT_EQ(set_provider_base_url(*db, "zhipu", "https://z.example").error(), kPoisonedText);
   EXPECT_EQ(set_provider_model(*db, "zhipu", "m").error(), kPoisonedText);
   EXPECT_EQ(get_provider_default_model(*db, "zhipu"), std::nullopt);
 }

@@ -101,12 +101,14 @@ TEST(CommandTableFixture, IsWellFormed) {
       EXPECT_NE(mode, "spawn") << name << " has a parameter";
     }
   }
-  // The 129 commands of the table and submit_feedback, which keeps the feedback
-  // account out of the page.
-  EXPECT_EQ(names.size(), 130u);
+  // The 129 commands of the table, submit_feedback, which keeps the feedback
+  // account out of the page, and set_provider_base_url, through which an edited
+  // address leaves the rest of its provider's row alone.
+  EXPECT_EQ(names.size(), 131u);
   EXPECT_TRUE(names.count("submit_feedback"));
+  EXPECT_TRUE(names.count("set_provider_base_url"));
   // set_setting is asynchronous: a guarded key waits for the user's answer.
-  EXPECT_EQ(modes["sync"], 98);
+  EXPECT_EQ(modes["sync"], 99);
   EXPECT_EQ(modes["async"], 29);
   EXPECT_EQ(modes["spawn"], 3);
 }

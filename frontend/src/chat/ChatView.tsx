@@ -205,6 +205,9 @@ export function ChatView() {
       sendingRef.current = false;
       setSending(false);
       dropSubscriptions(unlisten);
+      // Once per turn, not per token: the stored messages change the session's
+      // count, time and title in the lists.
+      void app.reloadSessions();
     }
   }
 

@@ -1,3 +1,4 @@
+import { useEffect } from 'react';
 import { api } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
@@ -6,6 +7,12 @@ import './history.css';
 
 export function HistoryView() {
   const app = useApp();
+  const { reloadSessions } = app;
+
+  // Turns stored while another view was open change the counts and times shown here.
+  useEffect(() => {
+    void reloadSessions();
+  }, [reloadSessions]);
 
   async function rename(id: string, title: string) {
     const next = window.prompt('新名称', title);

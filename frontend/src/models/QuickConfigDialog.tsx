@@ -116,11 +116,10 @@ export function QuickConfigDialog() {
     }
     setSaving(id);
     try {
-      // Re-adding the row is the only way to a new address; it clears the key
-      // and the prices, which go back right after it.
-      if (moved) await api.addProvider(id, name, address, p.icon, p.category);
+      // Only the address changes: the row keeps its place, and with it the
+      // provider the gateway starts with.
+      if (moved) await api.setProviderBaseUrl(id, address);
       await api.setProviderApiKey(id, key);
-      if (moved) await api.setProviderPricing(id, p.input_price ?? null, p.output_price ?? null);
       const model = (entry?.model ?? '').trim();
       if (model) {
         if (isKeyLike(model)) {

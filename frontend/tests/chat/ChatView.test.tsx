@@ -137,6 +137,8 @@ describe('sending', () => {
     expect(bubbles()).toEqual(['please test this', '你好，世界']);
     expect(screen.getByText('世界').tagName).toBe('STRONG');
     expect(screen.getByText('⚡ 测试 Hello Agent')).toBeInTheDocument();
+    // The lists learn of the turn once it is stored, not on every token.
+    expect(m.app.reloadSessions).not.toHaveBeenCalled();
 
     m.handlers.get_usage_stats = () => [
       { tool_id: 'claude-code', tool_name: 'claude-code', supported: true, total_input_tokens: 1500, total_output_tokens: 20 },
@@ -145,6 +147,7 @@ describe('sending', () => {
     await flush();
     // Refreshed after the reply even though chat_done never came.
     expect(screen.getByTestId('chat-usage')).toHaveTextContent('↑ 1.5k');
+    expect(m.app.reloadSessions).toHaveBeenCalledTimes(1);
     expect(input()).not.toBeDisabled();
     expect(input()).toHaveFocus();
     m.emit('chat_token', { content: 'late' });
@@ -206,6 +209,8 @@ describe('sending', () => {
     expect(cards[0]).toContain('deepseek-chat');
     expect(bubbles()).not.toContain('partial');
     expect(screen.getByTestId('chat-error-line')).toHaveTextContent('API 返回错误');
+    // The user's message was stored before the request failed.
+    expect(m.app.reloadSessions).toHaveBeenCalledTimes(1);
 
     // A rejection alone (no event) still gives its card.
     m.handlers.stream_chat = () => Promise.reject({ message: '会话不存在' });

@@ -140,6 +140,37 @@ describe('main layout', () => {
     expect(screen.getByText('暂无对话记录')).toBeInTheDocument();
   });
 
+  it('reads the sessions again when the history view opens', async () => {
+    const m = await renderMain(<App />, { get_chat_sessions: () => [session('a', '', 0)] });
+    // A turn stored since the list was read.
+    m.handlers.get_chat_sessions = () => [session('a', '你好', 6)];
+    openRail();
+    fireEvent.click(screen.getByText('历史对话'));
+    await flush();
+    expect(screen.getByText('你好')).toBeInTheDocument();
+    expect(screen.getByText(/6 条消息/)).toBeInTheDocument();
+  });
+
+  it("drops a list that arrives for a tool no longer active", async () => {
+    let answer!: (list: ChatSession[]) => void;
+    window.localStorage.setItem('tarnwick-activeView', 'recent');
+    const m = await renderMain(<App />, {
+      get_chat_sessions: () => [session('a', '第一次', 3)],
+      rename_chat_session: () => null,
+    });
+    m.handlers.get_chat_sessions = ({ toolId }) =>
+      toolId === 'codex' ? [] : new Promise<ChatSession[]>((res) => (answer = res));
+    window.prompt = () => '改名';
+    fireEvent.click(screen.getAllByRole('button', { name: '重命名' })[0]);
+    await flush();
+    fireEvent.click(screen.getByRole('tab', { name: /Codex/ }));
+    await flush();
+    answer([session('a', '改名', 3)]);
+    await flush();
+    expect(screen.getByText('与 Codex 对话')).toBeInTheDocument();
+    expect(screen.queryByText('改名')).toBeNull();
+  });
+
   it('reaches the providers view from the chat toolbar', async () => {
     await renderMain(<App />);
     fireEvent.click(screen.getByRole('button', { name: '切换模型' }));

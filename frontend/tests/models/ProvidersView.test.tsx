@@ -201,25 +201,20 @@ describe('quick configuration', () => {
     ['https://relay.local.test/v1', '✅ DeepSeek 配置已保存', true],
     ['ftp://relay.local.test/v1', '❌ API 地址必须以 http:// 或 https:// 开头', false],
     ['relay.local.test', '❌ API 地址必须以 http:// 或 https:// 开头', false],
-  ])('stores an edited address %s only when it is http(s), keeping key, prices and model', async (address, toastText, stored) => {
-    const priced = { ...PROVIDERS[0], input_price: 1.5, output_price: null };
-    const m = await openQuickConfig({
-      get_providers: () => [priced, ...PROVIDERS.slice(1)],
-      add_provider: () => null,
-      set_provider_pricing: () => null,
-    });
+  ])('stores an edited address %s only when it is http(s), and the address alone', async (address, toastText, stored) => {
+    const m = await openQuickConfig({ set_provider_base_url: () => null });
     const s = section('deepseek');
     fireEvent.change(within(s).getByLabelText('API 地址'), { target: { value: ` ${address} ` } });
     fireEvent.click(within(s).getByRole('button', { name: '保存配置' }));
     await flush();
     expect(screen.getByRole('status')).toHaveTextContent(toastText);
-    const writes = m.calls.filter((c) => c.name.startsWith('add_provider') || c.name.startsWith('set_provider'));
+    // Re-adding the row would reset its place, flags, sign-up page and creation time.
+    const writes = m.calls.filter((c) => /^(add_provider|delete_provider|set_provider)/.test(c.name));
     expect(writes).toEqual(
       stored
         ? [
-            { name: 'add_provider', args: { id: 'deepseek', name: 'DeepSeek', baseUrl: address, icon: '🤖', category: 'domestic' } },
+            { name: 'set_provider_base_url', args: { providerId: 'deepseek', baseUrl: address } },
             { name: 'set_provider_api_key', args: { providerId: 'deepseek', apiKey: 'sk-stored-deepseek-key' } },
-            { name: 'set_provider_pricing', args: { providerId: 'deepseek', inputPrice: 1.5, outputPrice: null } },
             { name: 'set_provider_model', args: { providerId: 'deepseek', modelName: 'deepseek-chat' } },
           ]
         : [],
@@ -227,11 +222,11 @@ describe('quick configuration', () => {
   });
 
   it('leaves the provider row alone when the address is unchanged', async () => {
-    const m = await openQuickConfig({ add_provider: () => null });
+    const m = await openQuickConfig({ set_provider_base_url: () => null });
     fireEvent.click(within(section('deepseek')).getByRole('button', { name: '保存配置' }));
     await flush();
     expect(screen.getByRole('status')).toHaveTextContent('✅ DeepSeek 配置已保存');
-    expect(m.called('add_provider')).toEqual([]);
+    expect(m.called('set_provider_base_url')).toEqual([]);
   });
 
   it('refuses an empty key without storing anything', async () => {

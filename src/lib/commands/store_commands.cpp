@@ -50,6 +50,14 @@ void register_provider_and_tool_rows(CommandTable& t) {
            if (!st) return Err(st.error());
            return ojson(nullptr);
          }});
+  t.add({"set_provider_base_url",
+         Mode::Sync,
+         {text("providerId"), text("baseUrl"), db()},
+         [](const Args& a) -> Reply {
+           auto st = set_provider_base_url(a.db(), a.text("providerId"), a.text("baseUrl"));
+           if (!st) return Err(st.error());
+           return ojson(nullptr);
+         }});
   t.add({"set_provider_pricing",
          Mode::Sync,
          {text("providerId"), opt(f64("inputPrice")), opt(f64("outputPrice")), db()},

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, artifactsDir, makeRoot } from '../harness.mjs';
-import { answerFileDialog, clickText, sleep, startProvider, storedZip, waitText } from '../page.mjs';
+import { answerFileDialog, clickText, menu, sleep, startProvider, storedZip, waitText } from '../page.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
 const BAD_KEY = 'sk-e2e-refused-0000000000';
@@ -146,6 +146,15 @@ test('tokens stream in, the marker goes to the overlay, and the reply is stored'
     fs.mkdirSync(artifactsDir, { recursive: true });
     await overlay.screenshot({ path: path.join(artifactsDir, 'frontend-chat-overlay.png') });
   }
+
+  // The history lists the stored turn without a change of tool.
+  await menu(page, '历史对话');
+  await waitText(page, '📋 历史对话');
+  await page.waitForFunction(() => document.querySelector('.session.active .session-meta')?.innerText.startsWith('2 条消息'), {
+    timeout: 15000,
+  });
+  await page.click('.session.active .session-main');
+  await page.waitForSelector('textarea.chat-input', { timeout: 30000 });
 
   await page.reload();
   await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
