@@ -172,7 +172,8 @@ json page_cells() {
                    {"npm_package", r.npm_package.value_or("")},
                    {"install", install},
                    {"download_page", r.download_page},
-                   {"terminal_name", r.terminal_name}});
+                   {"terminal_name", r.terminal_name},
+                   {"memory", !r.memory_files.empty()}});
   }
   return out;
 }

@@ -3,6 +3,7 @@ import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { LEDGER_TOOLS } from '../../src/chat/Ledger';
 import { TOOL_TABLE, toolRecord } from '../../src/lib/toolTable';
+import { MEMORY_TOOLS } from '../../src/memory/memoryText';
 
 /** The cells of the core's tool catalogue that the page keeps as well. */
 interface Cells {
@@ -13,6 +14,7 @@ interface Cells {
   install: 'npm' | 'built_in' | 'vendor_page';
   download_page: string;
   terminal_name: string;
+  memory: boolean;
 }
 
 // The core's own test checks its catalogue against the same file.
@@ -40,7 +42,8 @@ describe.skipIf(!cells)("the page's tool table against the core's catalogue", ()
     expect(t.terminalName ?? '').toBe(c.terminal_name);
   });
 
-  it('walks the ledger in the order of the usage summaries', () => {
+  it('walks the ledger in the order of the usage summaries and offers memory where the core keeps it', () => {
     expect(LEDGER_TOOLS).toEqual(rows.map((c) => c.id));
+    expect(MEMORY_TOOLS).toEqual(rows.filter((c) => c.memory).map((c) => c.id));
   });
 });
