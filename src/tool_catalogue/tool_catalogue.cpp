@@ -14,18 +14,6 @@ std::vector<std::string> ids_where(const std::function<bool(const ToolRow&)>& ke
   return out;
 }
 
-// The ids of the rows whose `position` is set, ordered by it.
-std::vector<std::string> ids_by(int ToolRow::*position) {
-  std::vector<const ToolRow*> rows;
-  for (const ToolRow& r : tool_rows())
-    if (r.*position != 0) rows.push_back(&r);
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const ToolRow* a, const ToolRow* b) { return a->*position < b->*position; });
-  std::vector<std::string> out;
-  for (const ToolRow* r : rows) out.push_back(r->id);
-  return out;
-}
-
 }  // namespace
 
 const std::vector<ToolRow>& tool_rows() {
@@ -264,7 +252,16 @@ const std::vector<std::string>& removal_refused_tool_ids() {
 }
 
 const std::vector<std::string>& seeded_tool_ids() {
-  static const auto ids = ids_by(&ToolRow::seed_position);
+  static const auto ids = [] {
+    std::vector<const ToolRow*> rows;
+    for (const ToolRow& r : tool_rows()) rows.push_back(&r);
+    std::stable_sort(rows.begin(), rows.end(), [](const ToolRow* a, const ToolRow* b) {
+      return a->seed_position < b->seed_position;
+    });
+    std::vector<std::string> out;
+    for (const ToolRow* r : rows) out.push_back(r->id);
+    return out;
+  }();
   return ids;
 }
 
