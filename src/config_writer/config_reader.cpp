@@ -5,30 +5,13 @@
 #include "common/fs.h"
 #include "common/utf8.h"
 #include "platform/paths.h"
-#include "tools/tool_table.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 
 namespace {
 
 ojson opt_json(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
-
-struct ReaderRow {
-  const char* id;
-  const char* name;
-  const char* file;
-};
-
-// Hermes is looked for in config.json here although its writer produces
-// config.yaml: the summary of that tool is empty until such a file exists.
-constexpr ReaderRow kReaderRows[] = {
-    {"codex", "Codex", ".codex/config.json"},
-    {"opencode", "OpenCode", ".opencode/config.json"},
-    {"openclaw", "OpenClaw", ".openclaw/config.json"},
-    {"gemini-cli", "Gemini CLI", ".gemini/settings.toml"},
-    {"claude-code", "Claude Code", ".claude/settings.json"},
-    {"hermes-agent", "Hermes Agent", ".hermes/config.json"},
-};
 
 bool in_value_run(char32_t c) {
   return c == '-' || c == '_' || c == ':' || c == '/' || is_unicode_alphabetic(c) ||
@@ -96,12 +79,10 @@ std::string mask_api_key(std::string_view key) {
 std::optional<ToolApiSummary> get_current_tool_config(const std::string& tool_id, const Env& env) {
   auto home = home_dir(env);
   if (!home) return std::nullopt;
-  const ReaderRow* row = nullptr;
-  for (const auto& r : kReaderRows)
-    if (tool_id == r.id) row = &r;
-  if (!row) return std::nullopt;
+  const ToolRow* row = find_tool(tool_id);
+  if (!row || row->read_file.empty()) return std::nullopt;
   ToolApiSummary s{tool_id, row->name, std::nullopt, std::nullopt, std::nullopt};
-  std::filesystem::path path = *home / row->file;
+  std::filesystem::path path = *home / row->read_file;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return s;
   auto bytes = read_file_bytes(path);
@@ -119,11 +100,10 @@ std::vector<ToolConfigInfo> get_all_tool_configs(const Env& env) {
   std::vector<ToolConfigInfo> out;
   auto home = home_dir(env);
   if (!home) return out;
-  // Read from the tool table itself, so that a tool added there or a main file
-  // moved is listed as it is, not as a copy remembered it.
+  // The files a switch writes, so that the listing shows where a switch went.
   for (const auto& t : tool_rows())
-    if (!t.main_config.empty())
-      out.push_back({t.id, t.name, (*home / t.main_config).string(), t.config_type, std::nullopt,
+    if (!t.config_file.empty())
+      out.push_back({t.id, t.name, (*home / t.config_file).string(), t.config_type, std::nullopt,
                      std::nullopt, std::nullopt});
   return out;
 }

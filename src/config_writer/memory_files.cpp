@@ -12,6 +12,7 @@
 #include "common/utf8.h"
 #include "config_writer/config_file.h"
 #include "platform/paths.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 
@@ -39,8 +40,8 @@ bool is_memory_file(const std::string& path, const Env& env) {
   auto home = home_dir(env);
   if (!home) return false;
   fs::path wanted = p.lexically_normal();
-  for (const char* tool : {"claude-code", "hermes-agent", "openclaw"})
-    for (const fs::path& f : memory_file_paths(tool, *home))
+  for (const ToolRow& tool : tool_rows())
+    for (const fs::path& f : memory_file_paths(tool.id, *home))
       if (f.lexically_normal() == wanted) return true;
   return false;
 }
@@ -73,18 +74,9 @@ ojson to_json(const MemoryFile& f) {
 }
 
 std::vector<fs::path> memory_file_paths(const std::string& tool_id, const fs::path& home) {
-  if (tool_id == "claude-code") return {home / "CLAUDE.md", home / ".claude" / "MEMORY.md"};
   std::vector<fs::path> out;
-  const char* dir = nullptr;
-  std::vector<const char*> names;
-  if (tool_id == "hermes-agent") {
-    dir = ".hermes";
-    names = {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md"};
-  } else if (tool_id == "openclaw") {
-    dir = ".openclaw";
-    names = {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md", "TOOLS.md"};
-  }
-  for (const char* n : names) out.push_back(home / dir / n);
+  if (const ToolRow* row = find_tool(tool_id))
+    for (const std::string& f : row->memory_files) out.push_back(home / f);
   return out;
 }
 

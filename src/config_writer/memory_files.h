@@ -22,7 +22,8 @@ struct MemoryFile {
 
 ojson to_json(const MemoryFile& f);
 
-// The table's paths for one tool, in table order; empty for a tool without any.
+// The tool's memory files from its catalogue row, in that order; empty for a
+// tool without any.
 std::vector<std::filesystem::path> memory_file_paths(const std::string& tool_id,
                                                      const std::filesystem::path& home);
 

@@ -12,6 +12,7 @@
 #include "config_writer/yaml_doc.h"
 #include "config_writer/yaml_splice.h"
 #include "platform/paths.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 
@@ -134,22 +135,20 @@ std::string gemini_settings_toml(const std::string& base_url, const std::string&
 Status write_tool_provider_config(const std::string& tool_id, const std::string& base_url,
                                   const std::string& api_key, const Env& env) {
   if (api_key.empty()) return Err("API Key 为空，无法写入配置");
-  static const char* const known[] = {"codex",      "opencode",    "openclaw",    "qoder-cli",
-                                      "gemini-cli", "claude-code", "hermes-agent"};
-  bool is_known = false;
-  for (const char* id : known) is_known = is_known || tool_id == id;
-  if (!is_known) return Err("未知工具: " + tool_id);
+  const ToolRow* row = find_tool(tool_id);
+  if (!row || row->config_file.empty()) return Err("未知工具: " + tool_id);
   auto home = home_dir(env);
   if (!home) return Err(kNoHomeText);
+  const fs::path file = *home / row->config_file;
 
   if (tool_id == "codex") {
-    return update_json_file(*home / ".codex" / "config.json", [&](json& o) {
+    return update_json_file(file, [&](json& o) {
       o["api_key"] = api_key;
       o["base_url"] = base_url;
     });
   }
   if (tool_id == "opencode") {
-    return update_json_file(*home / ".opencode" / "config.json", [&](json& o) {
+    return update_json_file(file, [&](json& o) {
       json& p = object_member(o, "provider");
       p["name"] = "custom";
       p["base_url"] = base_url;
@@ -157,25 +156,26 @@ Status write_tool_provider_config(const std::string& tool_id, const std::string&
     });
   }
   if (tool_id == "openclaw") {
-    return update_json_file(*home / ".openclaw" / "config.json", [&](json& o) {
+    return update_json_file(file, [&](json& o) {
       json& d = object_member(object_member(o, "providers"), "default");
       d["baseURL"] = base_url;
       d["apiKey"] = api_key;
     });
   }
   if (tool_id == "qoder-cli") {
-    return update_json_file(*home / ".qoder" / "credentials.json",
-                            [&](json& o) { o["personal_access_token"] = api_key; });
+    return update_json_file(file, [&](json& o) { o["personal_access_token"] = api_key; });
   }
   if (tool_id == "gemini-cli") {
-    return write_config_file(*home / ".gemini" / "settings.toml",
-                             gemini_settings_toml(base_url, api_key));
+    return write_config_file(file, gemini_settings_toml(base_url, api_key));
   }
   if (tool_id == "hermes-agent") {
-    return write_hermes(*home / ".hermes" / "config.yaml", base_url, api_key);
+    return write_hermes(file, base_url, api_key);
   }
-  // claude-code: settings.json first; a failure there leaves .claude.json alone.
-  Status settings = update_json_file(*home / ".claude" / "settings.json", [&](json& o) {
+  // A row with a file but no writer here must not fall through to another
+  // tool's members.
+  if (tool_id != "claude-code") return Err("未知工具: " + tool_id);
+  // settings.json first; a failure there leaves .claude.json alone.
+  Status settings = update_json_file(file, [&](json& o) {
     json& e = object_member(o, "env");
     e["ANTHROPIC_BASE_URL"] = base_url;
     e["ANTHROPIC_API_KEY"] = api_key;

@@ -1,23 +1,15 @@
-// Catalogue data. Icons are written as code-point escapes so that look-alike
-// glyphs (U+26A1 vs U+1F329, U+2601 with or without U+FE0F) cannot slip in when
-// the file is edited. The relay host is a placeholder under a reserved example
-// domain until the real relay is known.
+// Catalogue data; the tools' rows are the tool catalogue's. Icons are written as
+// code-point escapes so that look-alike glyphs (U+26A1 vs U+1F329, U+2601 with
+// or without U+FE0F) cannot slip in when the file is edited. The relay host is a
+// placeholder under a reserved example domain until the real relay is known.
 #include "db/catalogue.h"
+
+#include <vector>
+
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
-
-constexpr ToolSeed kTools[] = {
-    {"claude-code", "Claude Code", "json", "AI 编程助手 - Anthropic"},
-    {"claude-desktop", "Claude Desktop", "json", "Claude 桌面客户端"},
-    {"codex", "Codex", "json", "AI 编程助手 - OpenAI"},
-    {"gemini-cli", "Gemini CLI", "toml", "AI 编程助手 - Google"},
-    {"opencode", "OpenCode", "json", "开源 AI 编程助手"},
-    {"deepseek-cli", "DeepSeek CLI", "json", "AI 编程助手 - DeepSeek"},
-    {"openclaw", "OpenClaw", "json", "开源 AI 编程助手"},
-    {"hermes-agent", "Hermes Agent", "yaml", "自主 AI 编程助手"},
-    {"qoder-cli", "Qoder CLI", "json", "AI 编程助手 - 阿里云"},
-};
 
 constexpr std::string_view kRelayBase = "https://api.ruvka.example/v1";
 constexpr std::string_view kRelaySignup = "https://api.ruvka.example/";
@@ -102,7 +94,19 @@ constexpr McpServerSeed kMcpServers[] = {
 
 }  // namespace
 
-std::span<const ToolSeed> seeded_tools() { return kTools; }
+std::span<const ToolSeed> seeded_tools() {
+  // The tools' rows come from the tool catalogue, which every other part reads
+  // too; the views into it stay valid, as the catalogue is never changed.
+  static const std::vector<ToolSeed> rows = [] {
+    std::vector<ToolSeed> out;
+    for (const std::string& id : seeded_tool_ids()) {
+      const ToolRow& t = *find_tool(id);
+      out.push_back({t.id, t.name, t.config_type, t.description});
+    }
+    return out;
+  }();
+  return rows;
+}
 std::span<const ProviderSeed> seeded_providers() { return kProviders; }
 std::span<const McpServerSeed> seeded_mcp_servers() { return kMcpServers; }
 const ProviderSeed& relay_provider_row() { return kRelay; }

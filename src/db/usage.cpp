@@ -7,6 +7,7 @@
 #include "db/bind.h"
 #include "db/database.h"
 #include "db/row_readers.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -16,9 +17,11 @@ uint64_t non_negative(int64_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; 
 }  // namespace
 
 const std::vector<std::string>& usage_tool_ids() {
-  static const std::vector<std::string> ids = {"claude-code",  "claude-desktop", "codex",
-                                               "gemini-cli",   "opencode",       "openclaw",
-                                               "hermes-agent", "qoder-cli",      "deepseek-cli"};
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> out;
+    for (const ToolRow& t : tool_rows()) out.push_back(t.id);
+    return out;
+  }();
   return ids;
 }
 

@@ -14,8 +14,9 @@ namespace tarnwick {
 
 class Database;
 
-// The nine tools the summaries walk, in this order. Rows under any other id
-// show only in query_daily_usage / get_daily_usage for that id.
+// The nine tools the summaries walk, in the tool catalogue's order (DeepSeek
+// CLI last). Rows under any other id show only in query_daily_usage /
+// get_daily_usage for that id.
 const std::vector<std::string>& usage_tool_ids();
 
 // One row per answer; total_tokens is stored as given, never recomputed.

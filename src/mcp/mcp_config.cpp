@@ -8,6 +8,7 @@
 #include "config_writer/config_file.h"
 #include "db/mcp.h"
 #include "platform/paths.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 
@@ -58,11 +59,9 @@ Status write_json(const fs::path& path, const json& doc) {
 std::optional<fs::path> mcp_config_path_for_tool(const std::string& tool_id, const Env& env) {
   auto home = home_dir(env);
   if (!home) return std::nullopt;
-  if (tool_id == "codex") return *home / ".codex" / "config.json";
-  if (tool_id == "claude-code") return *home / ".claude.json";
-  if (tool_id == "opencode") return *home / ".opencode" / "config.json";
-  if (tool_id == "openclaw") return *home / ".openclaw" / "config.json";
-  return std::nullopt;
+  const ToolRow* row = find_tool(tool_id);
+  if (!row || row->mcp_file.empty()) return std::nullopt;
+  return *home / row->mcp_file;
 }
 
 std::optional<json> parse_json_text(const std::string& text) {
@@ -121,10 +120,10 @@ Status sync_mcp_config(Database& db, const std::string& tool_id, const Env& env)
   if (!doc) return Err(doc.error());
   (*doc)["mcpServers"] = build_mcp_section(*servers);
 
-  if (tool_id == "claude-code") {
+  if (const ToolRow* row = find_tool(tool_id); row && !row->mcp_mirror_file.empty()) {
     auto home = home_dir(env);
     if (!home) return Err("无 home 目录");
-    fs::path settings = *home / ".claude" / "settings.json";
+    fs::path settings = *home / row->mcp_mirror_file;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(settings, ec))) {
       auto extra = read_merge_target(settings);

@@ -17,8 +17,9 @@ namespace tarnwick {
 
 class Database;
 
-// ~/.codex/config.json, ~/.claude.json, ~/.opencode/config.json,
-// ~/.openclaw/config.json; none for every other tool or without a home folder.
+// The tool's mcp_file under the home folder (~/.codex/config.json,
+// ~/.claude.json, ~/.opencode/config.json, ~/.openclaw/config.json); none for
+// every other tool or without a home folder.
 std::optional<std::filesystem::path> mcp_config_path_for_tool(const std::string& tool_id,
                                                               const Env& env = process_env());
 
@@ -34,9 +35,9 @@ json build_mcp_section(const std::vector<McpServer>& servers);
 // Errors: "工具 {} 不支持 MCP 配置", "读取配置失败: {}", "解析配置失败: {}".
 Result<json> read_mcp_config(const std::string& tool_id, const Env& env = process_env());
 
-// Writes the tool's linked, enabled servers into its file (and, for
-// claude-code, into ~/.claude/settings.json when that exists). Both files are
-// read and checked before either is written.
+// Writes the tool's linked, enabled servers into its file (and into its
+// mcp_mirror_file, ~/.claude/settings.json for claude-code, when that exists).
+// Both files are read and checked before either is written.
 Status sync_mcp_config(Database& db, const std::string& tool_id, const Env& env = process_env());
 
 }  // namespace tarnwick

@@ -31,6 +31,7 @@
 #include "process/runner.h"
 #include "terminal/fifo_mutex.h"
 #include "terminal/pty.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace asio = boost::asio;
 
@@ -234,14 +235,9 @@ bool on_path(const std::string& command, const Env& env) {
 }  // namespace
 
 std::optional<TerminalToolNames> tool_terminal_names(std::string_view tool_id) {
-  static const std::pair<std::string_view, TerminalToolNames> rows[] = {
-      {"codex", {"codex", "Codex CLI"}},          {"gemini-cli", {"gemini", "Gemini CLI"}},
-      {"claude-code", {"claude", "Claude Code"}}, {"opencode", {"opencode", "OpenCode"}},
-      {"openclaw", {"openclaw", "OpenClaw"}},     {"hermes-agent", {"hermes", "Hermes Agent"}},
-  };
-  for (const auto& [id, names] : rows)
-    if (id == tool_id) return names;
-  return std::nullopt;
+  const ToolRow* row = find_tool(tool_id);
+  if (!row || row->terminal_name.empty() || row->commands.empty()) return std::nullopt;
+  return TerminalToolNames{row->commands.front(), row->terminal_name};
 }
 
 std::string now_millis_text(const Clock& clock) { return std::to_string(now_millis(clock)); }

@@ -28,7 +28,8 @@ struct TerminalToolNames {
   std::string display;  // kept with the session for the list
 };
 
-// The six tools that may have a terminal; the id must match exactly.
+// The tools whose catalogue row names a terminal (six of them); the id must
+// match exactly.
 std::optional<TerminalToolNames> tool_terminal_names(std::string_view tool_id);
 
 // Whole milliseconds since the epoch in decimal; "0" for a clock before it.

@@ -5,8 +5,8 @@
 
 #include "common/utf8.h"
 #include "platform/path_search.h"
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/tool_process.h"
-#include "tools/tool_table.h"
 
 namespace fs = std::filesystem;
 

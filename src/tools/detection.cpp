@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "platform/path_search.h"
 #include "platform/paths.h"
-#include "tools/tool_table.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,5 @@
 #include "tools/launch.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,9 +8,9 @@
 #include "platform/path_search.h"
 #include "platform/paths.h"
 #include "process/runner.h"
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/detection.h"
 #include "tools/tool_process.h"
-#include "tools/tool_table.h"
 
 namespace fs = std::filesystem;
 
@@ -19,10 +18,11 @@ namespace tarnwick {
 
 namespace {
 
-std::optional<std::string> read_qoder_token(const Env& env) {
+// The token a tool keeps in its own credentials file, when it has one.
+std::optional<std::string> read_access_token(const ToolRow& row, const Env& env) {
   auto home = home_dir(env);
   if (!home) return std::nullopt;
-  const fs::path file = *home / ".qoder" / "credentials.json";
+  const fs::path file = *home / row.config_file;
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
@@ -73,16 +73,14 @@ std::vector<std::string> launch_argv(const std::string& terminal, const std::str
 }
 
 Status launch_tool(const std::string& tool_id, const std::string& terminal, const Env& env) {
-  const auto& ids = launch_tool_ids();
-  const ToolRow* row =
-      std::find(ids.begin(), ids.end(), tool_id) != ids.end() ? find_tool(tool_id) : nullptr;
-  if (!row || row->commands.empty()) return Err("未知工具: " + tool_id);
+  const ToolRow* row = find_tool(tool_id);
+  if (!row || row->launch_name.empty() || row->commands.empty()) return Err("未知工具: " + tool_id);
   const std::string& command = row->commands.front();
 
   if (!resolve_executable(command, env)) return Err(command + " 未安装或不在 PATH 中，请先安装");
 
   std::optional<std::string> token;
-  if (row->id == "qoder-cli") token = read_qoder_token(env);
+  if (!row->launch_token_var.empty()) token = read_access_token(*row, env);
 
   const std::string title = "Tarnwick - " + row->launch_name;
   auto argv = launch_argv(terminal, title, row->launch_name, command);
@@ -93,7 +91,7 @@ Status launch_tool(const std::string& tool_id, const std::string& terminal, cons
     argv[0] = found.front().string();
   }
   ProcessSpec spec = tool_process_spec(std::move(argv), env);
-  if (token) spec.env_set["QODER_PERSONAL_ACCESS_TOKEN"] = *token;
+  if (token) spec.env_set[row->launch_token_var] = *token;
   if (auto st = spawn_detached(spec); !st) return Err("启动 " + command + " 失败: " + st.error());
   return {};
 }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/npm_name.h"
 #include "tools/tool_process.h"
-#include "tools/tool_table.h"
 
 namespace tarnwick {
 
@@ -45,9 +45,11 @@ Status check_spec(const std::string& spec) {
 
 Result<std::string> install_npm_tool(const std::string& tool_id, const std::string& npm_package,
                                      const Env& env) {
-  if (tool_id == "deepseek-cli") return Err("DeepSeek CLI 是内置工具，无需安装");
-  if (tool_id == "claude-desktop")
-    return Err(std::string("Claude Desktop 请从 ") + kClaudeDesktopDownloadUrl + " 下载安装");
+  if (const ToolRow* row = find_tool(tool_id)) {
+    if (row->install == InstallWay::BuiltIn) return Err(row->name + " 是内置工具，无需安装");
+    if (row->install == InstallWay::VendorPage)
+      return Err(row->name + " 请从 " + row->download_page + " 下载安装");
+  }
   if (npm_package.empty()) return Err("此工具不支持自动安装");
   if (auto st = check_spec(npm_package); !st) return Err(st.error());
   auto st =
@@ -68,7 +70,8 @@ Result<std::string> upgrade_npm_tool(const std::string& tool_id, const Env& env)
 }
 
 Result<std::string> uninstall_npm_tool(const std::string& tool_id, const Env& env) {
-  if (tool_id == "claude-desktop") return Err("Claude Desktop 需通过 Windows「设置 → 应用」卸载");
+  if (const ToolRow* row = find_tool(tool_id); row && row->install == InstallWay::VendorPage)
+    return Err(row->name + " 需通过 Windows「设置 → 应用」卸载");
   auto pkg = npm_package_for_tool(tool_id, env);
   if (!pkg) return Err("unknown tool");
   if (auto st = check_spec(*pkg); !st) return Err(st.error());

@@ -9,9 +9,6 @@
 
 namespace tarnwick {
 
-// Where the page sends the user for Claude Desktop, which npm cannot install.
-inline constexpr const char* kClaudeDesktopDownloadUrl = "https://claude.ai/download";
-
 Result<std::string> install_npm_tool(const std::string& tool_id, const std::string& npm_package,
                                      const Env& env = process_env());
 Result<std::string> upgrade_npm_tool(const std::string& tool_id, const Env& env = process_env());

@@ -8,8 +8,8 @@
 
 #include "common/http.h"
 #include "common/utf8.h"
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/tool_process.h"
-#include "tools/tool_table.h"
 
 namespace tarnwick {
 

@@ -9,6 +9,7 @@
 
 #include "common/fs.h"
 #include "test_files.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -199,6 +200,23 @@ TEST(Writer, RefusalsComeInOrderAndTouchNothing) {
     ASSERT_FALSE(st.ok()) << c.tool;
     EXPECT_EQ(st.error(), c.error);
     EXPECT_TRUE(std::filesystem::is_empty(home.dir)) << c.tool;
+  }
+}
+
+// Adding a tool is its catalogue row plus its own writer here: a row that
+// names a file must reach a writer that fills that file, never another tool's.
+TEST(Writer, EachCatalogueFileHasItsWriter) {
+  for (const ToolRow& row : tool_rows()) {
+    SCOPED_TRACE(row.id);
+    TempHome home;
+    Status st = write_tool_provider_config(row.id, kUrl, kKey, home.env);
+    if (row.config_file.empty()) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error(), "未知工具: " + row.id);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_NE(file_text(home / row.config_file).find(kKey), std::string::npos);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "db/seeds.h"
 #include "db/settings.h"
 #include "db_fixture.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -82,6 +83,26 @@ TEST(DatabaseInit, FirstStartCreatesSchemaVersionsAndCatalogues) {
             0);
   EXPECT_EQ(one_text(c, "SELECT icon FROM providers WHERE id='qwen'"), "\xE2\x98\x81\xEF\xB8\x8F");
   EXPECT_EQ(one_text(c, "SELECT typeof(icon) FROM providers WHERE id='groq'"), "text");
+}
+
+// The tools' rows are written from the tool catalogue, in its seeding order
+// rather than the order of its rows.
+TEST(DatabaseInit, ToolRowsAreSeededFromTheToolCatalogue) {
+  auto dir = make_temp_dir("db");
+  ASSERT_TRUE(open_store(dir));
+  auto c = raw(dir);
+  std::vector<std::string> got, want;
+  SQLite::Statement q(c, "SELECT id, name, config_type, description FROM cli_tools ORDER BY rowid");
+  while (q.executeStep())
+    got.push_back(q.getColumn(0).getString() + "|" + q.getColumn(1).getString() + "|" +
+                  q.getColumn(2).getString() + "|" + q.getColumn(3).getString());
+  for (const std::string& id : seeded_tool_ids()) {
+    const ToolRow& t = *find_tool(id);
+    want.push_back(t.id + "|" + t.name + "|" + t.config_type + "|" + t.description);
+  }
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[5], "deepseek-cli|DeepSeek CLI|json|AI 编程助手 - DeepSeek");
 }
 
 TEST(DatabaseInit, CatalogueUrlsHaveTheirStatedForm) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/npm_name.h"
 #include "tools/tool_fixture.h"
 

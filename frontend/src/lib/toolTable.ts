@@ -6,6 +6,9 @@
  * terminal manager and the installation dialog say "Codex CLI". Those names are
  * what each view shows, so they are kept as fields of the record; everything
  * else (command, npm package, colour) is one value that every view shares.
+ * The cells the core keeps too (names, commands, packages, how a tool is
+ * installed, terminal names) are checked against the core's tool catalogue
+ * through tests/tool_catalogue/page_cells.json.
  */
 export interface ToolRecord {
   id: string;
@@ -102,7 +105,7 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     icon: '/icons/deepseek-cli.png',
     color: '#64748b',
     command: 'deepseek',
-    npmPackage: 'deepseek-cli',
+    npmPackage: '@deepseek-cli/cli',
     builtIn: true,
     overlayName: 'DeepSeek',
     agentName: 'DeepSeek CLI',
