@@ -205,6 +205,15 @@ std::string yaml_double_quoted(const std::string& s) {
   return out;
 }
 
+bool same_yaml_tree(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag || a.anchor != b.anchor || a.value != b.value ||
+      a.children.size() != b.children.size())
+    return false;
+  for (size_t i = 0; i < a.children.size(); ++i)
+    if (!same_yaml_tree(a.children[i], b.children[i])) return false;
+  return true;
+}
+
 std::string emit_yaml(const YamlNode& root) {
   std::string out;
   if (is_leaf(root)) {

@@ -53,6 +53,9 @@ struct YamlNode {
 // cause.
 Result<YamlNode> parse_yaml_mapping(std::string_view text);
 
+// Structural equality of two trees: kinds, tags, anchors, values and children.
+bool same_yaml_tree(const YamlNode& a, const YamlNode& b);
+
 // A double-quoted scalar that reads back as `s` (which is valid UTF-8).
 std::string yaml_double_quoted(const std::string& s);
 

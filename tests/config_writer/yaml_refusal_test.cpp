@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "YAML 语法错误（第 3 行"},
         Refused{"bare_word_after_multi_line_value", "foo:\n  bar\ninvalid\n",
                 "YAML 语法错误（第 3 行"},
+        // One parser takes the word for the value, the other for a key.
+        Refused{"bare_word_after_empty_value", "top: 1\nkey:\nbare\n", "YAML 的含义无法确定"},
         Refused{"unclosed_double_quote", "a: 1\nkey: \"missing closing quote\n",
                 "YAML 语法错误（第 2 行"},
         Refused{"comment_glued_to_quoted_value", "key: \"value\"# comment\n",
