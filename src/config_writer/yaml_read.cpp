@@ -87,11 +87,9 @@ class StrictTreeBuilder {
         return {};
       }
       case FYET_MAPPING_START:
-        open(YamlNode::Kind::Map, e->mapping_start.anchor, e->mapping_start.tag);
-        return {};
+        return open(YamlNode::Kind::Map, e->mapping_start.anchor, e->mapping_start.tag);
       case FYET_SEQUENCE_START:
-        open(YamlNode::Kind::Sequence, e->sequence_start.anchor, e->sequence_start.tag);
-        return {};
+        return open(YamlNode::Kind::Sequence, e->sequence_start.anchor, e->sequence_start.tag);
       case FYET_MAPPING_END:
       case FYET_SEQUENCE_END:
         close();
@@ -124,12 +122,16 @@ class StrictTreeBuilder {
     n.anchor = token_text(anchor);
     anchors_.insert(n.anchor);
   }
-  void open(YamlNode::Kind kind, fy_token* anchor, fy_token* tag) {
+  std::string open(YamlNode::Kind kind, fy_token* anchor, fy_token* tag) {
+    // The tree is walked and freed recursively; the other parser stops short of
+    // this depth anyway.
+    if (stack_.size() >= kMaxDepth) return "YAML 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
     YamlNode n;
     n.kind = kind;
     n.tag = tag ? token_text(tag) : "?";
     name_anchor(n, anchor);
     stack_.push_back(std::move(n));
+    return {};
   }
   void close() {
     YamlNode n = std::move(stack_.back());
@@ -145,6 +147,7 @@ class StrictTreeBuilder {
     }
   }
 
+  static constexpr size_t kMaxDepth = 512;
   std::vector<YamlNode> stack_;
   YamlNode root_;
   bool have_root_ = false;
