@@ -48,9 +48,9 @@ struct YamlNode {
 
 // Parses a document whose top level must be a plain mapping. An empty or
 // white-space-only text is an empty mapping. Several documents, a document that
-// is not a mapping (a comment-only text, a set or another tagged type included)
-// and anything a strict YAML 1.2 reader refuses are errors, whose text is the
-// cause.
+// is not a mapping (a comment-only text, a set or another tagged type included),
+// anything a strict YAML 1.2 reader refuses and a text that two parsers read
+// differently are errors, whose text is the cause.
 Result<YamlNode> parse_yaml_mapping(std::string_view text);
 
 // Structural equality of two trees: kinds, tags, anchors, values and children.
