@@ -1,13 +1,5 @@
 #include "config_writer/yaml_doc.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
-
-#include <map>
-#include <sstream>
-
 #include "common/utf8.h"
 
 namespace tarnwick {
@@ -33,86 +25,6 @@ YamlNode& YamlNode::append(std::string key, YamlNode value) {
 }
 
 namespace {
-
-// Builds the tree from the parser's events. Collections are kept on a stack of
-// their own and moved into their parent when they end, so no pointer into a
-// growing vector is ever held.
-class TreeBuilder final : public YAML::EventHandler {
- public:
-  std::vector<YamlNode> documents;
-
-  void OnDocumentStart(const YAML::Mark&) override { have_root_ = false; }
-  void OnDocumentEnd() override { documents.push_back(have_root_ ? std::move(root_) : YamlNode{}); }
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
-    YamlNode n;
-    n.tag = "?";
-    name_anchor(n, anchor);
-    add(std::move(n));
-  }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
-    YamlNode n;
-    n.kind = YamlNode::Kind::Alias;
-    auto it = names_.find(anchor);
-    if (it != names_.end()) n.value = it->second;
-    add(std::move(n));
-  }
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
-    YamlNode n;
-    n.kind = YamlNode::Kind::Scalar;
-    n.tag = tag;
-    n.value = value;
-    // "!" is what the parser reports for a quoted or block scalar without a tag.
-    n.quoted = tag == "!";
-    name_anchor(n, anchor);
-    add(std::move(n));
-  }
-  void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(YamlNode::Kind::Sequence, tag, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(YamlNode::Kind::Map, tag, anchor);
-  }
-  void OnMapEnd() override { close(); }
-  void OnAnchor(const YAML::Mark&, const std::string& name) override { pending_anchor_ = name; }
-
- private:
-  void name_anchor(YamlNode& n, YAML::anchor_t anchor) {
-    if (anchor == YAML::NullAnchor) return;
-    n.anchor = pending_anchor_;
-    names_[anchor] = pending_anchor_;
-    pending_anchor_.clear();
-  }
-  void open(YamlNode::Kind kind, const std::string& tag, YAML::anchor_t anchor) {
-    YamlNode n;
-    n.kind = kind;
-    n.tag = tag;
-    name_anchor(n, anchor);
-    stack_.push_back(std::move(n));
-  }
-  void close() {
-    YamlNode n = std::move(stack_.back());
-    stack_.pop_back();
-    add(std::move(n));
-  }
-  void add(YamlNode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      have_root_ = true;
-    } else {
-      stack_.back().children.push_back(std::move(n));
-    }
-  }
-
-  std::vector<YamlNode> stack_;
-  YamlNode root_;
-  bool have_root_ = false;
-  std::string pending_anchor_;
-  std::map<YAML::anchor_t, std::string> names_;
-};
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
@@ -293,21 +205,13 @@ std::string yaml_double_quoted(const std::string& s) {
   return out;
 }
 
-Result<YamlNode> parse_yaml_mapping(std::string_view text) {
-  if (trim_unicode(text).empty()) return YamlNode::map();
-  TreeBuilder builder;
-  try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
-    while (parser.HandleNextDocument(builder)) {
-      if (builder.documents.size() > 1) return Err("文件含有多个 YAML 文档");
-    }
-  } catch (const YAML::Exception& e) {
-    return Err(e.what());
-  }
-  if (builder.documents.size() != 1 || !builder.documents.front().is_map())
-    return Err("顶层不是 YAML 映射");
-  return std::move(builder.documents.front());
+bool same_yaml_tree(const YamlNode& a, const YamlNode& b) {
+  if (a.kind != b.kind || a.tag != b.tag || a.anchor != b.anchor || a.value != b.value ||
+      a.children.size() != b.children.size())
+    return false;
+  for (size_t i = 0; i < a.children.size(); ++i)
+    if (!same_yaml_tree(a.children[i], b.children[i])) return false;
+  return true;
 }
 
 std::string emit_yaml(const YamlNode& root) {

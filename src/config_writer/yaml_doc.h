@@ -46,11 +46,15 @@ struct YamlNode {
   YamlNode& append(std::string key, YamlNode value);
 };
 
-// Parses a document whose top level must be a mapping. An empty or
+// Parses a document whose top level must be a plain mapping. An empty or
 // white-space-only text is an empty mapping. Several documents, a document that
-// is not a mapping (a comment-only text included) and invalid YAML are errors,
-// whose text is the cause.
+// is not a mapping (a comment-only text, a set or another tagged type included),
+// anything a strict YAML 1.2 reader refuses and a text that two parsers read
+// differently are errors, whose text is the cause.
 Result<YamlNode> parse_yaml_mapping(std::string_view text);
+
+// Structural equality of two trees: kinds, tags, anchors, values and children.
+bool same_yaml_tree(const YamlNode& a, const YamlNode& b);
 
 // A double-quoted scalar that reads back as `s` (which is valid UTF-8).
 std::string yaml_double_quoted(const std::string& s);

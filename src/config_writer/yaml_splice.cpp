@@ -295,15 +295,6 @@ size_t flow_close(std::string_view t, size_t open, bool& has_members) {
 
 }  // namespace
 
-bool same_yaml_tree(const YamlNode& a, const YamlNode& b) {
-  if (a.kind != b.kind || a.tag != b.tag || a.anchor != b.anchor || a.value != b.value ||
-      a.children.size() != b.children.size())
-    return false;
-  for (size_t i = 0; i < a.children.size(); ++i)
-    if (!same_yaml_tree(a.children[i], b.children[i])) return false;
-  return true;
-}
-
 std::string with_line_ends(std::string text, bool crlf) {
   if (!crlf) return text;
   std::string out;

@@ -21,9 +21,6 @@ std::optional<std::string> splice_provider_members(std::string_view text,
                                                    const std::string& api_key,
                                                    const YamlNode& expected);
 
-// Structural equality of two trees: kinds, tags, anchors, values and children.
-bool same_yaml_tree(const YamlNode& a, const YamlNode& b);
-
 // `text` with every "\n" written as "\r\n" when `crlf`.
 std::string with_line_ends(std::string text, bool crlf);
 
