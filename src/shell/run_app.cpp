@@ -88,7 +88,7 @@ int run_app(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   // Console work ends here, before a window or a running copy is involved.
-  if (auto code = run_console_command(args, std::cout, std::cerr)) end_process(*code);
+  if (auto code = run_console_command(args, STDIN_FILENO, std::cout, std::cerr)) end_process(*code);
   std::optional<std::string> pending = find_pending_deep_link(args);
 
   // A second copy hands its arguments over and ends before it opens a window
