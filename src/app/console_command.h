@@ -12,7 +12,12 @@ namespace tarnwick {
 // store and answers the exit code; any other command line answers none and the
 // program starts as usual. The user at the console may set every key, the
 // credentials included: nothing of the page is involved.
-std::optional<int> run_console_command(const std::vector<std::string>& args, std::ostream& out,
-                                       std::ostream& err);
+//
+// A credential never comes from the command line, where every account reads it
+// in /proc/<pid>/cmdline and the shell keeps it in its history: for those keys
+// `tarnwick --set-setting KEY` reads the value as one line from `in_fd`, with
+// the echo off while `in_fd` is a terminal, and KEY=VALUE is refused.
+std::optional<int> run_console_command(const std::vector<std::string>& args, int in_fd,
+                                       std::ostream& out, std::ostream& err);
 
 }  // namespace tarnwick

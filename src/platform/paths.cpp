@@ -49,30 +49,20 @@ std::optional<fs::path> parse_user_dir_value(std::string_view v, const fs::path&
   return std::nullopt;
 }
 
-// user-dirs.dirs lies in home, where the page can write: an entry naming the
-// root or a system folder would carry the page's file scope there.
-bool is_system_folder(const fs::path& p) {
-  static constexpr std::string_view kSystem[] = {"etc",  "usr", "proc", "sys", "dev",
-                                                 "boot", "bin", "sbin", "var", "run"};
-  auto check = [](const fs::path& q) {
-    auto it = q.begin();
-    if (it == q.end() || *it != "/") return true;     // not absolute: not a folder we accept
-    if (++it == q.end() || it->empty()) return true;  // the root itself
-    const std::string first = it->string();
-    if (first.starts_with("lib")) return true;
-    for (auto s : kSystem)
-      if (first == s) return true;
-    return false;
-  };
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(p, ec);
-  return check(p.lexically_normal()) || (!ec && check(real.lexically_normal()));
-}
-
-// Home is in the page's scope already, wherever it lies.
+// user-dirs.dirs lies in home, where the page can write, and these folders
+// join the page's file scope: an entry counts only when it adds nothing that
+// home does not hold already. Resolved as well, because home may hold links
+// the page did not make that lead out (a Wine prefix links the root).
 bool inside_home(const fs::path& p, const fs::path& home) {
-  const fs::path rel = p.lexically_normal().lexically_relative(home.lexically_normal());
-  return !rel.empty() && *rel.begin() != "..";
+  auto within = [](const fs::path& q, const fs::path& base) {
+    const fs::path rel = q.lexically_normal().lexically_relative(base.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  if (!within(p, home)) return false;
+  std::error_code ec, home_ec;
+  const fs::path real = fs::weakly_canonical(p, ec);
+  const fs::path real_home = fs::weakly_canonical(home, home_ec);
+  return !ec && !home_ec && within(real, real_home);
 }
 
 std::optional<fs::path> user_dir(const Env& env, std::string_view key, const char* fallback) {
@@ -96,7 +86,7 @@ std::optional<fs::path> user_dir(const Env& env, std::string_view key, const cha
         if (eq == std::string_view::npos || line.substr(0, eq) != key) continue;
         // The last assignment wins, as when the shell sources the file.
         auto p = parse_user_dir_value(line.substr(eq + 1), *home);
-        if (p && (inside_home(*p, *home) || !is_system_folder(*p))) found = p;
+        if (p && inside_home(*p, *home)) found = p;
       }
       if (found) return found;
     }

@@ -156,4 +156,11 @@ Result<std::vector<TopLevelWindow>> enumerate_top_level_windows(const char* disp
   return out;
 }
 
+bool display_reachable(const char* display) {
+  xcb_connection_t* conn = xcb_connect(display, nullptr);
+  const bool ok = !xcb_connection_has_error(conn);
+  xcb_disconnect(conn);
+  return ok;
+}
+
 }  // namespace tarnwick

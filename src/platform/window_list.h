@@ -28,4 +28,8 @@ struct TopLevelWindow {
 // Fails only when the display cannot be reached.
 Result<std::vector<TopLevelWindow>> enumerate_top_level_windows(const char* display = nullptr);
 
+// Whether an X connection can be made; Qt ends the process when it cannot make
+// one, so whoever only may show a window asks first. `display` null: $DISPLAY.
+bool display_reachable(const char* display = nullptr);
+
 }  // namespace tarnwick

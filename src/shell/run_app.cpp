@@ -16,6 +16,7 @@
 #include "app/console_command.h"
 #include "app/deep_link.h"
 #include "app/window_ops.h"
+#include "common/env.h"
 #include "common/runtime.h"
 #include "common/signals.h"
 #include "common/temp_dir.h"
@@ -28,6 +29,7 @@
 #include "shell/scheme.h"
 #include "shell/single_instance.h"
 #include "shell/translations.h"
+#include "shell/web_sandbox.h"
 
 namespace tarnwick {
 
@@ -88,7 +90,7 @@ int run_app(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   // Console work ends here, before a window or a running copy is involved.
-  if (auto code = run_console_command(args, std::cout, std::cerr)) end_process(*code);
+  if (auto code = run_console_command(args, STDIN_FILENO, std::cout, std::cerr)) end_process(*code);
   std::optional<std::string> pending = find_pending_deep_link(args);
 
   // A second copy hands its arguments over and ends before it opens a window
@@ -112,6 +114,13 @@ int run_app(int argc, char** argv) {
       case shell::SingleInstance::Outcome::First:
         break;
     }
+  }
+  // Checked once a second copy has handed over: only a copy that would open
+  // the window needs the engine.
+  if (shell::web_sandbox_blocks_window(::getuid(), process_env())) {
+    guard.reset();
+    shell::report_web_sandbox_blocks_window(argc, argv, std::cerr);
+    end_process(1);
   }
 
   shell::register_app_scheme();

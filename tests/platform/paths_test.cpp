@@ -83,9 +83,10 @@ TEST_F(Paths, UserDirsFromFileWithDefaults) {
   std::ofstream(cfg / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                            "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
-                                           "  XDG_DOWNLOAD_DIR=\"/srv/dl \\\"x\\\"\"\r\n";
+                                           "  XDG_DOWNLOAD_DIR=\""
+                                        << home.string() << "/dl \\\"x\\\"\"\r\n";
   EXPECT_EQ(documents_dir(env), home / "Dokumente");
-  EXPECT_EQ(downloads_dir(env), fs::path("/srv/dl \"x\""));
+  EXPECT_EQ(downloads_dir(env), home / "dl \"x\"");
 
   std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"relative/docs\"\n"
                                            "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
@@ -94,22 +95,58 @@ TEST_F(Paths, UserDirsFromFileWithDefaults) {
   EXPECT_EQ(downloads_dir(env), home);                // "$HOME/" is the home folder itself
 }
 
-// The file lies in home, where the page writes: an entry may not carry the
-// page's file scope to the root or a system folder.
-TEST_F(Paths, UserDirsNamingSystemFoldersAreIgnored) {
+// The file lies in home, where the page writes, and the folders join the
+// page's file scope: only entries inside home count, by name and by where
+// they lead.
+TEST_F(Paths, UserDirsOutsideHomeAreIgnored) {
   fs::path cfg = root / "cfg";
   env.set("XDG_CONFIG_HOME", cfg.string());
   fs::create_directories(cfg);
-  for (const char* value : {"/", "//", "/etc", "/usr/share", "/proc/self", "/sys", "/dev", "/boot",
-                            "/bin", "/sbin", "/lib", "/lib64", "/var/tmp", "/run/user",
-                            "/tmp/../etc", "$HOME/../../../../../../../.."}) {
+  fs::create_directories(home / ".wine/dosdevices");
+  fs::create_directories(home / "Real");
+  fs::create_directories(root / "outside");
+  fs::create_directory_symlink("/", home / ".wine/dosdevices/z:");
+  fs::create_directory_symlink(root / "outside", home / "Outside");
+  fs::create_directory_symlink(home / "Real", home / "Linked");
+  auto entry = [&](const std::string& value) {
     std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << value << "\"\n"
                                           << "XDG_DOCUMENTS_DIR=\"" << value << "\"\n";
+  };
+  const std::vector<std::string> outside = {"/",
+                                            "//",
+                                            "/etc",
+                                            "/usr/share",
+                                            "/proc/self",
+                                            "/var/tmp",
+                                            "/run/user",
+                                            "/tmp/../etc",
+                                            "$HOME/../../../../../../../..",
+                                            "/opt",
+                                            "/home",
+                                            "/srv/library",
+                                            "/tmp",
+                                            "/mnt/data",
+                                            root.string(),
+                                            home.string() + "-other",
+                                            "$HOME/../home-other",
+                                            "$HOME/.wine/dosdevices/z:",
+                                            "$HOME/.wine/dosdevices/z:/etc",
+                                            "$HOME/Outside",
+                                            "$HOME/Outside/new"};
+  for (const auto& value : outside) {
+    entry(value);
     EXPECT_EQ(downloads_dir(env), home / "Downloads") << value;
     EXPECT_EQ(documents_dir(env), home / "Documents") << value;
   }
-  std::ofstream(cfg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/library\"\n";
-  EXPECT_EQ(downloads_dir(env), fs::path("/srv/library"));
+  // A link that stays in home counts as the folder it names.
+  for (const auto& [value, dir] :
+       std::vector<std::pair<std::string, fs::path>>{{"$HOME/Linked", home / "Linked"},
+                                                     {home.string() + "/Bücher", home / "Bücher"},
+                                                     {"$HOME/", home}}) {
+    entry(value);
+    EXPECT_EQ(downloads_dir(env), dir) << value;
+    EXPECT_EQ(documents_dir(env), dir) << value;
+  }
 }
 
 }  // namespace
