@@ -76,6 +76,9 @@ export function App() {
       window.clearTimeout(toastTimer.current);
       unlisteners.forEach((u) => void u.then((f) => f && f()));
     };
+    // Start-up happens once per page (the started guard holds it to that);
+    // `download` and `toast` never change identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function startCheck() {
