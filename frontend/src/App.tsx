@@ -155,7 +155,11 @@ export function App() {
     setActiveView(id);
     writeKey(KEYS.activeView, id);
   }, []);
-  const openDialog = useCallback((id: string, props?: Record<string, unknown>) => setDialog({ id, props }), []);
+  const openDialog = useCallback<AppContextValue['openDialog']>(
+    // The id and its props arrive as a pair the signature already checked.
+    (id, props) => setDialog({ id, props } as DialogState),
+    [],
+  );
   const closeDialog = useCallback(() => setDialog(null), []);
   const showAgreement = useCallback(() => dispatch({ type: 'remind' }), []);
 
