@@ -5,7 +5,7 @@
   try {
     var stored = window.localStorage.getItem('tarnwick-theme');
     if (stored) theme = stored;
-  } catch (e) {
+  } catch {
     theme = 'dark';
   }
   document.documentElement.setAttribute('data-theme', theme);

@@ -76,6 +76,9 @@ export function App() {
       window.clearTimeout(toastTimer.current);
       unlisteners.forEach((u) => void u.then((f) => f && f()));
     };
+    // Start-up happens once per page (the started guard holds it to that);
+    // `download` and `toast` never change identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function startCheck() {
@@ -161,7 +164,11 @@ export function App() {
     setActiveView(id);
     writeKey(KEYS.activeView, id);
   }, []);
-  const openDialog = useCallback((id: string, props?: Record<string, unknown>) => setDialog({ id, props }), []);
+  const openDialog = useCallback<AppContextValue['openDialog']>(
+    // The id and its props arrive as a pair the signature already checked.
+    (id, props) => setDialog({ id, props } as DialogState),
+    [],
+  );
   const closeDialog = useCallback(() => setDialog(null), []);
   const showAgreement = useCallback(() => dispatch({ type: 'remind' }), []);
 

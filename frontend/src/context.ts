@@ -19,10 +19,28 @@ export interface UpdateState {
   hasUpdate: boolean;
 }
 
-export interface DialogState {
-  id: string;
-  props?: Record<string, unknown>;
+/** Every dialog the main layout opens, with what each is opened with. */
+export interface DialogProps {
+  'quick-config': never;
+  'quick-switch': never;
+  theme: never;
+  update: { autoCheck?: boolean };
+  about: never;
+  guide: never;
+  donate: never;
+  'install-tools': never;
+  download: { toolId?: string };
+  data: never;
+  'clear-cache': never;
+  feedback: never;
+  skills: never;
+  'bundled-skills': never;
+  mcp: never;
 }
+
+export type DialogId = keyof DialogProps;
+
+export type DialogState = { [K in DialogId]: { id: K; props?: DialogProps[K] } }[DialogId];
 
 /** What every view of the main layout may read and do; the value changes only when one of its fields does. */
 export interface AppContextValue {
@@ -49,7 +67,7 @@ export interface AppContextValue {
   /** Tools, providers and detection again, in parallel; the detection cache is left alone. */
   refreshAll(): Promise<void>;
   toast(text: string, ms?: number): void;
-  openDialog(id: string, props?: Record<string, unknown>): void;
+  openDialog<K extends DialogId>(id: K, props?: DialogProps[K]): void;
   closeDialog(): void;
   setUpdate(u: UpdateState): void;
   showAgreement(): void;

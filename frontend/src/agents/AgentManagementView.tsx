@@ -61,6 +61,8 @@ export function AgentManagementView() {
     return () => {
       mounted.current = false;
     };
+    // Loaded once when the view opens; later reloads are the user's.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const put = (id: string, v: VersionInfo) => mounted.current && setVersions((old) => ({ ...old, [id]: v }));

@@ -107,15 +107,16 @@ export function ChatView() {
     };
   }, [sessionId]);
 
+  const { toast } = app;
   const attachPaths = useCallback(
     async (paths: string[]) => {
       if (paths.length === 0) return;
       const { added, failures } = await readAttachments(paths);
       if (added.length > 0) setAttachments((a) => [...a, ...added]);
-      if (failures.length > 0) app.toast(`文件读取失败: ${failures.join('; ')}`, 3000);
-      else app.toast(addedText(added.length), 2000);
+      if (failures.length > 0) toast(`文件读取失败: ${failures.join('; ')}`, 3000);
+      else toast(addedText(added.length), 2000);
     },
-    [app.toast],
+    [toast],
   );
 
   useEffect(() => {

@@ -57,6 +57,8 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
 
   useEffect(() => {
     if (autoCheck) void check();
+    // Checked once, when the dialog opens asking for it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function startDownload() {

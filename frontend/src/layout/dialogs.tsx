@@ -18,9 +18,8 @@ const FeedbackDialog = lazyComponent(() => import('../dialogs/FeedbackDialog').t
 const SkillsDialog = lazyComponent(() => import('../skills/SkillsDialog').then((m) => m.SkillsDialog));
 const BundledSkillsDialog = lazyComponent(() => import('../skills/BundledSkillsDialog').then((m) => m.BundledSkillsDialog));
 const McpDialog = lazyComponent(() => import('../mcp/McpDialog').then((m) => m.McpDialog));
-const PendingDialog = lazyComponent(() => import('../dialogs/PendingDialog').then((m) => m.PendingDialog));
 
-// Dialog id -> element. Dialogs that arrive later take their place here.
+// Dialog id -> element; a new id in DialogProps is a type error here until it has its case.
 export function renderDialog(d: DialogState): ReactElement {
   switch (d.id) {
     case 'quick-config':
@@ -40,7 +39,7 @@ export function renderDialog(d: DialogState): ReactElement {
     case 'install-tools':
       return <InstallToolsDialog />;
     case 'download':
-      return <DownloadDialogRoute toolId={typeof d.props?.toolId === 'string' ? d.props.toolId : undefined} />;
+      return <DownloadDialogRoute toolId={d.props?.toolId} />;
     case 'data':
       return <DataDialog />;
     case 'clear-cache':
@@ -53,7 +52,5 @@ export function renderDialog(d: DialogState): ReactElement {
       return <BundledSkillsDialog />;
     case 'mcp':
       return <McpDialog />;
-    default:
-      return <PendingDialog id={d.id} />;
   }
 }

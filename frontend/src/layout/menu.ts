@@ -1,6 +1,8 @@
+import type { DialogId } from '../context';
+
 export type MenuAction =
   | { kind: 'view'; view: string }
-  | { kind: 'dialog'; dialog: string }
+  | { kind: 'dialog'; dialog: DialogId }
   | { kind: 'new-chat' }
   | { kind: 'check-update' };
 

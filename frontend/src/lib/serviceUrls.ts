@@ -29,7 +29,7 @@ export async function configuredServiceUrl(key: ServiceKey, service: string): Pr
 
 /** The stored address without trailing "/", or the default when unset, empty or unreadable. */
 export async function serviceBaseUrl(key: ServiceKey): Promise<string> {
-  let v: string | null = null;
+  let v: string | null;
   try {
     v = await settingsApi.getSetting(key);
   } catch {

@@ -1,21 +1,5 @@
 import { invoke } from '../bridge';
 
-export interface McpServer {
-  id: string;
-  name: string;
-  transport: string;
-  command: string | null;
-  args: string | null;
-  url: string | null;
-  env: string | null;
-  headers: string | null;
-  enabled: boolean;
-  pid?: number | null;
-  running: boolean;
-  created_at?: string;
-  updated_at?: string;
-}
-
 /** The stored fields of a server, as the add and update commands take them one by one. */
 export interface McpServerFields {
   id: string;
@@ -26,6 +10,15 @@ export interface McpServerFields {
   url: string | null;
   env: string | null;
   headers: string | null;
+}
+
+/** A server as the list answers it: its fields, the switch and what is running. */
+export interface McpServer extends McpServerFields {
+  enabled: boolean;
+  pid?: number | null;
+  running: boolean;
+  created_at?: string;
+  updated_at?: string;
 }
 
 export const mcpApi = {

@@ -57,6 +57,7 @@ export function QuickConfigDialog() {
       live = false;
     };
     // Defaults are read once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   function edit(id: string, patch: Partial<FormEntry>) {

@@ -21,6 +21,8 @@ export function BundledSkillsDialog() {
         setFailed(true);
         app.toast('加载内置技能失败');
       });
+    // Fetched once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   async function pick(s: LocalSkill) {

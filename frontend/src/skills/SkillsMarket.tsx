@@ -18,6 +18,7 @@ export function SkillsMarket() {
   const [sub, setSub] = useState<null | 'more' | 'upload'>(null);
   const invoking = useInvoking();
 
+  const { toast } = app;
   const loadInstalled = useCallback(async () => {
     try {
       const list = await skillsApi.getInstalledSkills();
@@ -34,9 +35,9 @@ export function SkillsMarket() {
       );
       setInstalled(entries);
     } catch (e) {
-      app.toast(`❌ 读取已安装技能失败: ${errorText(e)}`);
+      toast(`❌ 读取已安装技能失败: ${errorText(e)}`);
     }
-  }, []);
+  }, [toast]);
 
   // The tool's own skill list is refreshed for the backend's sake; nothing here shows it.
   const refreshToolSkills = useCallback(() => {

@@ -59,8 +59,10 @@ function singleQuoted(v: string): string | undefined {
   let out = '';
   for (let i = 1; i < v.length; i++) {
     if (v[i] !== "'") out += v[i];
-    else if (v[i + 1] === "'") out += "'", i++;
-    else return out;
+    else if (v[i + 1] === "'") {
+      out += "'";
+      i++;
+    } else return out;
   }
   return undefined;
 }

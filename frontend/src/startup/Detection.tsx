@@ -66,6 +66,9 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
           }
         }, REVEAL_MS);
       });
+    // One detection per start, when it is first asked to run (the started
+    // guard holds it to that); a later `finish` or `toast` changes nothing here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [running]);
 
   function adopt(result: DetectedTool[]) {

@@ -4,13 +4,13 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../../src/App';
 import type { McpServer } from '../../src/mcp/mcpApi';
 import { flush, renderMain } from '../support/host';
-import { settle, useMsw } from '../support/msw';
+import { settle, setupMsw } from '../support/msw';
 
 const CODE = 'http://127.0.0.1:9/code';
 const searches: URLSearchParams[] = [];
 let repos: { items: unknown[] } | 'fail' = { items: [] };
 
-useMsw(
+setupMsw(
   http.get(`${CODE}/search/repositories`, ({ request }) => {
     searches.push(new URL(request.url).searchParams);
     const body = repos;

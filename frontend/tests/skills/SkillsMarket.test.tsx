@@ -7,7 +7,7 @@ import { BundledSkillsDialog } from '../../src/skills/BundledSkillsDialog';
 import type { MarketSkill } from '../../src/skills/market';
 import type { InstalledSkill, LocalSkill } from '../../src/skills/skillsApi';
 import { advance, flush, mockHost, renderMain } from '../support/host';
-import { settle, useMsw } from '../support/msw';
+import { settle, setupMsw } from '../support/msw';
 
 const BASE = 'http://127.0.0.1:9';
 const ROUTE = `${BASE}/wp-json/qelm/v1/skills`;
@@ -15,7 +15,7 @@ const ROUTE = `${BASE}/wp-json/qelm/v1/skills`;
 const seen: URLSearchParams[] = [];
 let market: { skills: MarketSkill[]; total: number } | 'fail' = { skills: [], total: 0 };
 
-useMsw(
+setupMsw(
   http.get(ROUTE, ({ request }) => {
     const q = new URL(request.url).searchParams;
     seen.push(q);

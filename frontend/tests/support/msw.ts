@@ -7,7 +7,7 @@ import { flush } from './host';
  * An HTTP stand-in for the file's tests: any request it was not told about
  * fails the test, and handlers a test adds are dropped after it.
  */
-export function useMsw(...handlers: RequestHandler[]) {
+export function setupMsw(...handlers: RequestHandler[]) {
   const server = setupServer(...handlers);
   beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
   afterEach(() => server.resetHandlers());
