@@ -51,11 +51,14 @@ export function App() {
 
   const installed = useMemo(() => installedIds(detection), [detection]);
 
-  const toast = useCallback((text: string, ms: number = TOAST_MS) => {
-    window.clearTimeout(toastTimer.current);
-    toastText.set(text);
-    toastTimer.current = window.setTimeout(() => toastText.set(null), ms);
-  }, [toastText]);
+  const toast = useCallback(
+    (text: string, ms: number = TOAST_MS) => {
+      window.clearTimeout(toastTimer.current);
+      toastText.set(text);
+      toastTimer.current = window.setTimeout(() => toastText.set(null), ms);
+    },
+    [toastText],
+  );
 
   const started = useRef(false);
   useEffect(() => {
@@ -134,11 +137,12 @@ export function App() {
     } catch (e) {
       console.error('[sessions] get_chat_sessions failed:', errorText(e));
     }
-  }, [activeTool]);
+  }, []);
 
+  // A change of tool shows that tool's list.
   useEffect(() => {
     if (phase === 'main') void reloadSessions();
-  }, [phase, reloadSessions]);
+  }, [phase, activeTool, reloadSessions]);
 
   useEffect(() => {
     if (phase !== 'main') return;
@@ -246,11 +250,7 @@ export function App() {
   return (
     <AppContext.Provider value={ctx}>
       {phase === 'splash' && <Splash />}
-      {phase === 'welcome' && (
-        <Welcome
-          onStart={() => dispatch({ type: 'welcome-start' })}
-        />
-      )}
+      {phase === 'welcome' && <Welcome onStart={() => dispatch({ type: 'welcome-start' })} />}
       {phase === 'detecting' && (
         <Detection running={detectRunning} onFinished={setDetectionState} onNext={enterMain} toast={toast} />
       )}
