@@ -98,8 +98,7 @@ export const api = {
     invoke<null>('set_provider_base_url', { providerId, baseUrl }),
   setProviderPricing: (providerId: string, inputPrice: number | null, outputPrice: number | null) =>
     invoke<null>('set_provider_pricing', { providerId, inputPrice, outputPrice }),
-  getProviderDefaultModel: (providerId: string) =>
-    invoke<string | null>('get_provider_default_model', { providerId }),
+  getProviderDefaultModel: (providerId: string) => invoke<string | null>('get_provider_default_model', { providerId }),
   fetchAllProviderModels: () => invoke<ProviderModelsResult[]>('fetch_all_provider_models'),
   fetchProviderModels: (providerId: string) => invoke<ModelInfo[]>('fetch_provider_models', { providerId }),
   setProviderModel: (providerId: string, modelName: string) =>
@@ -108,8 +107,7 @@ export const api = {
   // chat sessions
   getChatSessions: (toolId: string) => invoke<ChatSession[]>('get_chat_sessions', { toolId }),
   createChatSession: (toolId: string) => invoke<ChatSession>('create_chat_session', { toolId }),
-  renameChatSession: (sessionId: string, title: string) =>
-    invoke<null>('rename_chat_session', { sessionId, title }),
+  renameChatSession: (sessionId: string, title: string) => invoke<null>('rename_chat_session', { sessionId, title }),
   deleteChatSession: (sessionId: string) => invoke<null>('delete_chat_session', { sessionId }),
 
   // updates

@@ -43,7 +43,8 @@ describe('renders of the chat view', () => {
     seen.renders = 0;
     for (let i = 0; i < 50; i++) m.emit('tarnwick-toast', { message: `toast ${i}` });
     const afterToasts = seen.renders;
-    for (let i = 0; i < 100; i++) m.emit('tarnwick_download_progress', { progress: i, downloaded: i * 10, total: 1000 });
+    for (let i = 0; i < 100; i++)
+      m.emit('tarnwick_download_progress', { progress: i, downloaded: i * 10, total: 1000 });
     const afterProgress = seen.renders - afterToasts;
     console.info(`chat view renders: ${afterToasts} for 50 toasts, ${afterProgress} for 100 progress events`);
     expect(screen.getByRole('status')).toHaveTextContent('toast 49');

@@ -24,9 +24,20 @@ const WITHOUT_BACKEND = ['uninstall_tool'];
 
 type Wrappers = Record<string, (...a: never[]) => Promise<unknown>>;
 const MODULES: Record<string, Wrappers> = { api, toolApi, chatApi, skillsApi, mcpApi, memoryApi, settingsApi };
-const WRAPPERS = Object.entries(MODULES).flatMap(([mod, fns]) => Object.keys(fns).map((fn) => [`${mod}.${fn}`, fns[fn]!] as const));
+const WRAPPERS = Object.entries(MODULES).flatMap(([mod, fns]) =>
+  Object.keys(fns).map((fn) => [`${mod}.${fn}`, fns[fn]!] as const),
+);
 
-const SERVER = { id: 'x', name: 'x', transport: 'stdio', command: 'x', args: null, url: null, env: null, headers: null };
+const SERVER = {
+  id: 'x',
+  name: 'x',
+  transport: 'stdio',
+  command: 'x',
+  args: null,
+  url: null,
+  env: null,
+  headers: null,
+};
 // Wrappers that take a record rather than texts.
 const ARGS: Record<string, unknown[]> = {
   'mcpApi.addMcpServer': [SERVER],

@@ -243,12 +243,22 @@ export function AgentManagementView() {
                   🔍 诊断
                 </button>
                 {!isInstalled && (
-                  <button type="button" className="btn btn-sm btn-primary" disabled={!!working} onClick={() => void install(t)}>
+                  <button
+                    type="button"
+                    className="btn btn-sm btn-primary"
+                    disabled={!!working}
+                    onClick={() => void install(t)}
+                  >
                     {working ?? '📥 安装'}
                   </button>
                 )}
                 {v.canUpgrade && (
-                  <button type="button" className="btn btn-sm btn-primary" disabled={anyBusy} onClick={() => void upgrade(t)}>
+                  <button
+                    type="button"
+                    className="btn btn-sm btn-primary"
+                    disabled={anyBusy}
+                    onClick={() => void upgrade(t)}
+                  >
                     {working === '升级中...' ? working : '🔄 升级'}
                   </button>
                 )}

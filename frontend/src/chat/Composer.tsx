@@ -153,7 +153,13 @@ export function Composer(p: Props) {
           >
             🎤
           </button>
-          <button type="button" className="btn btn-primary btn-sm" aria-label="发送" disabled={!canSend} onClick={p.onSend}>
+          <button
+            type="button"
+            className="btn btn-primary btn-sm"
+            aria-label="发送"
+            disabled={!canSend}
+            onClick={p.onSend}
+          >
             {p.sending ? '...' : '发送'}
           </button>
         </div>

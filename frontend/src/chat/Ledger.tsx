@@ -71,7 +71,12 @@ export function LedgerDialog({ toolId, stats, dayCost, onClose }: Props) {
     return { ...l, input: s?.total_input_tokens ?? l.input, output: s?.total_output_tokens ?? l.output };
   }).filter((l) => l.input + l.output > 0);
   const total = others.reduce(
-    (a, l) => ({ input: a.input + l.input, output: a.output + l.output, yuan: a.yuan + l.cost.yuan, usd: a.usd + l.cost.usd }),
+    (a, l) => ({
+      input: a.input + l.input,
+      output: a.output + l.output,
+      yuan: a.yuan + l.cost.yuan,
+      usd: a.usd + l.cost.usd,
+    }),
     { input: 0, output: 0, yuan: 0, usd: 0 },
   );
   const peak = Math.max(1, ...daily.map(([, i, o]) => Math.max(i, o)));
@@ -129,7 +134,9 @@ export function LedgerDialog({ toolId, stats, dayCost, onClose }: Props) {
               <div className="chat-chart-bars">
                 <span className="chat-bar-in" style={{ height: `${(i / peak) * 100}%` }} />
                 <span className="chat-bar-out" style={{ height: `${(o / peak) * 100}%` }} />
-                {peakCost > 0 && <span className="chat-cost-dot" style={{ bottom: `${(costs[k] / peakCost) * 100}%` }} />}
+                {peakCost > 0 && (
+                  <span className="chat-cost-dot" style={{ bottom: `${(costs[k] / peakCost) * 100}%` }} />
+                )}
               </div>
               <span className="chat-chart-label">{monthDay(day)}</span>
             </div>

@@ -107,7 +107,8 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
         href={href}
         onClick={(e) => {
           e.preventDefault();
-          if (href && isWebUrl(href)) shell.open(href).catch((err) => console.error('[chat] open failed:', errorText(err)));
+          if (href && isWebUrl(href))
+            shell.open(href).catch((err) => console.error('[chat] open failed:', errorText(err)));
         }}
       >
         {children}

@@ -2,15 +2,59 @@ import { costText, tokenText, type Cost } from './cost';
 
 // Toolbar shortcuts per tool: label, view.
 export const TOOLBAR: Record<string, [string, string][]> = {
-  'claude-code': [['切换模型', 'providers'], ['终端', 'terminal'], ['技能', 'skills'], ['记忆', 'memory']],
-  'claude-desktop': [['切换模型', 'providers'], ['终端', 'terminal'], ['知识库', 'memory']],
-  codex: [['切换模型', 'providers'], ['终端', 'terminal'], ['技能市场', 'skills'], ['多Agent', 'agent-management']],
-  'gemini-cli': [['切换模型', 'providers'], ['终端', 'terminal'], ['技能', 'skills'], ['子Agent', 'agent-management']],
-  opencode: [['多模型', 'providers'], ['终端', 'terminal'], ['技能', 'skills'], ['子Agent', 'agent-management']],
-  'deepseek-cli': [['切换模型', 'providers'], ['终端', 'terminal']],
-  openclaw: [['切换模型', 'providers'], ['终端', 'terminal'], ['技能', 'skills'], ['记忆', 'memory'], ['子Agent', 'agent-management']],
-  'hermes-agent': [['切换模型', 'providers'], ['技能', 'skills'], ['记忆', 'memory'], ['子Agent', 'agent-management'], ['工具链', 'terminal']],
-  'qoder-cli': [['切换模型', 'providers'], ['终端', 'terminal'], ['技能', 'skills'], ['子Agent', 'agent-management']],
+  'claude-code': [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能', 'skills'],
+    ['记忆', 'memory'],
+  ],
+  'claude-desktop': [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['知识库', 'memory'],
+  ],
+  codex: [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能市场', 'skills'],
+    ['多Agent', 'agent-management'],
+  ],
+  'gemini-cli': [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能', 'skills'],
+    ['子Agent', 'agent-management'],
+  ],
+  opencode: [
+    ['多模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能', 'skills'],
+    ['子Agent', 'agent-management'],
+  ],
+  'deepseek-cli': [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+  ],
+  openclaw: [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能', 'skills'],
+    ['记忆', 'memory'],
+    ['子Agent', 'agent-management'],
+  ],
+  'hermes-agent': [
+    ['切换模型', 'providers'],
+    ['技能', 'skills'],
+    ['记忆', 'memory'],
+    ['子Agent', 'agent-management'],
+    ['工具链', 'terminal'],
+  ],
+  'qoder-cli': [
+    ['切换模型', 'providers'],
+    ['终端', 'terminal'],
+    ['技能', 'skills'],
+    ['子Agent', 'agent-management'],
+  ],
 };
 
 interface Props {

@@ -12,7 +12,14 @@ export interface PriceRow {
   cnyOut?: number;
 }
 
-const r = (fragment: string, vendor: string, usdIn: number, usdOut: number, cnyIn?: number, cnyOut?: number): PriceRow => ({
+const r = (
+  fragment: string,
+  vendor: string,
+  usdIn: number,
+  usdOut: number,
+  cnyIn?: number,
+  cnyOut?: number,
+): PriceRow => ({
   fragment,
   vendor,
   usdIn,

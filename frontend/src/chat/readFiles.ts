@@ -1,5 +1,13 @@
 import { errorText } from '../bridge';
-import { attachmentId, baseName, classify, imageDataUrl, placeholder, textAttachment, type PendingAttachment } from './attachments';
+import {
+  attachmentId,
+  baseName,
+  classify,
+  imageDataUrl,
+  placeholder,
+  textAttachment,
+  type PendingAttachment,
+} from './attachments';
 import { chatApi } from './chatApi';
 
 export interface ReadOutcome {
@@ -16,7 +24,12 @@ export async function readAttachments(paths: string[]): Promise<ReadOutcome> {
     try {
       switch (classify(path)) {
         case 'image':
-          added.push({ id: attachmentId(), url: imageDataUrl(path, await chatApi.readFileBase64(path)), kind: 'image', name });
+          added.push({
+            id: attachmentId(),
+            url: imageDataUrl(path, await chatApi.readFileBase64(path)),
+            kind: 'image',
+            name,
+          });
           break;
         case 'text':
           added.push(textAttachment(name, await chatApi.readFileText(path)));

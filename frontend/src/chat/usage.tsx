@@ -62,7 +62,17 @@ export function useUsage(toolId: string, activeProviderId: string | null): Usage
   return { input, output, stats, prices, cost: (model) => toolCost(model, input, output, prices), refresh };
 }
 
-export function Ledger({ toolId, model, usage, onClose }: { toolId: string; model: string; usage: Usage; onClose: () => void }) {
+export function Ledger({
+  toolId,
+  model,
+  usage,
+  onClose,
+}: {
+  toolId: string;
+  model: string;
+  usage: Usage;
+  onClose: () => void;
+}) {
   return (
     <LedgerDialog
       toolId={toolId}

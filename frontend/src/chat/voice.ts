@@ -4,7 +4,8 @@ interface Recognition {
   continuous: boolean;
   interimResults: boolean;
   lang: string;
-  onresult: ((e: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
+  onresult:
+    ((e: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
   onerror: ((e: { error?: string }) => void) | null;
   onend: (() => void) | null;
   start(): void;
@@ -50,7 +51,8 @@ export function useVoice(onPhrase: (text: string) => void, toast: (t: string, ms
         }
       };
       r.onerror = (e) => {
-        if (e.error === 'not-allowed' || e.error === 'service-not-allowed' || e.error === 'network') toast(VOICE_UNSUPPORTED, 2000);
+        if (e.error === 'not-allowed' || e.error === 'service-not-allowed' || e.error === 'network')
+          toast(VOICE_UNSUPPORTED, 2000);
       };
       r.onend = () => {
         rec.current = null;

@@ -14,7 +14,17 @@ interface Props {
   className?: string;
 }
 
-export function SearchBox({ value, onChange, onSearch, label, placeholder, button, buttonLabel, disabled, className }: Props) {
+export function SearchBox({
+  value,
+  onChange,
+  onSearch,
+  label,
+  placeholder,
+  button,
+  buttonLabel,
+  disabled,
+  className,
+}: Props) {
   return (
     <div className={className ? `input-row ${className}` : 'input-row'}>
       <input

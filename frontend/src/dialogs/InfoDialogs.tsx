@@ -14,7 +14,13 @@ export function AboutDialog() {
   return (
     <Modal title="关于" onClose={close} width={520}>
       <div className="tabs-inline" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === 'info'} className={tab === 'info' ? 'active' : ''} onClick={() => setTab('info')}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === 'info'}
+          className={tab === 'info' ? 'active' : ''}
+          onClick={() => setTab('info')}
+        >
           项目信息
         </button>
         <button

@@ -51,7 +51,12 @@ export function InstallToolsDialog() {
                 {on ? (
                   <div className="mt-card-foot">
                     <span className="ok-text">✓ 已安装</span>
-                    <button type="button" className="btn btn-sm" disabled={busy !== null} onClick={() => void uninstall(t)}>
+                    <button
+                      type="button"
+                      className="btn btn-sm"
+                      disabled={busy !== null}
+                      onClick={() => void uninstall(t)}
+                    >
                       {busy === t.id ? '卸载中...' : '卸载'}
                     </button>
                   </div>

@@ -78,7 +78,8 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
   }
 
   const showProgress = d !== null && (downloading || d.status === 'manual_required' || d.error);
-  const hasProgressBar = d !== null && typeof d.progress === 'number' && d.progress >= 0 && d.status !== 'manual_required';
+  const hasProgressBar =
+    d !== null && typeof d.progress === 'number' && d.progress >= 0 && d.status !== 'manual_required';
 
   return (
     <Modal title="🔄 版本更新" onClose={app.closeDialog} width={480}>

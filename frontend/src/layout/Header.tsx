@@ -66,7 +66,12 @@ export function Header() {
           </span>
         )}
         {state === 'missing' && (
-          <button type="button" className="status-pill clickable" data-status="missing" onClick={() => setPopup((v) => !v)}>
+          <button
+            type="button"
+            className="status-pill clickable"
+            data-status="missing"
+            onClick={() => setPopup((v) => !v)}
+          >
             <span className="dot dot-red" />
             未安装 - 点击查看原因
           </button>

@@ -85,7 +85,9 @@ export function MenuRail() {
                   >
                     <span className="rail-icon">{item.icon}</span>
                     {expanded && <span className="rail-label">{item.label}</span>}
-                    {item.id === 'check-update' && app.update.hasUpdate && <span className="red-dot" aria-label="有新版本" />}
+                    {item.id === 'check-update' && app.update.hasUpdate && (
+                      <span className="red-dot" aria-label="有新版本" />
+                    )}
                   </button>
                 );
               })}

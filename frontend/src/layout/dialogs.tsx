@@ -10,13 +10,17 @@ const UpdateDialog = lazyComponent(() => import('../dialogs/UpdateDialog').then(
 const AboutDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.AboutDialog));
 const GuideDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.GuideDialog));
 const DonateDialog = lazyComponent(() => import('../dialogs/InfoDialogs').then((m) => m.DonateDialog));
-const InstallToolsDialog = lazyComponent(() => import('../dialogs/InstallToolsDialog').then((m) => m.InstallToolsDialog));
+const InstallToolsDialog = lazyComponent(() =>
+  import('../dialogs/InstallToolsDialog').then((m) => m.InstallToolsDialog),
+);
 const DownloadDialogRoute = lazyComponent(() => import('../dialogs/DownloadDialog').then((m) => m.DownloadDialogRoute));
 const DataDialog = lazyComponent(() => import('../dialogs/DataDialog').then((m) => m.DataDialog));
 const CacheDialog = lazyComponent(() => import('../dialogs/CacheDialog').then((m) => m.CacheDialog));
 const FeedbackDialog = lazyComponent(() => import('../dialogs/FeedbackDialog').then((m) => m.FeedbackDialog));
 const SkillsDialog = lazyComponent(() => import('../skills/SkillsDialog').then((m) => m.SkillsDialog));
-const BundledSkillsDialog = lazyComponent(() => import('../skills/BundledSkillsDialog').then((m) => m.BundledSkillsDialog));
+const BundledSkillsDialog = lazyComponent(() =>
+  import('../skills/BundledSkillsDialog').then((m) => m.BundledSkillsDialog),
+);
 const McpDialog = lazyComponent(() => import('../mcp/McpDialog').then((m) => m.McpDialog));
 
 // Dialog id -> element; a new id in DialogProps is a type error here until it has its case.

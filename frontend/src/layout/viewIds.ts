@@ -1,6 +1,15 @@
 // The views' ids without their components, so that the start-up script can
 // check a stored view without fetching the main screen.
-export const KNOWN_VIEWS = ['chat', 'providers', 'recent', 'memory', 'skills', 'terminal', 'terminal-manager', 'agent-management'] as const;
+export const KNOWN_VIEWS = [
+  'chat',
+  'providers',
+  'recent',
+  'memory',
+  'skills',
+  'terminal',
+  'terminal-manager',
+  'agent-management',
+] as const;
 
 export type ViewId = (typeof KNOWN_VIEWS)[number];
 

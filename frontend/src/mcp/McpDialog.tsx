@@ -100,10 +100,20 @@ export function McpDialog() {
             ))}
           </div>
           <div className="mcp-bulk">
-            <button type="button" className="btn btn-sm" disabled={anyBusy} onClick={() => run('all', mcpApi.startAllMcp)}>
+            <button
+              type="button"
+              className="btn btn-sm"
+              disabled={anyBusy}
+              onClick={() => run('all', mcpApi.startAllMcp)}
+            >
               ▶ 全部启动
             </button>
-            <button type="button" className="btn btn-sm" disabled={anyBusy} onClick={() => run('all', mcpApi.stopAllMcp)}>
+            <button
+              type="button"
+              className="btn btn-sm"
+              disabled={anyBusy}
+              onClick={() => run('all', mcpApi.stopAllMcp)}
+            >
               ⏹ 全部停止
             </button>
             <button type="button" className="btn btn-sm btn-primary" onClick={() => openForm(emptyForm())}>
@@ -121,7 +131,13 @@ export function McpDialog() {
         {tab === 'servers' && (
           <>
             {form && (
-              <McpForm form={form} busy={busy === 'form'} onChange={setForm} onSave={save} onCancel={() => setForm(null)} />
+              <McpForm
+                form={form}
+                busy={busy === 'form'}
+                onChange={setForm}
+                onSave={save}
+                onCancel={() => setForm(null)}
+              />
             )}
             {servers.length === 0 ? (
               <p className="muted">暂无服务器，可从预设模板添加</p>

@@ -3,7 +3,8 @@ import { errorText, isWebUrl, shell } from '../bridge';
 import { searchRepos, type FoundRepo } from './discover';
 import { SearchBox } from '../components/SearchBox';
 
-type Found = { state: 'idle' } | { state: 'busy' } | { state: 'error'; text: string } | { state: 'ok'; repos: FoundRepo[] };
+type Found =
+  { state: 'idle' } | { state: 'busy' } | { state: 'error'; text: string } | { state: 'ok'; repos: FoundRepo[] };
 
 export function McpDiscover({ onPick }: { onPick(r: FoundRepo): void }) {
   const [query, setQuery] = useState('');
@@ -40,7 +41,11 @@ export function McpDiscover({ onPick }: { onPick(r: FoundRepo): void }) {
             <li key={`${r.id}:${r.full_name}`} className="mcp-row card" data-repo={r.full_name}>
               <div className="mcp-row-info">
                 {isWebUrl(r.html_url) ? (
-                  <button type="button" className="link-btn mcp-name" onClick={() => shell.open(r.html_url).catch(() => undefined)}>
+                  <button
+                    type="button"
+                    className="link-btn mcp-name"
+                    onClick={() => shell.open(r.html_url).catch(() => undefined)}
+                  >
                     {r.full_name}
                   </button>
                 ) : (

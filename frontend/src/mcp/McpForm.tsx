@@ -36,7 +36,12 @@ export function McpForm({ form, busy, onChange, onSave, onCancel }: Props) {
           </label>
           <label className="field">
             <span className="field-label">参数 JSON 数组</span>
-            <textarea className="input mono mcp-json" aria-label="参数 JSON 数组" value={form.args} onChange={set('args')} />
+            <textarea
+              className="input mono mcp-json"
+              aria-label="参数 JSON 数组"
+              value={form.args}
+              onChange={set('args')}
+            />
           </label>
         </>
       ) : (

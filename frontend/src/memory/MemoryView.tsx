@@ -186,7 +186,12 @@ function MemoryFiles({ toolId }: { toolId: string }) {
                     <button type="button" className="btn btn-sm btn-primary" disabled={busy !== null} onClick={save}>
                       {busy === 'save' ? '保存中...' : '💾 保存'}
                     </button>
-                    <button type="button" className="btn btn-sm" disabled={busy !== null} onClick={() => setDraft(null)}>
+                    <button
+                      type="button"
+                      className="btn btn-sm"
+                      disabled={busy !== null}
+                      onClick={() => setDraft(null)}
+                    >
                       取消
                     </button>
                   </>

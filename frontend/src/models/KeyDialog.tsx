@@ -52,7 +52,14 @@ export function KeyDialog({ provider, onSave, onClose }: Props) {
         <ProviderLogo provider={provider} />
         <span className="p-name">{provider.name}</span>
       </div>
-      <KeyInput providerId={provider.id} providerName={provider.name} value={key} onChange={setKey} onEnter={save} autoFocus />
+      <KeyInput
+        providerId={provider.id}
+        providerName={provider.name}
+        value={key}
+        onChange={setKey}
+        onEnter={save}
+        autoFocus
+      />
     </Modal>
   );
 }

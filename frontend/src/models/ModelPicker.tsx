@@ -44,7 +44,9 @@ export function ModelPicker({ value, options, loading, onChange, onRefresh }: Pr
     setUp(r.bottom > bottom && above - r.height > (clip ? clip.getBoundingClientRect().top : 0));
   }, [open]);
   const list = pickerOptions(options, value);
-  const selected = value.trim() ? (options.find((o) => o.id === value.trim()) ?? { id: value.trim(), name: value.trim() }) : null;
+  const selected = value.trim()
+    ? (options.find((o) => o.id === value.trim()) ?? { id: value.trim(), name: value.trim() })
+    : null;
 
   useEffect(() => {
     if (!open) return;
@@ -58,7 +60,13 @@ export function ModelPicker({ value, options, loading, onChange, onRefresh }: Pr
   return (
     <div className="picker" ref={box}>
       <div className="input-row">
-        <button type="button" className="input picker-button" aria-haspopup="listbox" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
+        <button
+          type="button"
+          className="input picker-button"
+          aria-haspopup="listbox"
+          aria-expanded={open}
+          onClick={() => setOpen((v) => !v)}
+        >
           {selected && !isKeyLike(selected.id) ? line(selected) : <span className="muted">-- 选择模型 --</span>}
         </button>
         <button type="button" className="btn btn-sm" disabled={loading} onClick={onRefresh}>
@@ -67,39 +75,39 @@ export function ModelPicker({ value, options, loading, onChange, onRefresh }: Pr
       </div>
       {open && (
         <div className={`picker-pop${up ? ' picker-up' : ''}`} ref={pop}>
-        <input
-          className="input picker-typed"
-          placeholder="输入模型名称"
-          aria-label="输入模型名称"
-          defaultValue={value}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              onChange((e.target as HTMLInputElement).value.trim());
-              setOpen(false);
-            }
-          }}
-        />
-        <ul className="picker-list" role="listbox">
-          {list.length === 0 ? (
-            <li className="picker-empty">暂无模型，请先点「刷新」</li>
-          ) : (
-            list.map((o) => (
-              <li
-                key={o.id}
-                role="option"
-                aria-selected={o.id === value.trim()}
-                className={`picker-option ${isChatUsable(o.id) ? '' : 'unusable'}`}
-                onClick={() => {
-                  onChange(o.id);
-                  setOpen(false);
-                }}
-              >
-                {line(o)}
-              </li>
-            ))
-          )}
-        </ul>
+          <input
+            className="input picker-typed"
+            placeholder="输入模型名称"
+            aria-label="输入模型名称"
+            defaultValue={value}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                onChange((e.target as HTMLInputElement).value.trim());
+                setOpen(false);
+              }
+            }}
+          />
+          <ul className="picker-list" role="listbox">
+            {list.length === 0 ? (
+              <li className="picker-empty">暂无模型，请先点「刷新」</li>
+            ) : (
+              list.map((o) => (
+                <li
+                  key={o.id}
+                  role="option"
+                  aria-selected={o.id === value.trim()}
+                  className={`picker-option ${isChatUsable(o.id) ? '' : 'unusable'}`}
+                  onClick={() => {
+                    onChange(o.id);
+                    setOpen(false);
+                  }}
+                >
+                  {line(o)}
+                </li>
+              ))
+            )}
+          </ul>
         </div>
       )}
     </div>

@@ -26,7 +26,11 @@ export function ProvidersView() {
           <p className="muted">
             配置目录: <span className="mono">{entry.config_dir}</span>
           </p>
-          <button type="button" className="btn btn-primary" onClick={() => app.openDialog('download', { toolId: app.activeTool })}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => app.openDialog('download', { toolId: app.activeTool })}
+          >
             前往下载 →
           </button>
         </div>
@@ -114,7 +118,13 @@ export function ProvidersView() {
               <div className="pc-foot">
                 <span className={hasKey(p) ? 'ok-text' : 'warn-text'}>{hasKey(p) ? '✓ 已配置' : '✗ 未配置'}</span>
                 <div className="pc-actions">
-                  <button type="button" className="icon-btn" title="配置 API Key" aria-label="🔑" onClick={() => setKeyFor(p)}>
+                  <button
+                    type="button"
+                    className="icon-btn"
+                    title="配置 API Key"
+                    aria-label="🔑"
+                    onClick={() => setKeyFor(p)}
+                  >
                     🔑
                   </button>
                   {p.category !== 'domestic' && (
@@ -125,7 +135,12 @@ export function ProvidersView() {
                   {active ? (
                     <span className="badge-active">使用中</span>
                   ) : (
-                    <button type="button" className="btn btn-sm btn-primary" disabled={switching} onClick={() => void switchTo(p)}>
+                    <button
+                      type="button"
+                      className="btn btn-sm btn-primary"
+                      disabled={switching}
+                      onClick={() => void switchTo(p)}
+                    >
                       切换
                     </button>
                   )}

@@ -183,7 +183,12 @@ export function QuickConfigDialog() {
               <div className="qc-fields">
                 <label className="field">
                   <span className="field-label">API Key</span>
-                  <KeyInput providerId={p.id} providerName={p.name} value={entry.api_key} onChange={(v) => edit(p.id, { api_key: v })} />
+                  <KeyInput
+                    providerId={p.id}
+                    providerName={p.name}
+                    value={entry.api_key}
+                    onChange={(v) => edit(p.id, { api_key: v })}
+                  />
                 </label>
                 <label className="field">
                   <span className="field-label">API 地址</span>
@@ -207,7 +212,12 @@ export function QuickConfigDialog() {
                 </div>
               </div>
               <div className="qc-actions">
-                <button type="button" className="btn btn-primary btn-sm" disabled={saving === p.id} onClick={() => save(p)}>
+                <button
+                  type="button"
+                  className="btn btn-primary btn-sm"
+                  disabled={saving === p.id}
+                  onClick={() => save(p)}
+                >
                   保存配置
                 </button>
               </div>

@@ -72,7 +72,12 @@ export function Overlay() {
         }}
       >
         <span className="overlay-title">技能调用记录</span>
-        <button type="button" className="overlay-close" aria-label="关闭" onClick={() => win.close().catch(() => undefined)}>
+        <button
+          type="button"
+          className="overlay-close"
+          aria-label="关闭"
+          onClick={() => win.close().catch(() => undefined)}
+        >
           ×
         </button>
       </div>

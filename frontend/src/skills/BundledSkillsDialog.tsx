@@ -43,7 +43,13 @@ export function BundledSkillsDialog() {
       {skills && (
         <div className="skills-grid">
           {skills.map((s) => (
-            <button key={s.slug} type="button" className="skill-card card bundled-card" data-slug={s.slug} onClick={() => pick(s)}>
+            <button
+              key={s.slug}
+              type="button"
+              className="skill-card card bundled-card"
+              data-slug={s.slug}
+              onClick={() => pick(s)}
+            >
               <div className="skill-card-head">
                 <span className="skill-name">{s.name}</span>
                 {s.category && <span className="tag">{categoryLabel(s.category)}</span>}

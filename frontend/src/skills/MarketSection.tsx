@@ -15,7 +15,8 @@ interface Props {
   onUpload(): void;
 }
 
-type Listing = { state: 'loading' } | { state: 'error'; text: string } | { state: 'ok'; skills: MarketSkill[]; total: number };
+type Listing =
+  { state: 'loading' } | { state: 'error'; text: string } | { state: 'ok'; skills: MarketSkill[]; total: number };
 
 export function MarketSection({ installed, toolId, toast, changed, onMore, onUpload }: Props) {
   const [category, setCategory] = useState('all');
@@ -181,7 +182,11 @@ export function MarketSection({ installed, toolId, toast, changed, onMore, onUpl
                     {[s.author, s.version ? `v${s.version}` : ''].filter(Boolean).join(' · ')}
                   </span>
                   {s.link && isWebUrl(s.link) && (
-                    <button type="button" className="link-btn" onClick={() => shell.open(s.link!).catch(() => undefined)}>
+                    <button
+                      type="button"
+                      className="link-btn"
+                      onClick={() => shell.open(s.link!).catch(() => undefined)}
+                    >
                       详情
                     </button>
                   )}

@@ -127,7 +127,11 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
                 {d.installed ? (
                   <span className="ok-text">✅ 已安装</span>
                 ) : DOWNLOAD_PAGES[d.tool_id] ? (
-                  <button type="button" className="btn btn-sm" onClick={() => openDownloadPage(DOWNLOAD_PAGES[d.tool_id])}>
+                  <button
+                    type="button"
+                    className="btn btn-sm"
+                    onClick={() => openDownloadPage(DOWNLOAD_PAGES[d.tool_id])}
+                  >
                     下载安装
                   </button>
                 ) : NPM_PACKAGES[d.tool_id] ? (

@@ -96,7 +96,9 @@ export function TerminalManagerView() {
     });
     term.onData((data) => {
       if (!here.sid) return;
-      toolApi.writeTerminal(here.sid, data).catch((e) => console.error('[terminal-manager] write failed:', errorText(e)));
+      toolApi
+        .writeTerminal(here.sid, data)
+        .catch((e) => console.error('[terminal-manager] write failed:', errorText(e)));
     });
     attached.current = here;
     const stale = () => gen !== generation.current;

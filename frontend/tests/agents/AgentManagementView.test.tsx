@@ -110,7 +110,8 @@ describe('agent management', () => {
     let running = 0;
     let most = 0;
     const m = await agents({
-      check_tool_upgrade: (a) => (a.toolId === 'claude-code' || a.toolId === 'codex' ? ['1.0.0', '2.0.0', true] : ['', '', false]),
+      check_tool_upgrade: (a) =>
+        a.toolId === 'claude-code' || a.toolId === 'codex' ? ['1.0.0', '2.0.0', true] : ['', '', false],
       upgrade_npm_tool: async () => {
         running += 1;
         most = Math.max(most, running);
@@ -132,7 +133,9 @@ describe('agent management', () => {
     expect(m.called('diagnose_tool_conflicts')).toEqual([{ toolId: 'claude-code' }, { toolId: 'codex' }]);
     fireEvent.click(screen.getByRole('button', { name: '🛣 路由' }));
     expect(
-      screen.getByText('1. Claude Code → 2. Codex → 3. Gemini CLI → 4. OpenCode → 5. DeepSeek CLI → 6. OpenClaw → 7. Hermes Agent'),
+      screen.getByText(
+        '1. Claude Code → 2. Codex → 3. Gemini CLI → 4. OpenCode → 5. DeepSeek CLI → 6. OpenClaw → 7. Hermes Agent',
+      ),
     ).toBeInTheDocument();
   });
 });

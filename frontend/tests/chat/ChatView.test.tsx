@@ -38,7 +38,11 @@ function backend(over: Record<string, Handler> = {}): Record<string, Handler> {
   };
 }
 
-function renderChat(over: Record<string, Handler> = {}, ctx: Partial<AppContextValue> = {}, before?: (m: MockHost) => void) {
+function renderChat(
+  over: Record<string, Handler> = {},
+  ctx: Partial<AppContextValue> = {},
+  before?: (m: MockHost) => void,
+) {
   const m = mockHost(backend(over));
   before?.(m);
   const app: AppContextValue = {
@@ -91,7 +95,12 @@ function openStream() {
       end = res;
       fail = rej;
     });
-  return { handler, seen, end: (v: unknown = null) => act(async () => end(v)), fail: (e: unknown) => act(async () => fail(e)) };
+  return {
+    handler,
+    seen,
+    end: (v: unknown = null) => act(async () => end(v)),
+    fail: (e: unknown) => act(async () => fail(e)),
+  };
 }
 
 describe('sending', () => {
@@ -124,8 +133,12 @@ describe('sending', () => {
     await flush();
     const names = m.calls.map((c) => c.name);
     expect(names.indexOf('log_skill_invoke')).toBeLessThan(names.indexOf('stream_chat'));
-    expect(m.called('log_skill_invoke')).toEqual([{ toolId: 'claude-code', skillSlug: 'test-hello-agent', skillName: '测试 Hello Agent' }]);
-    expect(m.called('stream_chat')).toEqual([{ sessionId: 's1', toolId: 'claude-code', newMessage: 'please test this' }]);
+    expect(m.called('log_skill_invoke')).toEqual([
+      { toolId: 'claude-code', skillSlug: 'test-hello-agent', skillName: '测试 Hello Agent' },
+    ]);
+    expect(m.called('stream_chat')).toEqual([
+      { sessionId: 's1', toolId: 'claude-code', newMessage: 'please test this' },
+    ]);
     expect(subscribedAtStream).toBe(3);
     expect(input().value).toBe('');
     expect(input()).toBeDisabled();
@@ -141,7 +154,13 @@ describe('sending', () => {
     expect(m.app.reloadSessions).not.toHaveBeenCalled();
 
     m.handlers.get_usage_stats = () => [
-      { tool_id: 'claude-code', tool_name: 'claude-code', supported: true, total_input_tokens: 1500, total_output_tokens: 20 },
+      {
+        tool_id: 'claude-code',
+        tool_name: 'claude-code',
+        supported: true,
+        total_input_tokens: 1500,
+        total_output_tokens: 20,
+      },
     ];
     await s.end();
     await flush();
@@ -233,7 +252,9 @@ describe('sending', () => {
     enter();
     await flush();
     expect(m.called('get_installed_skills')).toHaveLength(2);
-    expect(m.called('log_skill_invoke')).toEqual([{ toolId: 'claude-code', skillSlug: 'web-search', skillName: 'web-search' }]);
+    expect(m.called('log_skill_invoke')).toEqual([
+      { toolId: 'claude-code', skillSlug: 'web-search', skillName: 'web-search' },
+    ]);
     await advance(30_000);
     expect(m.called('get_installed_skills')).toHaveLength(3);
   });
@@ -278,8 +299,20 @@ describe('history', () => {
   it('strips skill markers and attachment text from stored messages', async () => {
     renderChat({
       get_chat_messages: () => [
-        { id: 1, session_id: 's1', role: 'user', content: '看文件\n\n\n\n--- 文件 a.txt ---\nsecret body\n\nmore body', timestamp: 1700000000 },
-        { id: 2, session_id: 's1', role: 'assistant', content: '调用<skill:web-search>完成\n\n```js\nlet a = 1;\n```', timestamp: 1700000060 },
+        {
+          id: 1,
+          session_id: 's1',
+          role: 'user',
+          content: '看文件\n\n\n\n--- 文件 a.txt ---\nsecret body\n\nmore body',
+          timestamp: 1700000000,
+        },
+        {
+          id: 2,
+          session_id: 's1',
+          role: 'assistant',
+          content: '调用<skill:web-search>完成\n\n```js\nlet a = 1;\n```',
+          timestamp: 1700000060,
+        },
       ],
     });
     await flush();
@@ -331,7 +364,8 @@ describe('attachments', () => {
     const m = renderChat({
       read_file_text: () => long,
       read_file_base64: () => 'iVBORw0KGgo=',
-      parse_binary_file: (a) => (String(a.path).endsWith('bad.pdf') ? Promise.reject('PDF 加载失败: 损坏') : 'doc text'),
+      parse_binary_file: (a) =>
+        String(a.path).endsWith('bad.pdf') ? Promise.reject('PDF 加载失败: 损坏') : 'doc text',
     });
     m.host.dialog.open = vi.fn(async () => ['/h/big.TXT', '/h/pic.jpg', '/h/good.docx', '/h/bad.pdf', '/h/tool.exe']);
     await flush();
@@ -396,7 +430,11 @@ describe('input helpers', () => {
     await flush();
     type('/m');
     const pop = screen.getByRole('listbox');
-    expect(within(pop).getAllByRole('option').map((o) => o.textContent)).toEqual(['/model切换 Claude 模型', '/memory项目管理记忆']);
+    expect(
+      within(pop)
+        .getAllByRole('option')
+        .map((o) => o.textContent),
+    ).toEqual(['/model切换 Claude 模型', '/memory项目管理记忆']);
     fireEvent.keyDown(input(), { key: 'ArrowDown' });
     enter();
     expect(m.app.setView).toHaveBeenCalledWith('memory');
@@ -445,7 +483,13 @@ describe('input helpers', () => {
 describe('usage and cost', () => {
   const stats = () => [
     { tool_id: 'codex', tool_name: 'codex', supported: true, total_input_tokens: 7, total_output_tokens: 7 },
-    { tool_id: 'claude-code', tool_name: 'claude-code', supported: true, total_input_tokens: 10_000, total_output_tokens: 5_000 },
+    {
+      tool_id: 'claude-code',
+      tool_name: 'claude-code',
+      supported: true,
+      total_input_tokens: 10_000,
+      total_output_tokens: 5_000,
+    },
   ];
 
   it('prices the toolbar with the active provider looked up in the catalogue', async () => {

@@ -58,7 +58,12 @@ describe('attachments', () => {
       'hi\n\n![截图](data:image/png;base64,AAAA)\n\n\n--- 文件 a.txt ---\nline1\n\nline2\n[文件: app.exe]',
     );
     expect(buildContent('hi', [])).toBe('hi');
-    expect(cardsOf([{ ...atts[0], name: '' }, { ...atts[2], name: '' }])).toEqual([
+    expect(
+      cardsOf([
+        { ...atts[0], name: '' },
+        { ...atts[2], name: '' },
+      ]),
+    ).toEqual([
       { name: '图片', kind: 'image' },
       { name: '文件', kind: 'binary' },
     ]);

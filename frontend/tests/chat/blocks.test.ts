@@ -7,7 +7,11 @@ describe('markdown blocks', () => {
     ['a fence keeps its blank lines', 'x\n\n```py\na\n\n\nb\n```\n\ny', ['x\n', '```py\na\n\n\nb\n```\n', 'y']],
     ['a longer fence closes only with its own kind', '````\n```\n\nz\n````\n\nw', ['````\n```\n\nz\n````\n', 'w']],
     ['an unclosed fence runs to the end', '```\na\n\nb', ['```\na\n\nb']],
-    ['indented lines continue a list item', '- one\n\n  more\n\n    code\n- two', ['- one\n\n  more\n\n    code\n- two']],
+    [
+      'indented lines continue a list item',
+      '- one\n\n  more\n\n    code\n- two',
+      ['- one\n\n  more\n\n    code\n- two'],
+    ],
     ['a table is one block', '|a|b|\n|-|-|\n|1|2|', ['|a|b|\n|-|-|\n|1|2|']],
     ['empty', '', ['']],
   ])('%s', (_n, text, want) => {

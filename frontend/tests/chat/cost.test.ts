@@ -12,10 +12,19 @@ describe('cost', () => {
     expect(priceRow('my-own-model')).toBeUndefined();
   });
 
-  it.each<[string, string, number, number, { input_price?: number | null; output_price?: number | null } | null, string]>([
+  it.each<
+    [string, string, number, number, { input_price?: number | null; output_price?: number | null } | null, string]
+  >([
     ['provider prices per 10,000 tokens', 'any-model', 10_000, 5_000, { input_price: 2, output_price: 8 }, '¥6.0000'],
     ['provider prices need a model', '', 10_000, 5_000, { input_price: 2, output_price: 8 }, '—'],
-    ['one missing price falls back to the table', 'deepseek-chat', 1_000_000, 0, { input_price: 2, output_price: null }, '¥1.0000'],
+    [
+      'one missing price falls back to the table',
+      'deepseek-chat',
+      1_000_000,
+      0,
+      { input_price: 2, output_price: null },
+      '¥1.0000',
+    ],
     ['yuan rows price per thousand', 'deepseek-chat', 10_000, 5_000, null, '¥0.0300'],
     ['doubao endpoints take the doubao row', 'ep-m-xyz', 1_000, 1_000, null, '¥0.0080'],
     ['dollar rows convert at 7.2', 'claude-3-5-sonnet', 1_000_000, 0, null, '¥21.6000'],

@@ -40,7 +40,12 @@ describe('crop geometry', () => {
   });
 
   it('maps to image pixels and refuses crops under 10 px', () => {
-    expect(toNatural({ x: 10, y: 20, w: 100, h: 50 }, { w: 800, h: 600 }, { w: 1600, h: 1200 })).toEqual({ x: 20, y: 40, w: 200, h: 100 });
+    expect(toNatural({ x: 10, y: 20, w: 100, h: 50 }, { w: 800, h: 600 }, { w: 1600, h: 1200 })).toEqual({
+      x: 20,
+      y: 40,
+      w: 200,
+      h: 100,
+    });
     expect(toNatural({ x: 0, y: 0, w: 5, h: 200 }, b, b)).toBeNull();
     expect(toNatural({ x: 0, y: 0, w: 9, h: 9 }, b, { w: 1600, h: 1200 })).toEqual({ x: 0, y: 0, w: 18, h: 18 });
     expect(toNatural({ x: 0, y: 0, w: 12, h: 12 }, b, { w: 400, h: 300 })).toBeNull();

@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { flush } from '../support/host';
 import { openFromMenu } from '../support/menu';
 
-
 describe('cache dialog', () => {
   it('reports the freed space after cleaning up, keeping one checkpoint', async () => {
     const m = await openFromMenu('清除缓存', {

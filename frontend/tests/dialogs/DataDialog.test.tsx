@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { flush } from '../support/host';
 import { openFromMenu } from '../support/menu';
 
-
 describe('data dialog', () => {
   it('exports to the chosen file', async () => {
     vi.setSystemTime(new Date(Date.UTC(2026, 2, 5, 12)));
@@ -12,7 +11,10 @@ describe('data dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: '导出' }));
     await flush();
     expect(m.host.dialog.save).toHaveBeenCalledWith(
-      expect.objectContaining({ defaultPath: 'tarnwick-2026-03-05.json', filters: [{ name: 'JSON', extensions: ['json'] }] }),
+      expect.objectContaining({
+        defaultPath: 'tarnwick-2026-03-05.json',
+        filters: [{ name: 'JSON', extensions: ['json'] }],
+      }),
     );
     expect(m.host.fs.writeTextFile).toHaveBeenCalledWith('/home/u/backup.json', '{\n  "version": "1.0"\n}');
     expect(screen.getByRole('status')).toHaveTextContent('✅ 导出成功');
@@ -39,7 +41,9 @@ describe('data dialog', () => {
     const before = m.called('get_providers').length;
     fireEvent.click(screen.getByRole('button', { name: '导入' }));
     await flush();
-    expect(m.called('import_all_configs')).toEqual([{ data: { version: '1.0', providers: [{ id: 'x' }] }, merge: true }]);
+    expect(m.called('import_all_configs')).toEqual([
+      { data: { version: '1.0', providers: [{ id: 'x' }] }, merge: true },
+    ]);
     expect(screen.getByRole('status')).toHaveTextContent('导入完成: 2 个供应商');
     expect(m.called('get_providers').length).toBe(before + 1);
   });

@@ -4,7 +4,6 @@ import { NO_REPLY_EMAIL } from '../../src/dialogs/FeedbackDialog';
 import { flush } from '../support/host';
 import { openFromMenu } from '../support/menu';
 
-
 describe('feedback dialog', () => {
   it('sends the no-reply address without a contact and clears the form on success', async () => {
     const m = await openFromMenu('反馈', { submit_feedback: () => null });
@@ -12,7 +11,9 @@ describe('feedback dialog', () => {
     fireEvent.change(screen.getByLabelText('反馈内容'), { target: { value: '希望支持更多工具' } });
     fireEvent.click(screen.getByRole('button', { name: '提交反馈' }));
     await flush();
-    expect(m.called('submit_feedback')).toEqual([{ title: '建议', content: '希望支持更多工具', contact: NO_REPLY_EMAIL }]);
+    expect(m.called('submit_feedback')).toEqual([
+      { title: '建议', content: '希望支持更多工具', contact: NO_REPLY_EMAIL },
+    ]);
     expect(screen.getByRole('note')).toHaveTextContent('感谢反馈！');
     expect(screen.getByLabelText('反馈内容')).toHaveValue('');
   });

@@ -4,7 +4,6 @@ import { App } from '../../src/App';
 import { flush, renderMain } from '../support/host';
 import { openFromMenu } from '../support/menu';
 
-
 describe('tool installation dialog', () => {
   it('uninstalls an installed tool through the npm command and refreshes', async () => {
     const m = await openFromMenu('一键安装', { uninstall_npm_tool: () => '卸载完成' });

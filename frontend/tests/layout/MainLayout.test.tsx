@@ -18,7 +18,11 @@ const openRail = () => fireEvent.click(screen.getByRole('navigation'));
 describe('main layout', () => {
   it('switches tools from the tabs, remembers the tool and reloads its sessions', async () => {
     const m = await renderMain(<App />);
-    expect(screen.getAllByRole('tab').map((t) => t.getAttribute('data-tool'))).toEqual(['claude-code', 'codex', 'deepseek-cli']);
+    expect(screen.getAllByRole('tab').map((t) => t.getAttribute('data-tool'))).toEqual([
+      'claude-code',
+      'codex',
+      'deepseek-cli',
+    ]);
     window.localStorage.setItem('tarnwick-activeView', 'recent');
     fireEvent.click(screen.getByRole('tab', { name: /Codex/ }));
     await flush();
@@ -151,7 +155,7 @@ describe('main layout', () => {
     expect(screen.getByText(/6 条消息/)).toBeInTheDocument();
   });
 
-  it("drops a list that arrives for a tool no longer active", async () => {
+  it('drops a list that arrives for a tool no longer active', async () => {
     let answer!: (list: ChatSession[]) => void;
     window.localStorage.setItem('tarnwick-activeView', 'recent');
     const m = await renderMain(<App />, {

@@ -14,7 +14,13 @@ describe('copyText', () => {
   type Case = [string, (() => Promise<void>) | undefined, boolean, 'resolves' | 'rejects', boolean];
   it.each<Case>([
     ['the async clipboard', () => Promise.resolve(), false, 'resolves', false],
-    ['the selection copy when the async clipboard is refused', () => Promise.reject(new Error('denied')), true, 'resolves', true],
+    [
+      'the selection copy when the async clipboard is refused',
+      () => Promise.reject(new Error('denied')),
+      true,
+      'resolves',
+      true,
+    ],
     ['the selection copy when there is no async clipboard', undefined, true, 'resolves', true],
     ['neither', () => Promise.reject(new Error('denied')), false, 'rejects', true],
   ])('copies through %s', async (_, writeText, selectionWorks, outcome, selectionTried) => {

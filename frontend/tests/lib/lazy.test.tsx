@@ -54,9 +54,9 @@ describe('lazy components', () => {
   it('fetch again after a failed fetch', async () => {
     const l = manualLoad();
     const C = lazyComponent(l.load);
-    await expect(Promise.all([C.preload(), Promise.resolve().then(() => l.pending[0]!.reject('offline'))])).rejects.toBe(
-      'offline',
-    );
+    await expect(
+      Promise.all([C.preload(), Promise.resolve().then(() => l.pending[0]!.reject('offline'))]),
+    ).rejects.toBe('offline');
     const again = C.preload();
     expect(l.pending).toHaveLength(2);
     l.pending[1]!.resolve();

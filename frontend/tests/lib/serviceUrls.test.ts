@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {  serviceBaseUrl } from '../../src/lib/serviceUrls';
+import { serviceBaseUrl } from '../../src/lib/serviceUrls';
 import { skillsRouteUrl } from '../../src/skills/market';
 import { mockHost } from '../support/host';
 

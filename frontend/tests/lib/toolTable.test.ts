@@ -31,7 +31,14 @@ describe('the tool table', () => {
       ['opencode', 'opencode'],
     ]);
     expect(AGENT_TOOLS.map((t) => t.id)).toEqual(TOOL_TABLE.map((t) => t.id));
-    expect(INSTALL_TOOLS.map((t) => t.id)).toEqual(['claude-code', 'codex', 'gemini-cli', 'opencode', 'openclaw', 'hermes-agent']);
+    expect(INSTALL_TOOLS.map((t) => t.id)).toEqual([
+      'claude-code',
+      'codex',
+      'gemini-cli',
+      'opencode',
+      'openclaw',
+      'hermes-agent',
+    ]);
     expect(OFFERED_TOOLS).toEqual(['claude-desktop', 'codex', 'gemini-cli', 'opencode', 'qoder-cli']);
   });
 

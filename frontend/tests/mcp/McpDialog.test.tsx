@@ -45,7 +45,8 @@ async function openMcp(initial: McpServer[] = [], over: Record<string, Handler> 
     get_setting: (a) => (a.key === 'code_search_base_url' ? CODE : null),
     get_mcp_servers: () => servers,
     add_mcp_server: (a) => {
-      if (servers.some((s) => s.id === a.id)) return Promise.reject('添加 MCP 服务器失败: UNIQUE constraint failed: mcp_servers.id');
+      if (servers.some((s) => s.id === a.id))
+        return Promise.reject('添加 MCP 服务器失败: UNIQUE constraint failed: mcp_servers.id');
       servers.push({ ...(a as unknown as McpServer), enabled: true, running: false });
       return null;
     },
@@ -80,7 +81,10 @@ const status = () => screen.getByRole('log');
 
 describe('MCP dialog', () => {
   it('lists servers; starts and stops one, the answer in the status box', async () => {
-    const m = await openMcp([stored('a'), stored('web', { transport: 'sse', command: null, args: null, url: 'http://127.0.0.1:7/sse' })]);
+    const m = await openMcp([
+      stored('a'),
+      stored('web', { transport: 'sse', command: null, args: null, url: 'http://127.0.0.1:7/sse' }),
+    ]);
     expect(screen.getByRole('dialog')).toHaveTextContent('🔌 MCP 管理');
     expect(screen.getByRole('tab', { name: '📋 我的服务器 (2)' })).toBeInTheDocument();
     expect(row('a')).toHaveTextContent('npx -y pkg-a');
@@ -152,7 +156,16 @@ describe('MCP dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
     await flush();
     expect(m.called('add_mcp_server')).toEqual([
-      { id: 'mytool', name: 'My Tool', transport: 'stdio', command: 'npx', args: '["-y", "my-tool"]', url: null, env: null, headers: null },
+      {
+        id: 'mytool',
+        name: 'My Tool',
+        transport: 'stdio',
+        command: 'npx',
+        args: '["-y", "my-tool"]',
+        url: null,
+        env: null,
+        headers: null,
+      },
     ]);
     expect(screen.queryByText('添加 MCP 服务器')).toBeNull();
 
@@ -163,7 +176,17 @@ describe('MCP dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: '保存' }));
     await flush();
     expect(m.called('update_mcp_server')).toEqual([
-      { id: 'old', name: 'OLD', transport: 'http', command: null, args: null, url: 'http://127.0.0.1:5/mcp', env: null, headers: '{"A":"b"}', enabled: false },
+      {
+        id: 'old',
+        name: 'OLD',
+        transport: 'http',
+        command: null,
+        args: null,
+        url: 'http://127.0.0.1:5/mcp',
+        env: null,
+        headers: '{"A":"b"}',
+        enabled: false,
+      },
     ]);
     expect(row('old')).toHaveTextContent('http://127.0.0.1:5/mcp');
   });
@@ -189,8 +212,22 @@ describe('MCP discovery', () => {
   it('searches the code host and turns a hit into a new server to review and save', async () => {
     repos = {
       items: [
-        { id: 1, full_name: 'acme/Weather_MCP', html_url: 'https://code.example/acme/Weather_MCP', description: 'weather', stargazers_count: 321, pushed_at: '2026-02-01T10:00:00Z' },
-        { id: 2, full_name: 'evil/x', html_url: 'javascript:alert(1)', description: null, stargazers_count: 0, pushed_at: '' },
+        {
+          id: 1,
+          full_name: 'acme/Weather_MCP',
+          html_url: 'https://code.example/acme/Weather_MCP',
+          description: 'weather',
+          stargazers_count: 321,
+          pushed_at: '2026-02-01T10:00:00Z',
+        },
+        {
+          id: 2,
+          full_name: 'evil/x',
+          html_url: 'javascript:alert(1)',
+          description: null,
+          stargazers_count: 0,
+          pushed_at: '',
+        },
         { id: 3, full_name: 'not a repo', html_url: '', description: '', stargazers_count: 0, pushed_at: '' },
       ],
     };
@@ -201,7 +238,13 @@ describe('MCP discovery', () => {
     fireEvent.keyDown(box, { key: 'Enter' });
     expect(screen.getByText('搜索中...')).toBeInTheDocument();
     await settle();
-    expect(Object.fromEntries(searches[0]!)).toEqual({ q: 'weather mcp server', sort: 'stars', order: 'desc', per_page: '20', page: '1' });
+    expect(Object.fromEntries(searches[0]!)).toEqual({
+      q: 'weather mcp server',
+      sort: 'stars',
+      order: 'desc',
+      per_page: '20',
+      page: '1',
+    });
     const hits = document.querySelectorAll('[data-repo]');
     expect(hits).toHaveLength(2);
     expect(hits[0]).toHaveTextContent('⭐ 321 · 2026-02-01');
@@ -220,7 +263,16 @@ describe('MCP discovery', () => {
     await flush();
     expect(m.called('update_mcp_server')).toEqual([]);
     expect(m.called('add_mcp_server')).toEqual([
-      { id: 'weather-mcp', name: 'Weather_MCP', transport: 'stdio', command: 'npx', args: '["-y","@acme/Weather_MCP"]', url: null, env: null, headers: null },
+      {
+        id: 'weather-mcp',
+        name: 'Weather_MCP',
+        transport: 'stdio',
+        command: 'npx',
+        args: '["-y","@acme/Weather_MCP"]',
+        url: null,
+        env: null,
+        headers: null,
+      },
     ]);
     expect(m.servers().map((s) => s.id)).toEqual(['weather-mcp']);
   });

@@ -21,14 +21,32 @@ describe('MCP form', () => {
   it('derives a new server id from the name without white space', () => {
     const r = fieldsOf({ ...emptyForm(), name: 'My  Server', command: 'npx', args: '["-y","x"]' });
     expect(r).toEqual({
-      fields: { id: 'myserver', name: 'My  Server', transport: 'stdio', command: 'npx', args: '["-y","x"]', url: null, env: null, headers: null },
+      fields: {
+        id: 'myserver',
+        name: 'My  Server',
+        transport: 'stdio',
+        command: 'npx',
+        args: '["-y","x"]',
+        url: null,
+        env: null,
+        headers: null,
+      },
     });
   });
 
   it('keeps the stored id and headers when editing, and drops command fields for a URL server', () => {
     const r = fieldsOf({ ...formOf(server()), name: 'Renamed', transport: 'sse', url: ' http://127.0.0.1:3000/sse ' });
     expect(r).toEqual({
-      fields: { id: 'fs', name: 'Renamed', transport: 'sse', command: null, args: null, url: 'http://127.0.0.1:3000/sse', env: null, headers: '{"X":"1"}' },
+      fields: {
+        id: 'fs',
+        name: 'Renamed',
+        transport: 'sse',
+        command: null,
+        args: null,
+        url: 'http://127.0.0.1:3000/sse',
+        env: null,
+        headers: '{"X":"1"}',
+      },
     });
   });
 
@@ -45,8 +63,20 @@ describe('MCP form', () => {
   });
 
   it('turns a found repository into an npx server under its scope, as a new server', () => {
-    const f = formOfRepo({ full_name: 'Acme/Weather.MCP_srv', html_url: '', description: null, stargazers_count: 1, pushed_at: '' });
-    expect(f).toMatchObject({ editing: null, id: 'weather-mcp-srv', name: 'Weather.MCP_srv', transport: 'stdio', command: 'npx' });
+    const f = formOfRepo({
+      full_name: 'Acme/Weather.MCP_srv',
+      html_url: '',
+      description: null,
+      stargazers_count: 1,
+      pushed_at: '',
+    });
+    expect(f).toMatchObject({
+      editing: null,
+      id: 'weather-mcp-srv',
+      name: 'Weather.MCP_srv',
+      transport: 'stdio',
+      command: 'npx',
+    });
     expect(JSON.parse(f.args)).toEqual(['-y', '@Acme/Weather.MCP_srv']);
     expect('fields' in fieldsOf(f) && fieldsOf(f)).toMatchObject({ fields: { id: 'weather-mcp-srv' } });
   });

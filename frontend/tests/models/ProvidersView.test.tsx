@@ -58,7 +58,9 @@ describe('providers view', () => {
     const after = m.calls.slice(before).map((c) => c.name);
     expect(after.slice(0, 2)).toEqual(['set_provider_api_key', 'activate_provider_for_tool']);
     expect(after.slice(2).sort()).toEqual(['detect_tools_detail', 'get_cli_tools', 'get_providers']);
-    expect(m.called('set_provider_api_key')).toEqual([{ providerId: 'openai', apiKey: 'sk-new-openai-key-0123456789' }]);
+    expect(m.called('set_provider_api_key')).toEqual([
+      { providerId: 'openai', apiKey: 'sk-new-openai-key-0123456789' },
+    ]);
     expect(m.called('activate_provider_for_tool')).toEqual([{ toolId: 'claude-code', providerId: 'openai' }]);
     expect(screen.queryByText('🔑 配置 API Key')).toBeNull();
     expect(screen.getByRole('status')).toHaveTextContent('✅ API Key 已保存,Provider 已切换');
@@ -112,7 +114,10 @@ describe('providers view', () => {
   ])('for %s that is not installed shows %s', async (toolId, text) => {
     window.localStorage.setItem('tarnwick-activeTool', toolId);
     await providersView({
-      load_detection_cache: () => [['claude-code', true], ['codex', false]],
+      load_detection_cache: () => [
+        ['claude-code', true],
+        ['codex', false],
+      ],
     });
     if (text) {
       expect(screen.getByText(text)).toBeInTheDocument();
@@ -151,7 +156,12 @@ describe('quick configuration', () => {
 
   it('asks every provider for its default model and counts the fetch-all results', async () => {
     const m = await openQuickConfig();
-    expect(m.called('get_provider_default_model').map((a) => a.providerId).sort()).toEqual(['deepseek', 'openai', 'ruvka-api']);
+    expect(
+      m
+        .called('get_provider_default_model')
+        .map((a) => a.providerId)
+        .sort(),
+    ).toEqual(['deepseek', 'openai', 'ruvka-api']);
     expect(within(section('deepseek')).getByText('deepseek-chat')).toBeInTheDocument();
     fireEvent.click(screen.getByText('🚀 一键拉取所有模型'));
     await flush();
@@ -201,25 +211,28 @@ describe('quick configuration', () => {
     ['https://relay.local.test/v1', '✅ DeepSeek 配置已保存', true],
     ['ftp://relay.local.test/v1', '❌ API 地址必须以 http:// 或 https:// 开头', false],
     ['relay.local.test', '❌ API 地址必须以 http:// 或 https:// 开头', false],
-  ])('stores an edited address %s only when it is http(s), and the address alone', async (address, toastText, stored) => {
-    const m = await openQuickConfig({ set_provider_base_url: () => null });
-    const s = section('deepseek');
-    fireEvent.change(within(s).getByLabelText('API 地址'), { target: { value: ` ${address} ` } });
-    fireEvent.click(within(s).getByRole('button', { name: '保存配置' }));
-    await flush();
-    expect(screen.getByRole('status')).toHaveTextContent(toastText);
-    // Re-adding the row would reset its place, flags, sign-up page and creation time.
-    const writes = m.calls.filter((c) => /^(add_provider|delete_provider|set_provider)/.test(c.name));
-    expect(writes).toEqual(
-      stored
-        ? [
-            { name: 'set_provider_base_url', args: { providerId: 'deepseek', baseUrl: address } },
-            { name: 'set_provider_api_key', args: { providerId: 'deepseek', apiKey: 'sk-stored-deepseek-key' } },
-            { name: 'set_provider_model', args: { providerId: 'deepseek', modelName: 'deepseek-chat' } },
-          ]
-        : [],
-    );
-  });
+  ])(
+    'stores an edited address %s only when it is http(s), and the address alone',
+    async (address, toastText, stored) => {
+      const m = await openQuickConfig({ set_provider_base_url: () => null });
+      const s = section('deepseek');
+      fireEvent.change(within(s).getByLabelText('API 地址'), { target: { value: ` ${address} ` } });
+      fireEvent.click(within(s).getByRole('button', { name: '保存配置' }));
+      await flush();
+      expect(screen.getByRole('status')).toHaveTextContent(toastText);
+      // Re-adding the row would reset its place, flags, sign-up page and creation time.
+      const writes = m.calls.filter((c) => /^(add_provider|delete_provider|set_provider)/.test(c.name));
+      expect(writes).toEqual(
+        stored
+          ? [
+              { name: 'set_provider_base_url', args: { providerId: 'deepseek', baseUrl: address } },
+              { name: 'set_provider_api_key', args: { providerId: 'deepseek', apiKey: 'sk-stored-deepseek-key' } },
+              { name: 'set_provider_model', args: { providerId: 'deepseek', modelName: 'deepseek-chat' } },
+            ]
+          : [],
+      );
+    },
+  );
 
   it('leaves the provider row alone when the address is unchanged', async () => {
     const m = await openQuickConfig({ set_provider_base_url: () => null });
@@ -241,7 +254,11 @@ describe('quick configuration', () => {
 describe('quick switch', () => {
   async function openQuickSwitch() {
     const m = await renderMain(<App />, {
-      load_detection_cache: () => [['claude-code', true], ['codex', true], ['deepseek-cli', false]],
+      load_detection_cache: () => [
+        ['claude-code', true],
+        ['codex', true],
+        ['deepseek-cli', false],
+      ],
       activate_provider_for_tool: () => 'DeepSeek',
     });
     fireEvent.click(screen.getByRole('navigation'));
@@ -276,4 +293,3 @@ describe('quick switch', () => {
     expect(screen.getByText('没有已安装的工具')).toBeInTheDocument();
   });
 });
-

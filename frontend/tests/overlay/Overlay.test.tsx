@@ -29,7 +29,13 @@ describe('overlay list', () => {
     ['id 0 moves the same tool and skill to the top', [call(2, 'b'), call(1, 'a')], [call(0, 'a')], ['1:a', '2:b'], 1],
     ['repeated id 0 never duplicates', [call(1, 'a')], [call(0, 'a'), call(0, 'a'), call(0, 'a')], ['1:a'], 1],
     ['id 0 of another tool is its own entry', [call(1, 'a')], [call(0, 'a', 'codex')], ['0:a', '1:a'], 1],
-    ['id 0 without a match is inserted once, then moved', [], [call(0, 'x'), call(3, 'y'), call(0, 'x')], ['0:x', '3:y'], 2],
+    [
+      'id 0 without a match is inserted once, then moved',
+      [],
+      [call(0, 'x'), call(3, 'y'), call(0, 'x')],
+      ['0:x', '3:y'],
+      2,
+    ],
   ])('%s', (_name, start, events, want, activeCount) => {
     const s = run(start, events);
     expect(ids(s)).toEqual(want);

@@ -39,7 +39,9 @@ afterEach(() => {
 
 type Handler = (a: Record<string, unknown>) => unknown;
 
-async function openSkills(opts: { installed?: InstalledSkill[]; readmes?: Record<string, string>; over?: Record<string, Handler> } = {}) {
+async function openSkills(
+  opts: { installed?: InstalledSkill[]; readmes?: Record<string, string>; over?: Record<string, Handler> } = {},
+) {
   let installed = opts.installed ?? [];
   const m = await renderMain(<App />, {
     get_setting: (a) => (a.key === 'web_base_url' ? `${BASE}/` : null),
@@ -129,7 +131,9 @@ describe('skills market', () => {
 
     fireEvent.click(within(card('zip')!).getByRole('button', { name: '安装' }));
     await settle();
-    expect(m.called('install_skill_from_market')).toEqual([{ slug: 'zip', name: 'Zipped', downloadUrl: 'https://x/zip.zip' }]);
+    expect(m.called('install_skill_from_market')).toEqual([
+      { slug: 'zip', name: 'Zipped', downloadUrl: 'https://x/zip.zip' },
+    ]);
 
     // An installed entry uninstalls on a click.
     fireEvent.click(within(card('pdf')!).getByRole('button', { name: '已安装' }));
@@ -156,8 +160,26 @@ describe('skills market', () => {
           fail
             ? Promise.reject('搜索失败: timeout')
             : [
-                { slug: 's', name: 'S', description: '', category: '', author: '', version: '', download_url: '/dl/s.zip', downloadable: true },
-                { slug: 's', name: 'S again', description: '', category: '', author: '', version: '', download_url: '', downloadable: true },
+                {
+                  slug: 's',
+                  name: 'S',
+                  description: '',
+                  category: '',
+                  author: '',
+                  version: '',
+                  download_url: '/dl/s.zip',
+                  downloadable: true,
+                },
+                {
+                  slug: 's',
+                  name: 'S again',
+                  description: '',
+                  category: '',
+                  author: '',
+                  version: '',
+                  download_url: '',
+                  downloadable: true,
+                },
               ],
       },
     });
@@ -215,7 +237,9 @@ describe('installed skills', () => {
     vi.mocked(m.host.dialog.save).mockResolvedValueOnce('/home/u/out').mockResolvedValueOnce(null);
     fireEvent.click(within(row('writer')).getByRole('button', { name: '⬇ 下载' }));
     await settle();
-    expect(vi.mocked(m.host.dialog.save).mock.calls[0]![0]).toMatchObject({ filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+    expect(vi.mocked(m.host.dialog.save).mock.calls[0]![0]).toMatchObject({
+      filters: [{ name: 'ZIP', extensions: ['zip'] }],
+    });
     expect(m.called('export_skill_zip')).toEqual([{ slug: 'writer', savePath: '/home/u/out.zip' }]);
     expect(screen.getByRole('status')).toHaveTextContent('📦 writer 已导出');
     fireEvent.click(within(row('writer')).getByRole('button', { name: '⬇ 下载' }));
@@ -237,7 +261,16 @@ describe('upload', () => {
   async function openUpload(over: Record<string, Handler> = {}) {
     const m = await openSkills({
       over: {
-        preview_local_skill: () => ({ slug: 'Pdf Tools', name: 'PDF 工具', description: '读 PDF', category: '', author: '', version: '', download_url: '', downloadable: false }),
+        preview_local_skill: () => ({
+          slug: 'Pdf Tools',
+          name: 'PDF 工具',
+          description: '读 PDF',
+          category: '',
+          author: '',
+          version: '',
+          download_url: '',
+          downloadable: false,
+        }),
         upload_skill_local: (a) => `技能 '${a.slug}' 已保存到本地 skills 目录`,
         install_local_skill: (a) => `技能 '${a.slug}' 安装成功`,
         ...over,
@@ -259,7 +292,9 @@ describe('upload', () => {
     vi.mocked(m.host.dialog.open).mockResolvedValueOnce('/home/u/pdf.zip');
     fireEvent.click(screen.getByRole('button', { name: '选择文件' }));
     await settle();
-    expect(vi.mocked(m.host.dialog.open).mock.calls[0]![0]).toMatchObject({ filters: [{ name: 'Skill Package', extensions: ['zip'] }] });
+    expect(vi.mocked(m.host.dialog.open).mock.calls[0]![0]).toMatchObject({
+      filters: [{ name: 'Skill Package', extensions: ['zip'] }],
+    });
     expect(m.called('preview_local_skill')).toEqual([{ zipPath: '/home/u/pdf.zip' }]);
     expect(screen.getByLabelText('技能名称')).toHaveValue('PDF 工具');
     expect(screen.getByLabelText('技能 Slug')).toHaveValue('pdf-tools');
@@ -279,7 +314,8 @@ describe('upload', () => {
   it('installs and reloads, keeping the form open on a refusal', async () => {
     let refuse = true;
     const m = await openUpload({
-      install_local_skill: (a) => (refuse ? Promise.reject(`技能 '${a.slug}' 已存在，请先卸载或换一个 slug`) : `技能 '${a.slug}' 安装成功`),
+      install_local_skill: (a) =>
+        refuse ? Promise.reject(`技能 '${a.slug}' 已存在，请先卸载或换一个 slug`) : `技能 '${a.slug}' 安装成功`,
     });
     vi.mocked(m.host.dialog.open).mockResolvedValueOnce('/home/u/pdf.zip');
     fireEvent.click(screen.getByRole('button', { name: '选择文件' }));
@@ -324,7 +360,9 @@ describe('more skills', () => {
 
     fireEvent.click(within(dlg).getByText('Repo Only'));
     await flush();
-    expect(m.called('log_skill_invoke')).toEqual([{ toolId: 'claude-code', skillSlug: 'repo-only', skillName: 'Repo Only' }]);
+    expect(m.called('log_skill_invoke')).toEqual([
+      { toolId: 'claude-code', skillSlug: 'repo-only', skillName: 'Repo Only' },
+    ]);
 
     fireEvent.click(within(dlg).getByRole('button', { name: '🌐 浏览全部技能' }));
     await settle();
@@ -334,8 +372,24 @@ describe('more skills', () => {
 
 describe('built-in skills', () => {
   const bundled: LocalSkill[] = [
-    { name: '代码审查', slug: 'code-review', description: '审查代码', source: 'bundled', category: 'coding', author: 'Tarnwick', version: '1.0.0' },
-    { name: '写作', slug: 'writing', description: '', source: 'bundled', category: 'writing', author: '', version: '2' },
+    {
+      name: '代码审查',
+      slug: 'code-review',
+      description: '审查代码',
+      source: 'bundled',
+      category: 'coding',
+      author: 'Tarnwick',
+      version: '1.0.0',
+    },
+    {
+      name: '写作',
+      slug: 'writing',
+      description: '',
+      source: 'bundled',
+      category: 'writing',
+      author: '',
+      version: '2',
+    },
   ];
 
   // The chat view opens this dialog; here it gets a bare application context.
@@ -357,7 +411,9 @@ describe('built-in skills', () => {
     expect(screen.getByRole('dialog')).toHaveTextContent('v1.0.0');
     fireEvent.click(screen.getByText('代码审查'));
     await flush();
-    expect(m.called('log_skill_invoke')).toEqual([{ toolId: 'codex', skillSlug: 'code-review', skillName: '代码审查' }]);
+    expect(m.called('log_skill_invoke')).toEqual([
+      { toolId: 'codex', skillSlug: 'code-review', skillName: '代码审查' },
+    ]);
     expect(app.toast).toHaveBeenCalledWith('已调用 代码审查');
     expect(app.closeDialog).toHaveBeenCalled();
   });
@@ -367,7 +423,10 @@ describe('built-in skills', () => {
     await flush();
     expect(app.toast).toHaveBeenCalledWith('加载内置技能失败');
     cleanup();
-    const second = renderBundled({ get_bundled_skills: () => bundled, log_skill_invoke: () => Promise.reject('DB insert failed: busy') });
+    const second = renderBundled({
+      get_bundled_skills: () => bundled,
+      log_skill_invoke: () => Promise.reject('DB insert failed: busy'),
+    });
     await flush();
     fireEvent.click(screen.getByText('写作'));
     await flush();

@@ -36,10 +36,40 @@ describe('market entries', () => {
   });
 
   it.each([
-    ['an installable later entry replaces one that is not', [{ slug: 'a', name: 'show' }, { slug: 'a', name: 'npm', npm_package: 'p' }, { slug: 'b', name: 'b' }], ['a:npm', 'b:b']],
-    ['the first installable entry stays', [{ slug: 'a', name: 'one', npm_package: 'p' }, { slug: 'a', name: 'two', npm_package: 'q' }], ['a:one']],
-    ['a later display-only entry loses', [{ slug: 'a', name: 'zip', download_url: 'https://x' }, { slug: 'a', name: 'show' }], ['a:zip']],
-    ['order follows the first appearance', [{ slug: 'b', name: 'b' }, { slug: 'a', name: 'a' }, { slug: 'b', name: 'b2', npm_package: 'p' }], ['b:b2', 'a:a']],
+    [
+      'an installable later entry replaces one that is not',
+      [
+        { slug: 'a', name: 'show' },
+        { slug: 'a', name: 'npm', npm_package: 'p' },
+        { slug: 'b', name: 'b' },
+      ],
+      ['a:npm', 'b:b'],
+    ],
+    [
+      'the first installable entry stays',
+      [
+        { slug: 'a', name: 'one', npm_package: 'p' },
+        { slug: 'a', name: 'two', npm_package: 'q' },
+      ],
+      ['a:one'],
+    ],
+    [
+      'a later display-only entry loses',
+      [
+        { slug: 'a', name: 'zip', download_url: 'https://x' },
+        { slug: 'a', name: 'show' },
+      ],
+      ['a:zip'],
+    ],
+    [
+      'order follows the first appearance',
+      [
+        { slug: 'b', name: 'b' },
+        { slug: 'a', name: 'a' },
+        { slug: 'b', name: 'b2', npm_package: 'p' },
+      ],
+      ['b:b2', 'a:a'],
+    ],
   ])('%s', (_what, list, want) => {
     expect(mergeBySlug(list).map((s) => `${s.slug}:${s.name}`)).toEqual(want);
   });

@@ -88,7 +88,11 @@ describe('first start', () => {
       has_detected_before: () => false,
       get_cli_tools: () => TOOLS,
       get_providers: () => PROVIDERS,
-      detect_tools_detail: () => [detected('claude-code', true), detected('codex', false), detected('env-docker', false)],
+      detect_tools_detail: () => [
+        detected('claude-code', true),
+        detected('codex', false),
+        detected('env-docker', false),
+      ],
       save_detection_cache: () => null,
       get_chat_sessions: () => [],
       get_app_version: () => '0.1.9',
@@ -163,7 +167,11 @@ describe('first start', () => {
     fireEvent.click(screen.getByLabelText(AGREE_2));
     fireEvent.click(screen.getByRole('button', { name: '✔ 同意上述协议' }));
     await advance(900);
-    m.handlers.detect_tools_detail = () => [detected('claude-code', true), detected('codex', true), detected('env-docker', false)];
+    m.handlers.detect_tools_detail = () => [
+      detected('claude-code', true),
+      detected('codex', true),
+      detected('env-docker', false),
+    ];
     fireEvent.click(within(screen.getAllByTestId('detect-item')[1]).getByRole('button', { name: '一键安装' }));
     await flush();
     expect(m.called('install_npm_package')).toEqual([{ pkg: '@openai/codex' }]);

@@ -81,7 +81,11 @@ export function detected(id: string, installed: boolean, config_dir = ''): Detec
   return { tool_id: id, tool_name: id, icon: '', installed, config_dir, command: '' };
 }
 
-export const TOOLS = [tool('claude-code', 'Claude Code', 'deepseek'), tool('codex', 'Codex'), tool('deepseek-cli', 'DeepSeek CLI')];
+export const TOOLS = [
+  tool('claude-code', 'Claude Code', 'deepseek'),
+  tool('codex', 'Codex'),
+  tool('deepseek-cli', 'DeepSeek CLI'),
+];
 export const PROVIDERS = [
   provider('deepseek', 'DeepSeek', 'sk-stored-deepseek-key', 'domestic'),
   provider('openai', 'OpenAI', null, 'international'),
