@@ -236,13 +236,16 @@ struct WriteOutcome {
 // A pty whose programs read nothing of their input stops taking more once its
 // buffer is full, and one whose last reader ended reports a hang-up that
 // never clears; neither may hold the writer (and the writes queued behind
-// it) for good.
+// it) for good. One that goes on taking input, however slowly (a paste into
+// a remote login over a slow line), gets its time anew with every piece.
 WriteOutcome write_all(const Session& s, std::string_view data,
-                       std::chrono::steady_clock::time_point deadline) {
+                       std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
   while (!data.empty()) {
     ssize_t n = ::write(s.master_fd, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
+      deadline = std::chrono::steady_clock::now() + patience;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -376,12 +379,11 @@ Result<std::string> TerminalSessions::create(TerminalEmit emit, const std::strin
 Status TerminalSessions::write(const std::string& session_id, std::string_view data) {
   auto s = state_->find(session_id);
   if (!s) return Err("终端不存在");
-  const auto deadline = std::chrono::steady_clock::now() + state_->write_deadline;
   WriteOutcome out;
   {
     std::lock_guard<FifoMutex> l(s->in_mu);
     // A descriptor needs no flush: what write() took is already the pty's.
-    out = write_all(*s, data, deadline);
+    out = write_all(*s, data, state_->write_deadline);
   }
   switch (out.end) {
     case WriteEnd::Done:

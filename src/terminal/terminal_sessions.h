@@ -48,9 +48,9 @@ struct TerminalListRecord {
 // {session_id, tool_id, tool_name}.
 ojson to_json(const TerminalListRecord& r);
 
-// How long one write may wait for a terminal whose programs read none of
-// what is sent; past it the rest is not sent and the write fails with
-// kTerminalWriteTimeoutText.
+// How long one write may wait while the terminal takes none of what is sent
+// (its programs read nothing and its buffer is full); past it the rest is not
+// sent and the write fails with kTerminalWriteTimeoutText.
 inline constexpr std::chrono::milliseconds kTerminalWriteDeadline{5000};
 inline constexpr std::string_view kTerminalWriteTimeoutText =
     "写入终端超时: 终端中的程序没有读取输入，其余输入未发送";
@@ -84,7 +84,8 @@ class TerminalSessions {
   // Writes the bytes to the session's terminal as they are. Errors: "终端不存在"
   // (also when the session is closed or lost while the write waits), the OS
   // text of the failed write (the terminal hung up: its shell has ended), or
-  // the time-out text once the write deadline has passed.
+  // the time-out text once the terminal has taken nothing for the write
+  // deadline.
   Status write(const std::string& session_id, std::string_view data);
 
   // Removes the session, ends a write that waits for it, then kills its shell

@@ -274,15 +274,15 @@ TEST(TerminalSessions, CloseKillsAndReapsTheShell) {
   EXPECT_TRUE(eventually([] { return pids_running("sleep 31.5").empty(); }));
 }
 
-// Its foreground program reads nothing, so a large write fills the pty and
-// waits for room that never comes.
-std::string start_deaf_session(Fixture& f, const std::string& deaf_cmd) {
+// A raw-mode shell running `cmd`: one that reads nothing makes a large write
+// fill the pty and wait for room that never comes.
+std::string start_raw_session(Fixture& f, const std::string& cmd) {
   auto id = f.create("codex", f.work.string());
   if (!id.ok()) {
     ADD_FAILURE() << id.error();
     return {};
   }
-  EXPECT_TRUE(f.sessions->write(*id, "stty raw -echo; echo DEAF; " + deaf_cmd + "\r").ok());
+  EXPECT_TRUE(f.sessions->write(*id, "stty raw -echo; echo DEAF; " + cmd + "\r").ok());
   // Raw mode: no carriage return is added any more.
   EXPECT_TRUE(f.output_has(*id, "\nDEAF\n")) << f.output(*id);
   return *id;
@@ -329,7 +329,7 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
       std::lock_guard<std::mutex> l(told->mu);
       told->lines.push_back(id + " " + why);
     });
-    const std::string id = start_deaf_session(f, c.deaf_cmd);
+    const std::string id = start_raw_session(f, c.deaf_cmd);
     ASSERT_FALSE(id.empty());
     auto write = std::async(std::launch::async, [&] { return f.sessions->write(id, flood); });
     if (c.close) {
@@ -353,6 +353,16 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
       EXPECT_EQ(told->lines, std::vector<std::string>{id + " " + st.error()}) << c.what;
     }
   }
+}
+
+TEST(TerminalSessions, AWriteToASlowReaderIsNotCutShort) {
+  // Far longer to take whole than the deadline, but never still for as long.
+  Fixture f(system_clock(), 500ms);
+  const std::string id = start_raw_session(
+      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.05; done");
+  ASSERT_FALSE(id.empty());
+  Status st = f.sessions->write(id, std::string(200 << 10, 'x'));
+  EXPECT_TRUE(st.ok()) << st.error();
 }
 
 TEST(TerminalSessions, IdsStayDistinctWithinOneMillisecond) {
