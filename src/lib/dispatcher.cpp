@@ -138,6 +138,14 @@ std::shared_ptr<AppHandle> Args::app_ptr() const {
   return app_;
 }
 
+void Args::set_reply(const ReplyChannel& r) { reply_.emplace(r); }
+
+ReplyChannel Args::answer_later() const {
+  if (!reply_) throw std::logic_error("the call has no reply channel to answer later");
+  answers_later_ = true;
+  return *reply_;
+}
+
 // ---------------------------------------------------------------- CommandTable
 
 void CommandTable::add(CommandRow row) {
@@ -213,6 +221,7 @@ void answer(const CommandRow& row, const Args& args, const ReplyChannel& reply) 
       return;
     }
     Reply r = row.op(args);
+    if (args.answers_later()) return;
     if (r)
       reply.ok(*r);
     else
@@ -238,6 +247,7 @@ void run_call(const CommandRow& row, const Payload& payload, const DispatchConte
     reply.fail(args.error());
     return;
   }
+  args->set_reply(reply);
   if (!hop) {
     answer(row, *args, reply);
     return;
@@ -254,13 +264,32 @@ void run_call(const CommandRow& row, const Payload& payload, const DispatchConte
 // The queue a call lines up in, if its row orders calls and the payload
 // carries the ordering text; any other call runs on its own (and its decoding
 // refuses a missing or mistyped value as usual).
+std::string queue_key(std::string_view command, std::string_view value) {
+  std::string key(command);
+  key += '\n';
+  key += value;
+  return key;
+}
+
 std::optional<std::string> order_key(const CommandRow& row, const Payload& payload) {
   if (row.ordered_by.empty()) return std::nullopt;
   const auto* j = std::get_if<json>(&payload.value);
   if (!j || !j->is_object()) return std::nullopt;
   auto it = j->find(row.ordered_by);
   if (it == j->end() || !it->is_string()) return std::nullopt;
-  return row.name + '\n' + it->get<std::string>();
+  return queue_key(row.name, it->get_ref<const std::string&>());
+}
+
+// What a queued call holds on to: its texts, and the queue's own bookkeeping.
+size_t call_weight(const Payload& payload) {
+  size_t bytes = kOrderedCallOverhead;
+  if (const auto* j = std::get_if<json>(&payload.value); j && j->is_object()) {
+    for (auto it = j->begin(); it != j->end(); ++it) {
+      bytes += it.key().size();
+      if (it->is_string()) bytes += it->get_ref<const std::string&>().size();
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -280,6 +309,7 @@ bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx
   // window that made it, and decoding happens on the worker.
   DispatchContext task_ctx{ctx.table, nullptr, ctx.db, ctx.state, ctx.app, nullptr};
   if (auto key = order_key(*row, payload)) {
+    const size_t bytes = call_weight(payload);
     // Decoded and run in the queue's own turn, in line: a hop to another pool
     // could reorder.
     ordered_calls().push(
@@ -288,7 +318,7 @@ bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx
           run_call(*row, payload, task_ctx, reply, nullptr);
         },
         [reply](const std::string& why) { reply.fail(why); },
-        ctx.blocking ? ctx.blocking : ctx.executor);
+        ctx.blocking ? ctx.blocking : ctx.executor, bytes, row->ordered_bound);
     return true;
   }
   try {
@@ -301,6 +331,10 @@ bool dispatch(std::string_view name, Payload payload, const DispatchContext& ctx
     reply.fail("the command `" + row->name + "` could not be started");
   }
   return true;
+}
+
+void fail_waiting_calls(std::string_view command, std::string_view value, const std::string& why) {
+  ordered_calls().fail_waiting(queue_key(command, value), why);
 }
 
 }  // namespace tarnwick

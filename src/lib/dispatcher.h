@@ -19,6 +19,7 @@
 #include "common/executor.h"
 #include "common/json.h"
 #include "common/result.h"
+#include "lib/ordered_calls.h"
 
 namespace tarnwick {
 
@@ -74,6 +75,23 @@ inline ParamSpec db() { return {"db", ParamType::Db}; }
 inline ParamSpec state() { return {"state", ParamType::State}; }
 inline ParamSpec app() { return {"app", ParamType::App}; }
 
+// Answers one call exactly once. Copies share the call; the first answer wins;
+// if the last copy goes away unanswered, the call fails instead of hanging.
+class ReplyChannel {
+ public:
+  // ok=true: `json_text` is the reply's JSON; ok=false: it is the failure's JSON
+  // (always a JSON string here).
+  using Sink = std::function<void(bool ok, const std::string& json_text)>;
+  explicit ReplyChannel(Sink sink);
+  void ok(const ojson& value) const;
+  void fail(const std::string& text) const;
+  bool answered() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
 // Decoded arguments of one call, looked up by the row's keys. Accessing a key
 // that the row does not declare, or with another type, is a programming error:
 // it throws std::logic_error, which the dispatcher answers as the call's failure.
@@ -108,12 +126,20 @@ class Args {
   // although their wire form names no `db`.
   Database* context_db() const { return context_db_; }
 
+  // For an operation whose answer comes after it returns (a question to the
+  // user): the call's reply channel, which it must answer once, whatever
+  // happens; what the operation returns is then ignored. A call answered
+  // this way holds no thread while it waits.
+  ReplyChannel answer_later() const;
+  bool answers_later() const { return answers_later_; }
+
   // Used by the dispatcher while decoding.
   void put(const std::string& k, Value v) { values_[k] = std::move(v); }
   void set_db(Database* d) { db_ = d; }
   void set_state(GatewayState* s) { state_ = s; }
   void set_app(std::shared_ptr<AppHandle> a) { app_ = std::move(a); }
   void set_context_db(Database* d) { context_db_ = d; }
+  void set_reply(const ReplyChannel& r);
 
  private:
   const Value& at(const std::string& k) const;
@@ -122,6 +148,8 @@ class Args {
   Database* context_db_ = nullptr;
   GatewayState* state_ = nullptr;
   std::shared_ptr<AppHandle> app_;
+  std::optional<ReplyChannel> reply_;
+  mutable bool answers_later_ = false;
 };
 
 // What an operation answers: a JSON value, or the failure text.
@@ -148,7 +176,16 @@ struct CommandRow {
   // received them (keystrokes to one terminal). Empty: every call runs on its
   // own.
   std::string ordered_by = {};
+  // How much may wait in one value's queue. A call weighs the bytes of its
+  // payload's texts, keys included, plus kOrderedCallOverhead.
+  QueueBound ordered_bound = {};
 };
+
+inline constexpr size_t kOrderedCallOverhead = 64;
+
+// Every call of `command` that waits in the queue of `value` fails with `why`
+// (the session they were meant for is gone). The call that runs is left alone.
+void fail_waiting_calls(std::string_view command, std::string_view value, const std::string& why);
 
 class CommandTable {
  public:
@@ -158,23 +195,6 @@ class CommandTable {
 
  private:
   std::map<std::string, CommandRow, std::less<>> rows_;
-};
-
-// Answers one call exactly once. Copies share the call; the first answer wins;
-// if the last copy goes away unanswered, the call fails instead of hanging.
-class ReplyChannel {
- public:
-  // ok=true: `json_text` is the reply's JSON; ok=false: it is the failure's JSON
-  // (always a JSON string here).
-  using Sink = std::function<void(bool ok, const std::string& json_text)>;
-  explicit ReplyChannel(Sink sink);
-  void ok(const ojson& value) const;
-  void fail(const std::string& text) const;
-  bool answered() const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
 };
 
 // A call's payload: a JSON value, or raw bytes (which this front end never sends).

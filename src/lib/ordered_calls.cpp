@@ -7,11 +7,19 @@
 
 namespace tarnwick {
 
-void OrderedCalls::push(const std::string& key, Run run, Fail fail, const Executor& where) {
+void OrderedCalls::push(const std::string& key, Run run, Fail fail, const Executor& where,
+                        size_t bytes, const QueueBound& bound) {
   {
-    std::lock_guard<std::mutex> l(mu_);
+    std::unique_lock<std::mutex> l(mu_);
     auto [it, fresh] = queues_.try_emplace(key);
-    it->second.push_back({std::move(run), std::move(fail)});
+    Queue& q = it->second;
+    if (bound.max_bytes != 0 && !q.calls.empty() && q.bytes + bytes > bound.max_bytes) {
+      l.unlock();
+      fail(bound.refusal);
+      return;
+    }
+    q.calls.push_back({std::move(run), std::move(fail), bytes});
+    q.bytes += bytes;
     if (!fresh) return;  // its drainer will come to it
   }
   // A pool that drops the drainer unrun (it is stopping) must not strand the
@@ -49,12 +57,14 @@ void OrderedCalls::drain(const std::string& key) {
       std::lock_guard<std::mutex> l(mu_);
       auto it = queues_.find(key);
       if (it == queues_.end()) return;
-      if (it->second.empty()) {
+      Queue& q = it->second;
+      if (q.calls.empty()) {
         queues_.erase(it);
         return;
       }
-      next.emplace(std::move(it->second.front()));
-      it->second.pop_front();
+      next.emplace(std::move(q.calls.front()));
+      q.calls.pop_front();
+      q.bytes -= next->bytes;
     }
     try {
       next->run();
@@ -64,13 +74,27 @@ void OrderedCalls::drain(const std::string& key) {
   }
 }
 
+void OrderedCalls::fail_waiting(const std::string& key, const std::string& why) {
+  std::deque<Call> calls;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = queues_.find(key);
+    if (it == queues_.end()) return;
+    // The key stays: its drainer, queued or running, finds the queue empty
+    // and removes it.
+    calls.swap(it->second.calls);
+    it->second.bytes = 0;
+  }
+  for (const Call& c : calls) c.fail(why);
+}
+
 void OrderedCalls::abandon(const std::string& key, const std::string& why) {
   std::deque<Call> calls;
   {
     std::lock_guard<std::mutex> l(mu_);
     auto it = queues_.find(key);
     if (it == queues_.end()) return;
-    calls = std::move(it->second);
+    calls = std::move(it->second.calls);
     queues_.erase(it);
   }
   for (const Call& c : calls) c.fail(why);

@@ -1,8 +1,10 @@
 #include "terminal/terminal_sessions.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -52,17 +54,27 @@ uint64_t now_millis(const Clock& clock) {
 // One open session. The table owns it; whoever works on it after a lookup
 // keeps a reference of its own, so the table is never held across a wait.
 struct Session {
-  Session(std::string id_of_tool, std::string name, asio::posix::stream_descriptor pty_master)
+  Session(std::string id_of_tool, std::string name, asio::posix::stream_descriptor pty_master,
+          int gone_event)
       : tool_id(std::move(id_of_tool)),
         tool_name(std::move(name)),
         master(std::move(pty_master)),
-        master_fd(master.native_handle()) {}
+        master_fd(master.native_handle()),
+        gone_fd(gone_event) {}
 
   ~Session() {
     // Normally reaped by close() or handed to the background reaper by the
     // reader; a session dropped any other way must not leave a zombie either,
     // and dropping a Child that runs would kill everything in its session.
     if (child.pid() > 0 && !child.try_wait()) child.detach();
+    ::close(gone_fd);
+  }
+
+  // Stays readable from then on, so a write waiting for room, and every one
+  // after it, stops waiting.
+  void mark_gone() {
+    const uint64_t one = 1;
+    (void)!::write(gone_fd, &one, sizeof one);
   }
 
   const std::string tool_id;
@@ -78,10 +90,13 @@ struct Session {
   // object; writes go to its descriptor number, taken once here.
   asio::posix::stream_descriptor master;
   const int master_fd;  // owned by `master`
+  // An eventfd, set once the session has left the table.
+  const int gone_fd;
 };
 
 struct Table {
-  Table(const Env& e, const Clock& c) : env(e), clock(c) {}
+  Table(const Env& e, const Clock& c, std::chrono::milliseconds deadline)
+      : env(e), clock(c), write_deadline(deadline) {}
 
   std::shared_ptr<Session> find(const std::string& id) const {
     std::shared_lock<std::shared_mutex> l(mu);
@@ -98,11 +113,27 @@ struct Table {
     return s;
   }
 
-  // Removes `id` only while it still names `s`.
-  void drop(const std::string& id, const Session* s) {
+  // Removes `id` only while it still names `s`; true if it did.
+  bool drop(const std::string& id, const Session* s) {
     std::unique_lock<std::shared_mutex> l(mu);
     auto it = sessions.find(id);
-    if (it != sessions.end() && it->second.get() == s) sessions.erase(it);
+    if (it == sessions.end() || it->second.get() != s) return false;
+    sessions.erase(it);
+    return true;
+  }
+
+  void abandon_writes(const std::string& id, const std::string& why) const {
+    TerminalWritesAbandoned tell;
+    {
+      std::lock_guard<std::mutex> l(listener_mu);
+      tell = listener;
+    }
+    if (!tell) return;
+    try {
+      tell(id, why);
+    } catch (...) {
+      // The calls it could not fail end by themselves: their session is gone.
+    }
   }
 
   // Two sessions of one tool started in the same millisecond (or after the
@@ -128,6 +159,9 @@ struct Table {
 
   const Env& env;
   const Clock& clock;
+  const std::chrono::milliseconds write_deadline;
+  mutable std::mutex listener_mu;
+  TerminalWritesAbandoned listener;
   mutable std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
   std::map<std::string, uint64_t> last_millis;
@@ -149,7 +183,10 @@ void finish_session(Table& table, const std::string& id, const std::shared_ptr<S
     std::unique_lock<FifoMutex> l(s->child_mu, std::try_to_lock);
     if (l.owns_lock() && !s->child.try_wait()) s->child.detach();
   }
-  table.drop(id, s.get());
+  if (table.drop(id, s.get())) {
+    s->mark_gone();
+    table.abandon_writes(id, "终端不存在");
+  }
 }
 
 // g++ 12 pairs the coroutine frame's class-specific operator new with the
@@ -190,22 +227,45 @@ asio::awaitable<void> pump_terminal_output(std::shared_ptr<Table> table, Termina
 
 #pragma GCC diagnostic pop
 
-Status write_all(int fd, std::string_view data) {
+enum class WriteEnd { Done, Failed, Gone, TimedOut };
+
+struct WriteOutcome {
+  WriteEnd end = WriteEnd::Done;
+  std::string error;  // for Failed
+};
+
+// A pty whose programs read nothing of their input stops taking more once its
+// buffer is full, and one whose last reader ended reports a hang-up that
+// never clears; neither may hold the writer (and the writes queued behind
+// it) for good. One that goes on taking input, however slowly (a paste into
+// a remote login over a slow line), gets its time anew with every piece.
+WriteOutcome write_all(const Session& s, std::string_view data,
+                       std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = ::write(s.master_fd, data.data(), data.size());
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
+      deadline = std::chrono::steady_clock::now() + patience;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      // The shell is not reading its input: wait for room (or for its end,
-      // which makes the next write fail).
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Err(os_error_text(errno));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {WriteEnd::TimedOut, {}};
+      pollfd p[2] = {{s.master_fd, POLLOUT, 0}, {s.gone_fd, POLLIN, 0}};
+      const int rc = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+      if (rc < 0 && errno != EINTR) return {WriteEnd::Failed, os_error_text(errno)};
+      if (rc <= 0) continue;
+      if (p[1].revents != 0) return {WriteEnd::Gone, {}};
+      // The write that follows a hang-up cannot succeed, and poll keeps
+      // reporting it at once: the terminal's programs have all ended.
+      if ((p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return {WriteEnd::Failed, os_error_text(EIO)};
       continue;
     }
-    return Err(os_error_text(n < 0 ? errno : EIO));
+    return {WriteEnd::Failed, os_error_text(n < 0 ? errno : EIO)};
   }
   return {};
 }
@@ -250,8 +310,9 @@ struct TerminalSessions::State : Table {
   using Table::Table;
 };
 
-TerminalSessions::TerminalSessions(const Env& env, const Clock& clock)
-    : state_(std::make_shared<State>(env, clock)) {}
+TerminalSessions::TerminalSessions(const Env& env, const Clock& clock,
+                                   std::chrono::milliseconds write_deadline)
+    : state_(std::make_shared<State>(env, clock, write_deadline)) {}
 
 TerminalSessions::~TerminalSessions() {
   for (auto& [id, s] : state_->all()) close(id);
@@ -281,12 +342,19 @@ Result<std::string> TerminalSessions::create(TerminalEmit emit, const std::strin
 
   auto pty = open_pty(kTerminalCols, kTerminalRows);
   if (!pty) return Err("启动失败: " + pty.error());
+  const int gone = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (gone < 0) {
+    const int err = errno;
+    ::close(pty->master);
+    return Err("启动失败: " + os_error_text(err));
+  }
   std::shared_ptr<Session> session;
   try {
     asio::posix::stream_descriptor master(async_pool().get_executor(), pty->master);
-    session = std::make_shared<Session>(tool_id, names->display, std::move(master));
+    session = std::make_shared<Session>(tool_id, names->display, std::move(master), gone);
   } catch (const std::exception& e) {
     ::close(pty->master);
+    ::close(gone);
     return Err(std::string("启动失败: ") + e.what());
   }
 
@@ -307,19 +375,43 @@ Result<std::string> TerminalSessions::create(TerminalEmit emit, const std::strin
 Status TerminalSessions::write(const std::string& session_id, std::string_view data) {
   auto s = state_->find(session_id);
   if (!s) return Err("终端不存在");
-  std::lock_guard<FifoMutex> l(s->in_mu);
-  // A descriptor needs no flush: what write() took is already the pty's.
-  return write_all(s->master_fd, data);
+  WriteOutcome out;
+  {
+    std::lock_guard<FifoMutex> l(s->in_mu);
+    // A descriptor needs no flush: what write() took is already the pty's.
+    out = write_all(*s, data, state_->write_deadline);
+  }
+  switch (out.end) {
+    case WriteEnd::Done:
+      return {};
+    case WriteEnd::Failed:
+      return Err(out.error);
+    case WriteEnd::Gone:
+      return Err("终端不存在");
+    case WriteEnd::TimedOut:
+      // What waits behind it would meet the same full terminal, each for as
+      // long again.
+      state_->abandon_writes(session_id, std::string(kTerminalWriteTimeoutText));
+      return Err(std::string(kTerminalWriteTimeoutText));
+  }
+  return {};
 }
 
 void TerminalSessions::close(const std::string& session_id) {
   auto s = state_->take(session_id);
   if (!s) return;
+  s->mark_gone();
+  state_->abandon_writes(session_id, "终端不存在");
   std::lock_guard<FifoMutex> l(s->child_mu);
   // The shell alone: the pty hangs up its foreground job by itself, and
   // anything the user sent to the background keeps running.
   (void)s->child.kill(SIGKILL);
   (void)s->child.wait();
+}
+
+void TerminalSessions::on_writes_abandoned(TerminalWritesAbandoned listener) {
+  std::lock_guard<std::mutex> l(state_->listener_mu);
+  state_->listener = std::move(listener);
 }
 
 std::vector<TerminalListRecord> TerminalSessions::list() const {

@@ -4,6 +4,7 @@
 // output as `terminal_output` events and the end as one `terminal_exit`.
 // Sessions outlive the view that opened them; they end when the shell does or
 // when they are closed.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,19 @@ struct TerminalListRecord {
 // {session_id, tool_id, tool_name}.
 ojson to_json(const TerminalListRecord& r);
 
+// How long one write may wait while the terminal takes none of what is sent
+// (its programs read nothing and its buffer is full); past it the rest is not
+// sent and the write fails with kTerminalWriteTimeoutText.
+inline constexpr std::chrono::milliseconds kTerminalWriteDeadline{5000};
+inline constexpr std::string_view kTerminalWriteTimeoutText =
+    "写入终端超时: 终端中的程序没有读取输入，其余输入未发送";
+
+// Told when writes still waiting for a session cannot reach it any more: the
+// session is gone (why: "终端不存在") or a write to it ran out of time (why:
+// the time-out text). Called from any thread, with no lock of the table held.
+using TerminalWritesAbandoned =
+    std::function<void(const std::string& session_id, const std::string& why)>;
+
 // The table of open sessions. Every member may be called from any thread;
 // none holds the table across a wait.
 class TerminalSessions {
@@ -55,7 +69,8 @@ class TerminalSessions {
   // `env` is where the tool, the shell ($SHELL) and the home folder are looked
   // up; its PATH, HOME and SHELL also replace the program's own in the shell's
   // environment. Both must outlive the table.
-  explicit TerminalSessions(const Env& env = process_env(), const Clock& clock = system_clock());
+  explicit TerminalSessions(const Env& env = process_env(), const Clock& clock = system_clock(),
+                            std::chrono::milliseconds write_deadline = kTerminalWriteDeadline);
   ~TerminalSessions();
   TerminalSessions(const TerminalSessions&) = delete;
   TerminalSessions& operator=(const TerminalSessions&) = delete;
@@ -67,12 +82,19 @@ class TerminalSessions {
   Result<std::string> create(TerminalEmit emit, const std::string& tool_id,
                              const std::optional<std::string>& cwd);
 
-  // Writes the bytes to the session's terminal as they are. Errors: "终端不存在",
-  // or the OS text of the failed write (the shell has ended).
+  // Writes the bytes to the session's terminal as they are. Errors: "终端不存在"
+  // (also when the session is closed or lost while the write waits), the OS
+  // text of the failed write (the terminal hung up: its shell has ended), or
+  // the time-out text once the terminal has taken nothing for the write
+  // deadline.
   Status write(const std::string& session_id, std::string_view data);
 
-  // Removes the session, then kills its shell and reaps it. Unknown ids are fine.
+  // Removes the session, ends a write that waits for it, then kills its shell
+  // and reaps it. Unknown ids are fine.
   void close(const std::string& session_id);
+
+  // Replaces the one listener for abandoned writes.
+  void on_writes_abandoned(TerminalWritesAbandoned listener);
 
   // One record per open session, in no particular order.
   std::vector<TerminalListRecord> list() const;

@@ -160,6 +160,14 @@ void RecordingApp::answer_confirmation(bool yes) {
   for (auto& f : pending) f(yes);
 }
 
+void RecordingApp::drop_confirmations() {
+  std::vector<std::function<void(bool)>> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending.swap(pending_confirmations_);
+  }
+}
+
 void RecordingApp::set_database(Database* db) {
   std::lock_guard lock(mutex_);
   db_ = db;

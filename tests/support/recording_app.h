@@ -64,6 +64,8 @@ class RecordingApp : public AppHandle {
   // question until answer_confirmation. Default: false.
   void set_confirmation_answer(std::optional<bool> answer);
   void answer_confirmation(bool yes);
+  // Drops the held questions unanswered, as a shell that goes away does.
+  void drop_confirmations();
 
   // What was recorded.
   std::vector<Event> events() const;

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -74,7 +78,8 @@ struct Fixture {
   std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();
   std::unique_ptr<TerminalSessions> sessions;
 
-  explicit Fixture(const Clock& clock = system_clock()) {
+  explicit Fixture(const Clock& clock = system_clock(),
+                   std::chrono::milliseconds write_deadline = kTerminalWriteDeadline) {
     fs::create_directories(bin);
     fs::create_directories(home);
     fs::create_directories(work);
@@ -85,7 +90,7 @@ struct Fixture {
     env.set("PATH", bin.string() + ":/usr/bin:/bin");
     env.set("HOME", home.string());
     env.set("SHELL", "/bin/sh");
-    sessions = std::make_unique<TerminalSessions>(env, clock);
+    sessions = std::make_unique<TerminalSessions>(env, clock, write_deadline);
   }
 
   TerminalEmit emit() {
@@ -267,6 +272,97 @@ TEST(TerminalSessions, CloseKillsAndReapsTheShell) {
   EXPECT_TRUE(child_states().empty()) << child_states().size();
   // The pty hangs up its foreground job along with the shell.
   EXPECT_TRUE(eventually([] { return pids_running("sleep 31.5").empty(); }));
+}
+
+// A raw-mode shell running `cmd`: one that reads nothing makes a large write
+// fill the pty and wait for room that never comes.
+std::string start_raw_session(Fixture& f, const std::string& cmd) {
+  auto id = f.create("codex", f.work.string());
+  if (!id.ok()) {
+    ADD_FAILURE() << id.error();
+    return {};
+  }
+  EXPECT_TRUE(f.sessions->write(*id, "stty raw -echo; echo DEAF; " + cmd + "\r").ok());
+  // Raw mode: no carriage return is added any more.
+  EXPECT_TRUE(f.output_has(*id, "\nDEAF\n")) << f.output(*id);
+  return *id;
+}
+
+TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
+  const std::string flood(1 << 20, 'x');
+  struct KillSleepers {
+    ~KillSleepers() {
+      for (const char* sleeper : {"sleep 1000.25", "sleep 1000.5", "sleep 1000.75"})
+        for (int pid : pids_running(sleeper)) ::kill(pid, SIGKILL);
+    }
+  } kill_sleepers;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    std::string deaf_cmd;             // what the shell runs instead of reading
+    bool close;                       // close the session while the write waits
+    std::vector<std::string> errors;  // either may win the race
+  };
+  for (const Case& c : {
+           // A background job keeps the terminal open, so it never hangs up.
+           Case{"closed", 60s, "sleep 1000.25 & exec sleep 1000.5", true, {"终端不存在"}},
+           // Every program on it ends: the pty hangs up (or the reader sees
+           // the end first and the session is gone).
+           Case{"hung up",
+                60s,
+                "exec sleep 0.5",
+                false,
+                {"Input/output error (os error 5)", "终端不存在"}},
+           Case{"stuck",
+                300ms,
+                "exec sleep 1000.75",
+                false,
+                {std::string(kTerminalWriteTimeoutText)}},
+       }) {
+    Fixture f(system_clock(), c.deadline);
+    struct Told {
+      std::mutex mu;
+      std::vector<std::string> lines;
+    };
+    auto told = std::make_shared<Told>();
+    f.sessions->on_writes_abandoned([told](const std::string& id, const std::string& why) {
+      std::lock_guard<std::mutex> l(told->mu);
+      told->lines.push_back(id + " " + why);
+    });
+    const std::string id = start_raw_session(f, c.deaf_cmd);
+    ASSERT_FALSE(id.empty());
+    auto write = std::async(std::launch::async, [&] { return f.sessions->write(id, flood); });
+    if (c.close) {
+      // Long enough for the write to fill the pty and wait for room.
+      ASSERT_EQ(write.wait_for(300ms), std::future_status::timeout) << c.what;
+      f.sessions->close(id);
+    }
+    if (write.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": the write never ended";
+      std::quick_exit(1);  // its thread spins on; nothing after it can be trusted
+    }
+    Status st = write.get();
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), st.error()), c.errors.end())
+        << c.what << ": " << st.error();
+    // Whatever still waits for the session is told why it will not get there.
+    std::lock_guard<std::mutex> l(told->mu);
+    if (st.error() == "终端不存在") {
+      EXPECT_EQ(told->lines, std::vector<std::string>{id + " 终端不存在"}) << c.what;
+    } else if (c.deadline < 1s) {
+      EXPECT_EQ(told->lines, std::vector<std::string>{id + " " + st.error()}) << c.what;
+    }
+  }
+}
+
+TEST(TerminalSessions, AWriteToASlowReaderIsNotCutShort) {
+  // Far longer to take whole than the deadline, but never still for as long.
+  Fixture f(system_clock(), 500ms);
+  const std::string id = start_raw_session(
+      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.05; done");
+  ASSERT_FALSE(id.empty());
+  Status st = f.sessions->write(id, std::string(200 << 10, 'x'));
+  EXPECT_TRUE(st.ok()) << st.error();
 }
 
 TEST(TerminalSessions, IdsStayDistinctWithinOneMillisecond) {

@@ -4,6 +4,7 @@ import { ToolBadge } from '../components/ToolBadge';
 import { TERMINAL_TOOLS, type ViewTool } from '../lib/toolTable';
 import { toolApi, type TerminalInfo } from '../toolApi';
 import { SessionLink } from './sessionLink';
+import { TerminalInput } from './terminalInput';
 import './terminal.css';
 import { openTerminal, type TermHandle } from './xterm';
 
@@ -94,12 +95,11 @@ export function TerminalManagerView() {
         void refresh();
       },
     });
-    term.onData((data) => {
-      if (!here.sid) return;
-      toolApi
-        .writeTerminal(here.sid, data)
-        .catch((e) => console.error('[terminal-manager] write failed:', errorText(e)));
-    });
+    const input = new TerminalInput(
+      (data) => (here.sid ? toolApi.writeTerminal(here.sid, data) : null),
+      (why) => console.error('[terminal-manager] write failed:', why),
+    );
+    term.onData((data) => input.push(data));
     attached.current = here;
     const stale = () => gen !== generation.current;
 

@@ -4,6 +4,7 @@ import { useApp } from '../context';
 import { displayName } from '../lib/tools';
 import { toolApi } from '../toolApi';
 import { SessionLink } from './sessionLink';
+import { TerminalInput } from './terminalInput';
 import './terminal.css';
 import { openTerminal } from './xterm';
 
@@ -26,10 +27,11 @@ export function TerminalView() {
         setConnected(false);
       },
     });
-    term.onData((data) => {
-      if (!sid) return;
-      toolApi.writeTerminal(sid, data).catch((e) => console.error('[terminal] write failed:', errorText(e)));
-    });
+    const input = new TerminalInput(
+      (data) => (sid ? toolApi.writeTerminal(sid, data) : null),
+      (why) => console.error('[terminal] write failed:', why),
+    );
+    term.onData((data) => input.push(data));
 
     (async () => {
       try {

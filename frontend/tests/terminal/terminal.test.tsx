@@ -171,6 +171,47 @@ describe('terminal of one tool', () => {
     expect(m.called('close_terminal')).toEqual([{ sessionId: id }]);
   });
 
+  it('keeps one write on its way and sends what came meanwhile together in the next', async () => {
+    window.localStorage.setItem('tarnwick-activeView', 'terminal');
+    const b = sessionBackend();
+    const writes: { resolve: () => void; reject: (e: string) => void }[] = [];
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const m = await renderMain(<App />, {
+      ...b.handlers,
+      write_terminal: () =>
+        new Promise<null>((resolve, reject) => writes.push({ resolve: () => resolve(null), reject })),
+    });
+    const id = b.sessions[0]!.session_id;
+    const sent = () => m.called('write_terminal').map((a) => a.data);
+
+    // The emulator answering a printed burst of cursor-position queries, all in one turn.
+    const report = '\x1b[24;80R';
+    for (let i = 0; i < 1000; i += 1) lastTerm().type(report);
+    await flush();
+    expect(sent()).toEqual([report.repeat(1000)]);
+    expect(m.called('write_terminal')[0]).toEqual({ sessionId: id, data: report.repeat(1000) });
+
+    lastTerm().type('l');
+    await flush();
+    lastTerm().type('s');
+    await flush();
+    expect(sent()).toHaveLength(1);
+    // A failed write is reported and the input behind it still goes out.
+    writes.shift()!.reject('写入终端超时: 终端中的程序没有读取输入，其余输入未发送');
+    await flush();
+    expect(sent()).toEqual([report.repeat(1000), 'ls']);
+    expect(errors).toHaveBeenCalledWith(
+      '[terminal] write failed:',
+      '写入终端超时: 终端中的程序没有读取输入，其余输入未发送',
+    );
+    writes.shift()!.resolve();
+    await flush();
+    lastTerm().type('\r');
+    await flush();
+    expect(sent()).toEqual([report.repeat(1000), 'ls', '\r']);
+    errors.mockRestore();
+  });
+
   it('closes a session that answers after the view was left', async () => {
     window.localStorage.setItem('tarnwick-activeView', 'terminal');
     let answer: (id: string) => void = () => undefined;

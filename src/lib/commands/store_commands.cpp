@@ -1,6 +1,3 @@
-#include <future>
-#include <mutex>
-
 #include "db/chat.h"
 #include "db/detection_cache.h"
 #include "db/mcp.h"
@@ -11,6 +8,7 @@
 #include "db/tools.h"
 #include "db/usage.h"
 #include "lib/commands/commands.h"
+#include "lib/commands/setting_question.h"
 
 namespace tarnwick {
 
@@ -258,30 +256,6 @@ void register_skill_log_rows(CommandTable& t) {
          }});
 }
 
-std::string shown_setting_value(const std::string& key, const std::optional<std::string>& v) {
-  if (!v || v->empty()) return "（未设置）";
-  return is_secret_setting(key) ? "••••" : *v;
-}
-
-// Asks natively whether the page may change a guarded key; the page cannot
-// answer the dialog itself. Waits for the answer: never call on the UI thread.
-bool user_allows_setting(const Args& a, const std::string& key, const std::string& value) {
-  auto old = get_setting(a.db(), key);
-  Confirmation q;
-  q.title = "修改设置";
-  q.text = "页面请求修改一项决定数据发往何处或运行哪些程序的设置：\n\n设置: " + key +
-           "\n原值: " + shown_setting_value(key, old ? *old : std::optional<std::string>()) +
-           "\n新值: " + shown_setting_value(key, value) + "\n\n是否允许修改？";
-  q.yes = "是";
-  q.no = "否";
-  auto answered = std::make_shared<std::promise<bool>>();
-  auto once = std::make_shared<std::once_flag>();
-  std::future<bool> answer = answered->get_future();
-  a.app().ask_confirmation(
-      q, [answered, once](bool yes) { std::call_once(*once, [&] { answered->set_value(yes); }); });
-  return answer.get();
-}
-
 }  // namespace
 
 void register_store_commands(CommandTable& t) {
@@ -297,13 +271,15 @@ void register_store_commands(CommandTable& t) {
            if (!v) return Err(v.error());
            return v->has_value() ? ojson(**v) : ojson(nullptr);
          }});
-  // Asynchronous because a guarded key waits for the user's answer, which
-  // arrives on the UI thread.
+  // Asynchronous because a guarded key is answered once the user has
+  // answered, on the UI thread; the call holds no thread meanwhile.
   t.add(
       {"set_setting", Mode::Async, {text("key"), text("value"), db()}, [](const Args& a) -> Reply {
          const std::string& key = a.text("key");
-         if (is_guarded_setting(key) && !user_allows_setting(a, key, a.text("value")))
-           return Err("用户取消了设置修改");
+         if (is_guarded_setting(key)) {
+           change_setting_when_allowed(a, key, a.text("value"));
+           return ojson(nullptr);
+         }
          auto st = set_setting(a.db(), key, a.text("value"));
          if (!st) return Err(st.error());
          return ojson(nullptr);

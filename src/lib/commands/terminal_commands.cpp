@@ -8,6 +8,11 @@ namespace tarnwick {
 
 void register_terminal_commands(CommandTable& t, TerminalSessions& sessions) {
   TerminalSessions* table = &sessions;
+  // Keystrokes queued for a session that is gone, or stuck behind a write
+  // that timed out, are told so at once instead of each waiting its turn.
+  sessions.on_writes_abandoned([](const std::string& id, const std::string& why) {
+    fail_waiting_calls("write_terminal", id, why);
+  });
   t.add({"create_terminal_session",
          Mode::Async,
          {app(), text("toolId"), opt(text("cwd"))},
@@ -27,7 +32,10 @@ void register_terminal_commands(CommandTable& t, TerminalSessions& sessions) {
          },
          // Separate calls are separate keystrokes: they must reach the shell
          // in the order they were typed.
-         "sessionId"});
+         "sessionId",
+         // A shell that reads nothing must not make the program hold every
+         // call a page goes on sending.
+         {kTerminalQueueBytes, kTerminalQueueFullText}});
   // The pty keeps the size it started with; the view's size is not passed on.
   t.add({"resize_terminal",
          Mode::Async,

@@ -186,6 +186,39 @@ test('every glyph of a terminal line shows whole, underscores included', async (
   await waitText(page, '共 0/6 运行中', 10000);
 });
 
+test('a printed flood of cursor queries is answered whole, in a few writes', async () => {
+  const { page } = app;
+  const queries = path.join(root, 'queries.txt');
+  const replies = path.join(root, 'replies.bin');
+  fs.writeFileSync(queries, '\x1b[6n'.repeat(40000));
+  const writes = async () => (await page.evaluate(() => window.__sent)).filter((n) => n === 'write_terminal').length;
+
+  await page.waitForSelector('.tm-tool[data-tool="claude-code"]', { timeout: 30000 });
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitTerminal(page, 'FAKE-CLAUDE-READY');
+  await page.click('.term-box');
+  // End of input for the fake tool: back to the shell.
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyD');
+  await page.keyboard.up('Control');
+  // The emulator answers each query with a report of its own; the raw-mode
+  // shell's program reads none of them until cat drains them into the file.
+  await page.keyboard.type(`stty raw -echo; cat ${queries}; timeout 5 cat > ${replies}; stty sane; echo FLOOD-$((1+1))`);
+  await waitTerminal(page, 'FLOOD-$((1+1))');
+  const before = await writes();
+  await page.keyboard.press('Enter');
+  await waitTerminal(page, 'FLOOD-2', 60000);
+  const sent = (await writes()) - before - 1;
+  const got = fs.readFileSync(replies, 'latin1');
+  assert.equal(got.split('R').length - 1, 40000, 'every report reached the shell');
+  assert.match(got, /^(\x1b\[\d+;\d+R)+$/);
+  assert.ok(sent < 1000, `${sent} write_terminal calls for 40000 reports`);
+  console.log(`# 40000 cursor reports in ${sent} write_terminal calls`);
+
+  await page.click('.tm-tool[data-tool="claude-code"]');
+  await waitText(page, '共 0/6 运行中', 10000);
+});
+
 test('export then import through the file dialogs', async () => {
   const { page } = app;
   await app.invoke('add_provider', {

@@ -2,10 +2,20 @@
 // that runs wait for the user's native yes; a no writes nothing.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/settings.h"
 #include "lib/commands/commands.h"
+#include "lib/commands/setting_question.h"
 #include "support/command_harness.h"
 
 namespace tarnwick {
@@ -72,6 +82,109 @@ TEST_F(GuardedSettings, QuestionNamesKeyAndValuesAndHidesSecrets) {
   ASSERT_EQ(questions().size(), 2u);
   EXPECT_NE(questions()[1].find("原值: ••••\n新值: ••••"), std::string::npos) << questions()[1];
   EXPECT_EQ(questions()[1].find("secret"), std::string::npos) << questions()[1];
+}
+
+// Runs every asynchronous call on one thread, in order: a call that waited
+// for the user there would stall every call behind it.
+class OneWorker {
+ public:
+  OneWorker() : thread_([this] { run(); }) {}
+  ~OneWorker() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Executor executor() {
+    return [this](std::function<void()> task) {
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        tasks_.push_back(std::move(task));
+      }
+      cv_.notify_all();
+    };
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> l(mu_);
+        cv_.wait(l, [&] { return done_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A call sent without waiting for its answer.
+struct Sent {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+
+  Sent(const DispatchContext& ctx, const std::string& key, const std::string& value) {
+    dispatch("set_setting", Payload::from_json({{"key", key}, {"value", value}}), ctx,
+             ReplyChannel([p = promise](bool ok, const std::string& text) {
+               p->set_value({true, ok, text, json::parse(text, nullptr, false)});
+             }));
+  }
+  bool answered(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    return answer.wait_for(wait) == std::future_status::ready;
+  }
+};
+
+TEST_F(GuardedSettings, OneQuestionAtATimeAndNoThreadWaitsForIt) {
+  OneWorker worker;
+  ctx.executor = worker.executor();
+  app->set_confirmation_answer(std::nullopt);
+  std::vector<std::unique_ptr<Sent>> sent;
+  for (int i = 0; i < 40; ++i)
+    sent.push_back(std::make_unique<Sent>(ctx, i % 2 ? "feedback_password" : "web_base_url",
+                                          "https://site-" + std::to_string(i)));
+  for (size_t i = 1; i < sent.size(); ++i) {
+    if (!sent[i]->answered()) {
+      ADD_FAILURE() << "call " << i << " waits behind the open question";
+      app->set_confirmation_answer(true);  // lets the worker go
+      app->answer_confirmation(true);
+      return;
+    }
+    Answer a = sent[i]->answer.get();
+    EXPECT_FALSE(a.ok) << i;
+    EXPECT_EQ(a.value, kSettingQuestionOpenText) << i;
+  }
+  EXPECT_EQ(questions().size(), 1u);
+  // Keys that need no question, and reads, go on meanwhile.
+  EXPECT_TRUE(set("theme", "dark").ok);
+  EXPECT_FALSE(sent[0]->answered(std::chrono::milliseconds(0)));
+
+  app->answer_confirmation(true);
+  ASSERT_TRUE(sent[0]->answered());
+  EXPECT_TRUE(sent[0]->answer.get().ok);
+  EXPECT_EQ(stored("web_base_url"), "https://site-0");
+  EXPECT_EQ(stored("feedback_password"), std::nullopt);
+
+  // The next question opens once one is over, also when its dialog went away
+  // without an answer.
+  Sent dropped(ctx, "web_base_url", "https://dropped");
+  ASSERT_FALSE(dropped.answered(std::chrono::milliseconds(50)));
+  app->drop_confirmations();
+  ASSERT_TRUE(dropped.answered());
+  EXPECT_EQ(dropped.answer.get().value, "用户取消了设置修改");
+  app->set_confirmation_answer(true);
+  EXPECT_TRUE(set("web_base_url", "https://after").ok);
+  EXPECT_EQ(stored("web_base_url"), "https://after");
+  EXPECT_EQ(questions().size(), 3u);
 }
 
 TEST_F(GuardedSettings, OtherKeysAreWrittenWithoutAQuestion) {

@@ -29,9 +29,10 @@ using test::call;
 struct Fixture : test::CommandHarness {
   fs::path root = test::make_temp_dir("termcmd");
   MapEnv env;
-  TerminalSessions sessions{env};
+  TerminalSessions sessions;
 
-  Fixture() {
+  explicit Fixture(std::chrono::milliseconds write_deadline = kTerminalWriteDeadline)
+      : sessions(env, system_clock(), write_deadline) {
     fs::create_directories(root / "bin");
     std::ofstream(root / "bin" / "codex") << "#!/bin/sh\n";
     fs::permissions(root / "bin" / "codex", fs::perms::owner_all);
@@ -136,6 +137,70 @@ TEST(TerminalCommands, WritesReachTheShellInTheOrderTheyWereSent) {
   std::iota(want.begin(), want.end(), 0);
   EXPECT_EQ(got, want);
   call(f.ctx, "close_terminal", {{"sessionId", id}});
+}
+
+// A write sent without waiting for its answer.
+struct Sent {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+
+  Sent(const DispatchContext& ctx, const std::string& id, std::string data) {
+    dispatch("write_terminal", Payload::from_json({{"sessionId", id}, {"data", std::move(data)}}),
+             ctx, ReplyChannel([p = promise](bool ok, const std::string& text) {
+               p->set_value({true, ok, text, json::parse(text, nullptr, false)});
+             }));
+  }
+
+  // The failure text, or "(no answer)" / "(ok)".
+  std::string outcome(std::chrono::milliseconds wait = 20s) {
+    if (answer.wait_for(wait) != std::future_status::ready) return "(no answer)";
+    Answer a = answer.get();
+    return a.ok ? "(ok)" : a.value.get<std::string>();
+  }
+};
+
+TEST(TerminalCommands, WritesQueuedForAStuckSessionEndWithIt) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds deadline;
+    bool close;
+    std::string why;
+  };
+  for (const Case& c : {Case{"closed", 60s, true, "终端不存在"},
+                        Case{"timed out", 2s, false, std::string(kTerminalWriteTimeoutText)}}) {
+    Fixture f(c.deadline);
+    f.ctx.executor = [](std::function<void()> task) { post_async(std::move(task)); };
+    f.ctx.blocking = [](std::function<void()> task) { post_blocking(std::move(task)); };
+    auto created = call(f.ctx, "create_terminal_session", {{"toolId", "codex"}});
+    ASSERT_TRUE(created.ok) << created.value;
+    const std::string id = created.value;
+    ASSERT_TRUE(f.output_has(id, " ")) << "no prompt";
+    // Its program reads nothing, so the first large write fills the pty and
+    // waits for room that never comes.
+    ASSERT_TRUE(
+        call(f.ctx, "write_terminal",
+             {{"sessionId", id}, {"data", "stty raw -echo; echo DEAF; exec sleep 1000.6\r"}})
+            .ok);
+    ASSERT_TRUE(f.output_has(id, "\nDEAF\n")) << f.output(id);
+
+    Sent head(f.ctx, id, std::string(1 << 20, 'x'));
+    ASSERT_EQ(head.answer.wait_for(300ms), std::future_status::timeout) << c.what;
+    // Nothing waits yet, so even a large call is taken; the next one that
+    // would take the waiting input past its bound is refused at once.
+    Sent big(f.ctx, id, std::string(900 << 10, 'y'));
+    Sent over(f.ctx, id, std::string(200 << 10, 'z'));
+    EXPECT_EQ(over.outcome(5s), kTerminalQueueFullText) << c.what;
+    std::vector<std::unique_ptr<Sent>> keys;
+    for (int i = 0; i < 20; ++i) keys.push_back(std::make_unique<Sent>(f.ctx, id, "k"));
+
+    if (c.close) {
+      ASSERT_TRUE(call(f.ctx, "close_terminal", {{"sessionId", id}}).ok);
+    }
+    EXPECT_EQ(head.outcome(), c.why) << c.what;
+    EXPECT_EQ(big.outcome(), c.why) << c.what;
+    for (auto& k : keys) EXPECT_EQ(k->outcome(), c.why) << c.what;
+    call(f.ctx, "close_terminal", {{"sessionId", id}});
+  }
 }
 
 TEST(TerminalCommands, RefusalsAnswerTheirTexts) {
