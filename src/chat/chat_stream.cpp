@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kDone = "[DONE]";
 constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
 
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<int64_t> int64_value(const json* v) {
   if (!v) return std::nullopt;
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
@@ -36,7 +30,7 @@ std::optional<int64_t> int64_value(const json* v) {
 }
 
 std::optional<std::string> string_member(const json& obj, const char* key) {
-  const json* v = member(obj, key);
+  const json* v = json_member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
@@ -191,16 +185,16 @@ void ChatStreamProcessor::handle_event(const std::string& data) {
   if (value.is_discarded()) return;
   if (hooks_.on_payload) hooks_.on_payload(data);
 
-  if (const json* choices = member(value, "choices");
+  if (const json* choices = json_member(value, "choices");
       choices && choices->is_array() && !choices->empty()) {
-    if (const json* delta = member((*choices)[0], "delta")) {
-      if (const json* content = member(*delta, "content"); content && content->is_string())
+    if (const json* delta = json_member((*choices)[0], "delta")) {
+      if (const json* content = json_member(*delta, "content"); content && content->is_string())
         handle_content(content->get_ref<const std::string&>());
-      if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
+      if (const json* calls = json_member(*delta, "tool_calls"); calls && calls->is_array())
         handle_tool_calls(*calls);
     }
   }
-  if (const json* usage = member(value, "usage")) handle_usage(*usage);
+  if (const json* usage = json_member(value, "usage")) handle_usage(*usage);
 }
 
 void ChatStreamProcessor::handle_content(const std::string& content) {
@@ -214,7 +208,7 @@ void ChatStreamProcessor::handle_content(const std::string& content) {
 
 void ChatStreamProcessor::handle_tool_calls(const json& calls) {
   for (const auto& call : calls) {
-    const json* function = member(call, "function");
+    const json* function = json_member(call, "function");
     if (!function) continue;
     auto name = string_member(*function, "name");
     if (!name) continue;
@@ -234,9 +228,9 @@ std::string ChatStreamProcessor::skill_for_function(const std::string& name) con
 }
 
 void ChatStreamProcessor::handle_usage(const json& usage) {
-  if (auto v = int64_value(member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
-  if (auto v = int64_value(member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
-  if (auto v = int64_value(member(usage, "total_tokens"))) usage_.total_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "total_tokens"))) usage_.total_tokens = *v;
 }
 
 Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
