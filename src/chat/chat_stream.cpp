@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/debug_log.h"
 #include "common/http.h"
 #include "common/temp_dir.h"
@@ -33,15 +34,6 @@ std::optional<std::string> string_member(const json& obj, const char* key) {
   const json* v = json_member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
-}
-
-// A key that could split the header is refused before any header text holds it.
-bool has_control_bytes(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
 }
 
 // The tool's active provider as the request needs it.
@@ -248,7 +240,8 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
     announce("chat_error", ojson{{"error", cause}});
     return Err(prefix + cause);
   };
-  if (has_control_bytes(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
+  // A key that could split the header fails before any header text holds it.
+  if (!is_field_value(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
 
   ChatStreamHooks hooks;
   hooks.on_token = [&](const std::string& cleaned) {
