@@ -36,27 +36,8 @@ std::optional<std::string> string_member(const json& obj, const char* key) {
   return v->get<std::string>();
 }
 
-// The tool's active provider as the request needs it.
-struct ProviderAccess {
-  std::string api_key;
-  std::string base_url;
-  std::string model;
-};
-
-Result<ProviderAccess> provider_access(Database& db, const std::string& tool_id) {
-  auto config = load_tool_api_config(db, tool_id);
-  if (!config) return Err(config.error());
-  auto api_key = string_member(*config, "api_key");
-  if (!api_key) return Err("missing api_key");
-  auto base_url = string_member(*config, "base_url");
-  if (!base_url) return Err("missing base_url");
-  auto model = string_member(*config, "model");
-  if (!model) return Err("missing model");
-  return ProviderAccess{std::move(*api_key), std::move(*base_url), std::move(*model)};
-}
-
 struct PreparedTurn {
-  ProviderAccess access;
+  ToolApiConfig access;
   ChatRequest request;
 };
 
@@ -65,7 +46,7 @@ struct PreparedTurn {
 Result<PreparedTurn> prepare_turn(Database& db, const std::string& session_id,
                                   const std::string& tool_id, const std::string& new_message,
                                   const ChatServices& services, const Clock& clock) {
-  auto access = provider_access(db, tool_id);
+  auto access = load_tool_api_config(db, tool_id);
   if (!access) return Err(access.error());
 
   auto stored = add_chat_message(db, session_id, "user", new_message, clock);
@@ -98,7 +79,7 @@ struct ExchangeFailure {
 
 // Sends the request and streams a successful answer into the processor, to
 // its end.
-std::optional<ExchangeFailure> exchange(const ProviderAccess& access, std::string body,
+std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string body,
                                         std::chrono::milliseconds timeout,
                                         ChatStreamProcessor& processor) {
   bool success_status = false;

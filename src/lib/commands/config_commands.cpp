@@ -28,7 +28,7 @@ void register_config_commands(CommandTable& t) {
                      << "'" << std::endl;
            auto r = load_tool_api_config(a.db(), a.text("toolId"));
            if (!r) return Err(r.error());
-           return ojson::parse(dump_json(*r));
+           return to_json(*r);
          }});
   t.add({"export_all_configs", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            auto doc = build_config_export(a.db());
