@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/debug_log.h"
 #include "common/http.h"
 #include "common/temp_dir.h"
@@ -18,12 +19,6 @@ namespace {
 constexpr std::string_view kDone = "[DONE]";
 constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
 
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::optional<int64_t> int64_value(const json* v) {
   if (!v) return std::nullopt;
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
@@ -36,41 +31,13 @@ std::optional<int64_t> int64_value(const json* v) {
 }
 
 std::optional<std::string> string_member(const json& obj, const char* key) {
-  const json* v = member(obj, key);
+  const json* v = json_member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-// A key that could split the header is refused before any header text holds it.
-bool has_control_bytes(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// The tool's active provider as the request needs it.
-struct ProviderAccess {
-  std::string api_key;
-  std::string base_url;
-  std::string model;
-};
-
-Result<ProviderAccess> provider_access(Database& db, const std::string& tool_id) {
-  auto config = load_tool_api_config(db, tool_id);
-  if (!config) return Err(config.error());
-  auto api_key = string_member(*config, "api_key");
-  if (!api_key) return Err("missing api_key");
-  auto base_url = string_member(*config, "base_url");
-  if (!base_url) return Err("missing base_url");
-  auto model = string_member(*config, "model");
-  if (!model) return Err("missing model");
-  return ProviderAccess{std::move(*api_key), std::move(*base_url), std::move(*model)};
-}
-
 struct PreparedTurn {
-  ProviderAccess access;
+  ToolApiConfig access;
   ChatRequest request;
 };
 
@@ -79,7 +46,7 @@ struct PreparedTurn {
 Result<PreparedTurn> prepare_turn(Database& db, const std::string& session_id,
                                   const std::string& tool_id, const std::string& new_message,
                                   const ChatServices& services, const Clock& clock) {
-  auto access = provider_access(db, tool_id);
+  auto access = load_tool_api_config(db, tool_id);
   if (!access) return Err(access.error());
 
   auto stored = add_chat_message(db, session_id, "user", new_message, clock);
@@ -112,7 +79,7 @@ struct ExchangeFailure {
 
 // Sends the request and streams a successful answer into the processor, to
 // its end.
-std::optional<ExchangeFailure> exchange(const ProviderAccess& access, std::string body,
+std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string body,
                                         std::chrono::milliseconds timeout,
                                         ChatStreamProcessor& processor) {
   bool success_status = false;
@@ -191,16 +158,16 @@ void ChatStreamProcessor::handle_event(const std::string& data) {
   if (value.is_discarded()) return;
   if (hooks_.on_payload) hooks_.on_payload(data);
 
-  if (const json* choices = member(value, "choices");
+  if (const json* choices = json_member(value, "choices");
       choices && choices->is_array() && !choices->empty()) {
-    if (const json* delta = member((*choices)[0], "delta")) {
-      if (const json* content = member(*delta, "content"); content && content->is_string())
+    if (const json* delta = json_member((*choices)[0], "delta")) {
+      if (const json* content = json_member(*delta, "content"); content && content->is_string())
         handle_content(content->get_ref<const std::string&>());
-      if (const json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
+      if (const json* calls = json_member(*delta, "tool_calls"); calls && calls->is_array())
         handle_tool_calls(*calls);
     }
   }
-  if (const json* usage = member(value, "usage")) handle_usage(*usage);
+  if (const json* usage = json_member(value, "usage")) handle_usage(*usage);
 }
 
 void ChatStreamProcessor::handle_content(const std::string& content) {
@@ -214,7 +181,7 @@ void ChatStreamProcessor::handle_content(const std::string& content) {
 
 void ChatStreamProcessor::handle_tool_calls(const json& calls) {
   for (const auto& call : calls) {
-    const json* function = member(call, "function");
+    const json* function = json_member(call, "function");
     if (!function) continue;
     auto name = string_member(*function, "name");
     if (!name) continue;
@@ -234,9 +201,9 @@ std::string ChatStreamProcessor::skill_for_function(const std::string& name) con
 }
 
 void ChatStreamProcessor::handle_usage(const json& usage) {
-  if (auto v = int64_value(member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
-  if (auto v = int64_value(member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
-  if (auto v = int64_value(member(usage, "total_tokens"))) usage_.total_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
+  if (auto v = int64_value(json_member(usage, "total_tokens"))) usage_.total_tokens = *v;
 }
 
 Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
@@ -254,7 +221,8 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
     announce("chat_error", ojson{{"error", cause}});
     return Err(prefix + cause);
   };
-  if (has_control_bytes(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
+  // A key that could split the header fails before any header text holds it.
+  if (!is_field_value(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
 
   ChatStreamHooks hooks;
   hooks.on_token = [&](const std::string& cleaned) {

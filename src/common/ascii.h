@@ -25,6 +25,18 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A header field value may hold visible bytes, blanks, tabs and any byte from
+// 0x80 on; CR, LF, NUL and the other controls could split or smuggle a header,
+// so a value that holds one is refused before any header text carries it.
+constexpr bool is_field_value(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t') continue;
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 // Optional white space around a field value: blanks and tabs only (RFC 9110).
 constexpr std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

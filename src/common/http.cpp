@@ -27,16 +27,6 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-// A field value may hold visible bytes, blanks, tabs and any byte >= 0x80;
-// CR, LF, NUL and the other controls could split or smuggle a header.
-bool is_field_value(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
 // Browsers and URL libraries accept a few characters that RFC 3986 does not
 // (blanks inside a path, non-ASCII text) by percent-encoding them. Other
 // control bytes make the URL invalid.

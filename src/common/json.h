@@ -11,6 +11,15 @@ namespace tarnwick {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
+// The member `key` of `j`, or null when `j` is no object or lacks it. Replies
+// and imported files may have any shape: at() would throw and operator[] would
+// add the member, so every reader of outside JSON looks members up here.
+inline const json* json_member(const json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
 // Never throws on invalid UTF-8 in outside text: bad bytes become U+FFFD.
 template <class J>
 std::string dump_json(const J& j, int indent = -1) {

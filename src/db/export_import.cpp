@@ -34,31 +34,25 @@ json collect(SQLite::Database& c, const char* sql,
 
 // Member readers for an imported element, which may be anything: a member of
 // the wrong kind, and every member of a non-object, takes the default.
-const json* member(const json& el, const char* key) {
-  if (!el.is_object()) return nullptr;
-  auto it = el.find(key);
-  return it == el.end() ? nullptr : &*it;
-}
-
 std::string text_or(const json& el, const char* key, const std::string& fallback) {
-  const json* v = member(el, key);
+  const json* v = json_member(el, key);
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
 std::optional<std::string> text_or_null(const json& el, const char* key) {
-  const json* v = member(el, key);
+  const json* v = json_member(el, key);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
 
 bool flag_or(const json& el, const char* key, bool fallback) {
-  const json* v = member(el, key);
+  const json* v = json_member(el, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
 // The low 32 bits of an integer that fits in i64, read as signed; 0 otherwise.
 int32_t sort_order_of(const json& el) {
-  const json* v = member(el, "sort_order");
+  const json* v = json_member(el, "sort_order");
   if (!v || !v->is_number_integer()) return 0;
   int64_t n = 0;
   if (v->is_number_unsigned()) {
@@ -73,9 +67,8 @@ int32_t sort_order_of(const json& el) {
 
 const json& array_member(const json& data, const char* key) {
   static const json empty = json::array();
-  if (!data.is_object()) return empty;
-  auto it = data.find(key);
-  return it != data.end() && it->is_array() ? *it : empty;
+  const json* v = json_member(data, key);
+  return v && v->is_array() ? *v : empty;
 }
 
 // Runs one element's statement; a failure becomes the import's answer with the

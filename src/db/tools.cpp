@@ -170,9 +170,13 @@ Result<std::string> set_tool_active_provider(Database& db, const std::string& to
   return switched->provider_name;
 }
 
-Result<json> load_tool_api_config(Database& db, const std::string& tool_id) {
+ojson to_json(const ToolApiConfig& c) {
+  return ojson{{"api_key", c.api_key}, {"base_url", c.base_url}, {"model", c.model}};
+}
+
+Result<ToolApiConfig> load_tool_api_config(Database& db, const std::string& tool_id) {
   append_debug_log("[get_tool_api_config] tool_id=" + tool_id);
-  return db.with_lock([&](SQLite::Database& c) -> Result<json> {
+  return db.with_lock([&](SQLite::Database& c) -> Result<ToolApiConfig> {
     std::optional<std::string> provider_id;
     {
       SQLite::Statement q(c, "SELECT active_provider_id FROM cli_tools WHERE id = ?1");
@@ -261,11 +265,7 @@ Result<json> load_tool_api_config(Database& db, const std::string& tool_id) {
     }
     append_debug_log("[get_tool_api_config] returning model='" + model + "'");
 
-    json out = json::object();
-    out["api_key"] = api_key;
-    out["base_url"] = base_url;
-    out["model"] = model;
-    return out;
+    return ToolApiConfig{std::move(api_key), std::move(base_url), std::move(model)};
   });
 }
 

@@ -40,11 +40,21 @@ Result<std::string> set_tool_active_provider(Database& db, const std::string& to
                                              const std::string& provider_id,
                                              const ConfigWriterFn& writer);
 
-// The tool's upstream access as {"api_key", "base_url", "model"} (all strings;
-// an empty model is a success). Fails with "工具 '<tool>' 未配置活跃 Provider",
-// "Provider '<id>' 不存在: <cause>" or "Provider '<id>' 未配置 API Key". Each step
+// A tool's upstream access: the active provider's key (never empty) and base
+// URL, and the model its mapping names ("" when it names none).
+struct ToolApiConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+
+// The page's form: {"api_key", "base_url", "model"}, all strings.
+ojson to_json(const ToolApiConfig& c);
+
+// The tool's upstream access (an empty model is a success). Fails with "工具 '<tool>' 未配置活跃
+// Provider", "Provider '<id>' 不存在: <cause>" or "Provider '<id>' 未配置 API Key". Each step
 // leaves a "[get_tool_api_config] ..." trace line in the debug log; the key
 // appears there only as its length.
-Result<json> load_tool_api_config(Database& db, const std::string& tool_id);
+Result<ToolApiConfig> load_tool_api_config(Database& db, const std::string& tool_id);
 
 }  // namespace tarnwick

@@ -54,7 +54,7 @@ Result<Args::Value> convert(ParamType type, const json& v) {
       if (!v.is_string()) return Err(type_error(v, type));
       auto p = path_from_text(v.get_ref<const std::string&>());
       if (!p) return Err(p.error());
-      return Args::Value(v.get<std::string>());
+      return Args::Value(std::move(*p));
     }
     case ParamType::Bool:
       if (v.is_boolean()) return Args::Value(v.get<bool>());

@@ -54,6 +54,11 @@ const std::string& Args::text(const std::string& k) const {
   not_decoded_as(k, "text");
 }
 
+const std::filesystem::path& Args::path(const std::string& k) const {
+  if (const auto* p = std::get_if<std::filesystem::path>(&at(k))) return *p;
+  not_decoded_as(k, "path");
+}
+
 std::optional<std::string> Args::opt_text(const std::string& k) const {
   const Value& v = at(k);
   if (std::holds_alternative<std::monostate>(v)) return std::nullopt;

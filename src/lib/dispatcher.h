@@ -4,6 +4,7 @@
 // by those rows and answers it exactly once.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +28,7 @@ enum class Mode { Sync, Async, Spawn };
 
 enum class ParamType {
   Text,
-  Path,  // a text that names a file; read with text()
+  Path,  // a text that names a file; read with path(), never text()
   Bool,
   I32,
   I64,
@@ -53,7 +54,8 @@ struct ParamSpec {
 
 // Row-building helpers: {text("toolId"), opt(u32("limit")), db()}.
 inline ParamSpec text(std::string k) { return {std::move(k), ParamType::Text}; }
-// Decoded through path_from_text, so no operation ever sees a path with a NUL.
+// Decoded once through path_from_text, so no operation ever sees a path with a
+// NUL, and handed out only by Args::path.
 inline ParamSpec file_path(std::string k) { return {std::move(k), ParamType::Path}; }
 inline ParamSpec boolean(std::string k) { return {std::move(k), ParamType::Bool}; }
 inline ParamSpec i32(std::string k) { return {std::move(k), ParamType::I32}; }
@@ -98,11 +100,14 @@ class ReplyChannel {
 // Integer accessors accept either integer alternative when the value fits.
 class Args {
  public:
-  using Value = std::variant<std::monostate, std::string, bool, int64_t, uint64_t, double,
-                             std::map<std::string, std::string>,
-                             std::vector<std::pair<std::string, bool>>, json>;
+  using Value =
+      std::variant<std::monostate, std::string, bool, int64_t, uint64_t, double,
+                   std::map<std::string, std::string>, std::vector<std::pair<std::string, bool>>,
+                   json, std::filesystem::path>;
 
   const std::string& text(const std::string& k) const;
+  // The one reader of a file path the page sent (a `file_path` parameter).
+  const std::filesystem::path& path(const std::string& k) const;
   std::optional<std::string> opt_text(const std::string& k) const;
   bool boolean(const std::string& k) const;
   int32_t i32(const std::string& k) const;

@@ -23,23 +23,14 @@ constexpr const char* kInstruction =
     "记忆文件内容：\n"
     "```\n";
 
-std::optional<std::string> string_member(const json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // choices[0].message.content, when every step is there and the content is text.
 std::optional<std::string> reply_content(const json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::nullopt;
-  const json& first = (*choices)[0];
-  if (!first.is_object()) return std::nullopt;
-  auto message = first.find("message");
-  if (message == first.end()) return std::nullopt;
-  return string_member(*message, "content");
+  const json* choices = json_member(reply, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
+  const json* message = json_member((*choices)[0], "message");
+  const json* content = message ? json_member(*message, "content") : nullptr;
+  if (!content || !content->is_string()) return std::nullopt;
+  return content->get<std::string>();
 }
 
 }  // namespace
@@ -67,21 +58,16 @@ std::string chat_completions_url(std::string_view base_url) {
   return std::string(base_url) + "/chat/completions";
 }
 
-Result<std::string> request_memory_summary(const json& access, std::string_view file_content,
+Result<std::string> request_memory_summary(const ToolApiConfig& access,
+                                           std::string_view file_content,
                                            std::chrono::milliseconds timeout) {
-  auto api_key = string_member(access, "api_key");
-  if (!api_key) return Err("missing api_key");
-  auto base_url = string_member(access, "base_url");
-  if (!base_url) return Err("missing base_url");
-  auto model = string_member(access, "model");
-  if (!model) return Err("missing model");
-
   HttpRequest req;
   req.method = "POST";
-  req.url = chat_completions_url(*base_url);
+  req.url = chat_completions_url(access.base_url);
   // Set explicitly: without it the client would send the body untyped.
-  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *api_key}};
-  req.body = memory_summary_body(*model, file_content);
+  req.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", "Bearer " + access.api_key}};
+  req.body = memory_summary_body(access.model, file_content);
   req.timeout = timeout;
 
   HttpResult res = http_send(req);

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/tools.h"
 
 namespace tarnwick {
 
@@ -24,11 +25,9 @@ std::string memory_summary_body(const std::string& model, std::string_view file_
 // Every trailing "/" removed, then "/chat/completions".
 std::string chat_completions_url(std::string_view base_url);
 
-// With access already resolved: `access` is {"api_key", "base_url", "model"};
-// a member that is missing or not a string fails with "missing <name>" before
-// anything is sent.
+// With access already resolved.
 Result<std::string> request_memory_summary(
-    const json& access, std::string_view file_content,
+    const ToolApiConfig& access, std::string_view file_content,
     std::chrono::milliseconds timeout = kMemorySummaryTimeout);
 
 // The command's operation: the access from load_tool_api_config, then the request.

@@ -132,16 +132,10 @@ ojson text_list(const std::vector<std::string>& v) {
   return a;
 }
 
-const json* member(const json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
 const json* path(const json& j, std::initializer_list<const char*> keys) {
   const json* cur = &j;
   for (const char* k : keys) {
-    cur = member(*cur, k);
+    cur = json_member(*cur, k);
     if (!cur) return nullptr;
   }
   return cur;
@@ -273,19 +267,19 @@ Result<ModelsResponse> read_models_response(std::string_view body, ModelsForm fo
   if (!json::sax_parse(body.begin(), body.end(), &check)) return bad;
   auto doc = parse_single_value(body);
   if (!doc || !doc->is_object()) return bad;
-  const json* data = member(*doc, "data");
+  const json* data = json_member(*doc, "data");
   if (!data || !data->is_array()) return bad;
 
   ModelsResponse out;
   out.data.reserve(data->size());
   for (const auto& e : *data) {
     if (!e.is_object()) return bad;
-    const json* id = member(e, "id");
+    const json* id = json_member(e, "id");
     if (!id || !id->is_string()) return bad;
     ModelEntry entry;
     entry.id = id->get<std::string>();
     if (form == ModelsForm::IdAndName) {
-      const json* name = member(e, "name");
+      const json* name = json_member(e, "name");
       if (name && name->is_string())
         entry.name = name->get<std::string>();
       else if (name && !name->is_null())
@@ -353,14 +347,14 @@ std::optional<bool> guess_function_calling(std::string_view model_id) {
 
 std::vector<ModelInfo> detailed_models_from_reply(const json& reply) {
   std::vector<ModelInfo> out;
-  const json* data = member(reply, "data");
+  const json* data = json_member(reply, "data");
   if (!data || !data->is_array()) return out;
   for (const auto& e : *data) {
-    const json* id = member(e, "id");
+    const json* id = json_member(e, "id");
     if (!id || !id->is_string() || id->get_ref<const std::string&>().empty()) continue;
     ModelInfo m;
     m.id = id->get<std::string>();
-    if (const json* name = member(e, "name"); name && name->is_string())
+    if (const json* name = json_member(e, "name"); name && name->is_string())
       m.name = name->get<std::string>();
     // Only a plain non-negative integer counts: the parser already reads a
     // fraction, an exponent or a value past 64 bits as a float.

@@ -156,7 +156,7 @@ TEST_F(ChatTurn, StreamsTokensThenStoresTheReplyAndItsUsage) {
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][1], json({{"role", "user"}, {"content", "查一下"}}));
   EXPECT_EQ(body["tools"][0]["function"]["name"], "skill_web_search");
-  EXPECT_EQ(body["model"], load_tool_api_config(*db_, "claude-code")->at("model"));
+  EXPECT_EQ(body["model"], load_tool_api_config(*db_, "claude-code")->model);
 
   // The next turn sends the whole history, the reply with its markers.
   server_.set_handler([](const RecordedRequest&) { return sse({{sse_content("ok"), 0ms}}); });

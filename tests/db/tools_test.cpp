@@ -200,7 +200,7 @@ TEST(Activation, AModelSavedInQuickConfigurationSurvivesTheSwitch) {
   ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi", w.fn()).ok());
   auto access = load_tool_api_config(*db, "codex");
   ASSERT_TRUE(access.ok()) << access.error();
-  EXPECT_EQ((*access)["model"], "my-own");
+  EXPECT_EQ(access->model, "my-own");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'kimi' AND "
                   "model_mapping = '{\"default\":\"my-own\"}'"),
@@ -286,8 +286,8 @@ TEST(UpstreamAccess, ResolvesKeyUrlAndModelAndTracesOnlyTheKeyLength) {
   LogTail log;
   auto r = load_tool_api_config(*db, "codex");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(dump_json(*r), "{\"api_key\":\"sk-secret-123\",\"base_url\":\"" + url +
-                               "\",\"model\":\"deepseek-chat\"}");
+  EXPECT_EQ(dump_json(to_json(*r)), "{\"api_key\":\"sk-secret-123\",\"base_url\":\"" + url +
+                                        "\",\"model\":\"deepseek-chat\"}");
   EXPECT_EQ(log.added(),
             (std::vector<std::string>{
                 "[get_tool_api_config] tool_id=codex",
@@ -320,8 +320,8 @@ TEST(UpstreamAccess, ModelIsEmptyWhenTheMappingGivesNoTextDefault) {
     LogTail log;
     auto r = load_tool_api_config(*db, "codex");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ((*r)["model"], "") << (c.mapping ? c.mapping : "no row");
-    EXPECT_EQ((*r)["api_key"], "sk-secret-123");
+    EXPECT_EQ(r->model, "") << (c.mapping ? c.mapping : "no row");
+    EXPECT_EQ(r->api_key, "sk-secret-123");
     auto lines = log.added();
     if (c.trace) {
       EXPECT_NE(std::find(lines.begin(), lines.end(), c.trace), lines.end()) << c.trace;

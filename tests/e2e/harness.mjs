@@ -17,6 +17,8 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
+import { eventually, sleep } from './page.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const artifactsDir = path.join(here, 'artifacts');
@@ -36,23 +38,6 @@ export function freePort() {
       srv.close(() => resolve(port));
     });
   });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 30000, everyMs = 100) {
-  const end = Date.now() + timeoutMs;
-  let lastErr;
-  while (Date.now() < end) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch (e) {
-      lastErr = e;
-    }
-    await sleep(everyMs);
-  }
-  throw new Error(`timed out waiting for ${what}${lastErr ? `: ${lastErr.message}` : ''}`);
 }
 
 // One Xvfb per program run; -displayfd picks a free display number.
@@ -203,11 +188,11 @@ export class App {
     });
 
     const browserURL = `http://127.0.0.1:${this.port}`;
-    await waitFor('the remote-debugging port', async () => {
+    await eventually('the remote-debugging port', async () => {
       if (this.exit) throw new Error(`program ended early: ${JSON.stringify(this.exit)}\n${this.stderr}`);
       const res = await fetch(`${browserURL}/json/version`);
       return res.ok;
-    });
+    }, 30000, 100);
     this.browser = await puppeteer.connect({ browserURL, defaultViewport: null });
     this.page = await this.pageOf('main');
     return this;
@@ -216,7 +201,7 @@ export class App {
   // The page of a window, by label: `main` starts at index.html, the second
   // window carries the overlay flag.
   async pageOf(label, timeoutMs = 30000) {
-    const page = await waitFor(`the page of ${label}`, async () => {
+    const page = await eventually(`the page of ${label}`, async () => {
       for (const t of this.browser.targets()) {
         if (t.type() !== 'page' || !t.url().startsWith(appScheme)) continue;
         const p = await t.page();
@@ -226,7 +211,7 @@ export class App {
         if ((label === 'skill-overlay') === isOverlay) return p;
       }
       return null;
-    }, timeoutMs);
+    }, timeoutMs, 100);
     await page.waitForFunction(() => !!window.__TARNWICK__, { timeout: timeoutMs });
     return page;
   }

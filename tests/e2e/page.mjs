@@ -1,13 +1,46 @@
 // What the specs (and the page benchmarks) do to the running program's page
-// and around it: waiting for text, clicking by text, the menu rail, the native
-// file dialog, counting the commands the page sends, a provider's API on
-// loopback, and small ZIP archives.
+// and around it: waiting (a pause, a condition, text), clicking by text, the
+// menu rail, the native file dialog, counting the commands the page sends, a
+// home where a tool counts as installed, a provider's API on loopback, and
+// small ZIP archives.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import zlib from 'node:zlib';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it answers something truthy and answers that. A throw counts
+// as "not yet", since the program may still be coming up; after `timeoutMs`
+// it fails with `what` and the last answer or error, so a timeout says what
+// was awaited instead of failing the assertion after it.
+export async function eventually(what, fn, timeoutMs = 15000, everyMs = 150) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(everyMs);
+  }
+  const seen = last instanceof Error ? last.message : JSON.stringify(last);
+  throw new Error(`timed out waiting for ${what}${seen === undefined ? '' : `: ${seen}`}`);
+}
+
+// claude-code counts as installed when its folder and its command are there.
+// Writes both into the run's folders, the command as the given script lines,
+// and answers the environment in which the program finds the command.
+export function installFakeClaude(root, scriptLines) {
+  fs.mkdirSync(path.join(root, 'home', '.claude'), { recursive: true });
+  const bin = path.join(root, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, 'claude'), [...scriptLines, ''].join('\n'), { mode: 0o755 });
+  return { PATH: `${bin}:${process.env.PATH}` };
+}
 
 export async function waitText(page, text, timeout = 30000) {
   await page.waitForFunction((t) => document.body.innerText.includes(t), { timeout }, text);

@@ -69,8 +69,10 @@ void touch(const CommandRow& row, const Args& args) {
   for (const ParamSpec& p : row.params) {
     switch (p.type) {
       case ParamType::Text:
-      case ParamType::Path:
         (void)args.opt_text(p.key);
+        break;
+      case ParamType::Path:
+        if (!p.optional) (void)args.path(p.key).native().size();
         break;
       case ParamType::Bool:
         if (!p.optional) (void)args.boolean(p.key);

@@ -59,8 +59,9 @@ GatewayState* fake_state() { return reinterpret_cast<GatewayState*>(&g_state_tag
 ojson echo(const Args& a, ParamType t) {
   switch (t) {
     case ParamType::Text:
-    case ParamType::Path:
       return a.text("v");
+    case ParamType::Path:
+      return a.path("v").native();
     case ParamType::Bool:
       return a.boolean("v");
     case ParamType::I32:
@@ -214,6 +215,22 @@ TEST(Decode, FirstFailingParameterInRowOrderWins) {
   EXPECT_EQ(h.call("probe", R"({"toolId":"t","thresholdPercent":1.5,"enabled":"no"})").text,
             failure("thresholdPercent", "invalid type: floating point `1.5`, expected i32"));
   EXPECT_FALSE(ran);
+}
+
+// A page path has one reader: a row that took it as plain text would skip the
+// form every path check starts from.
+TEST(Decode, APathArgumentIsReadOnlyAsAPath) {
+  Harness h;
+  h.table.add({"as_path", Mode::Sync, {file_path("p")}, [](const Args& a) -> Reply {
+                 return ojson(a.path("p").native());
+               }});
+  h.table.add({"as_text", Mode::Sync, {file_path("p")}, [](const Args& a) -> Reply {
+                 return ojson(a.text("p"));
+               }});
+  EXPECT_EQ(h.call("as_path", R"({"p":"/tmp/a b/文件.md"})").text, R"("/tmp/a b/文件.md")");
+  Answers::One r = h.call("as_text", R"({"p":"/tmp/x"})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("argument `p` was not decoded as text"), std::string::npos) << r.text;
 }
 
 TEST(Decode, PayloadsThatAreNotObjects) {

@@ -45,8 +45,8 @@ const std::string kPromptHeadJson =
     "\\n"
     "记忆文件内容：\\n";
 
-json access(const std::string& base_url, const std::string& model = "gpt-x") {
-  return {{"api_key", "sk-secret"}, {"base_url", base_url}, {"model", model}};
+ToolApiConfig access(const std::string& base_url, const std::string& model = "gpt-x") {
+  return {"sk-secret", base_url, model};
 }
 
 StandInReply content_reply(const std::string& content_json) {
@@ -125,16 +125,10 @@ TEST(MemorySummary, EveryFailureText) {
 TEST(MemorySummary, NothingIsSentWithoutUsableAccess) {
   HttpStandIn server;
   const std::string base = server.base_url();
-  const std::pair<json, std::string> cases[] = {
-      {json::object(), "missing api_key"},
-      {{{"api_key", 1}, {"base_url", base}, {"model", "m"}}, "missing api_key"},
-      {{{"api_key", "k"}, {"model", "m"}}, "missing base_url"},
-      {{{"api_key", "k"}, {"base_url", base}, {"model", nullptr}}, "missing model"},
-      {{{"api_key", "k\r\nX: y"}, {"base_url", base}, {"model", "m"}},
-       "请求 API 失败: builder error"},
-      {{{"api_key", "k"}, {"base_url", ""}, {"model", "m"}}, "请求 API 失败: builder error"},
-      {{{"api_key", "k"}, {"base_url", "file:///tmp"}, {"model", "m"}},
-       "请求 API 失败: builder error"},
+  const std::pair<ToolApiConfig, std::string> cases[] = {
+      {{"k\r\nX: y", base, "m"}, "请求 API 失败: builder error"},
+      {{"k", "", "m"}, "请求 API 失败: builder error"},
+      {{"k", "file:///tmp", "m"}, "请求 API 失败: builder error"},
   };
   for (const auto& [acc, want] : cases) {
     auto r = request_memory_summary(acc, "x", kShort);

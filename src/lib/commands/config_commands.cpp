@@ -28,7 +28,7 @@ void register_config_commands(CommandTable& t) {
                      << "'" << std::endl;
            auto r = load_tool_api_config(a.db(), a.text("toolId"));
            if (!r) return Err(r.error());
-           return ojson::parse(dump_json(*r));
+           return to_json(*r);
          }});
   t.add({"export_all_configs", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            auto doc = build_config_export(a.db());
@@ -94,16 +94,16 @@ void register_config_commands(CommandTable& t) {
          Mode::Sync,
          {file_path("path"), text("content")},
          [](const Args& a) -> Reply {
-           return reply_of(save_memory_file(a.text("path"), a.text("content")));
+           return reply_of(save_memory_file(a.path("path").native(), a.text("content")));
          }});
   t.add({"delete_memory_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(delete_memory_file(a.text("path")));
+           return reply_of(delete_memory_file(a.path("path").native()));
          }});
   t.add({"read_file_text", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(read_file_text(a.text("path")));
+           return reply_of(read_file_text(a.path("path").native()));
          }});
   t.add({"read_file_base64", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(read_file_base64(a.text("path")));
+           return reply_of(read_file_base64(a.path("path").native()));
          }});
 }
 

@@ -17,7 +17,7 @@ Result<std::filesystem::path> skills_dir_of(const Args& a) {
 // reach (home, documents, downloads, application data). The operation gets the
 // path that the check resolved, so a link changed afterwards cannot move it.
 Result<std::string> page_path(const Args& a, const std::string& key, bool follow_last) {
-  auto r = scoped_path(text_file_scope(), a.text(key), follow_last);
+  auto r = scoped_path(text_file_scope(), a.path(key), follow_last);
   if (!r) return Err(r.error());
   return r->string();
 }

@@ -30,23 +30,17 @@ void register_provider_and_tool_rows(CommandTable& t) {
          Mode::Sync,
          {text("id"), text("name"), text("baseUrl"), text("icon"), text("category"), db()},
          [](const Args& a) -> Reply {
-           auto st = add_provider(a.db(), a.text("id"), a.text("name"), a.text("baseUrl"),
-                                  a.text("icon"), a.text("category"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(add_provider(a.db(), a.text("id"), a.text("name"), a.text("baseUrl"),
+                                        a.text("icon"), a.text("category")));
          }});
   t.add({"delete_provider", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           auto st = delete_provider(a.db(), a.text("id"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(delete_provider(a.db(), a.text("id")));
          }});
   t.add({"set_provider_api_key",
          Mode::Sync,
          {text("providerId"), text("apiKey"), db()},
          [](const Args& a) -> Reply {
-           auto st = set_provider_api_key(a.db(), a.text("providerId"), a.text("apiKey"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(set_provider_api_key(a.db(), a.text("providerId"), a.text("apiKey")));
          }});
   t.add({"set_provider_base_url",
          Mode::Sync,
@@ -60,18 +54,14 @@ void register_provider_and_tool_rows(CommandTable& t) {
          Mode::Sync,
          {text("providerId"), opt(f64("inputPrice")), opt(f64("outputPrice")), db()},
          [](const Args& a) -> Reply {
-           auto st = set_provider_pricing(a.db(), a.text("providerId"), a.opt_f64("inputPrice"),
-                                          a.opt_f64("outputPrice"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(set_provider_pricing(a.db(), a.text("providerId"),
+                                                a.opt_f64("inputPrice"), a.opt_f64("outputPrice")));
          }});
   t.add({"set_provider_model",
          Mode::Sync,
          {text("providerId"), text("modelName"), db()},
          [](const Args& a) -> Reply {
-           auto st = set_provider_model(a.db(), a.text("providerId"), a.text("modelName"));
-           if (!st) return Err(st.error());
-           return ojson(nullptr);
+           return reply_of(set_provider_model(a.db(), a.text("providerId"), a.text("modelName")));
          }});
   t.add({"get_provider_default_model",
          Mode::Sync,
@@ -97,12 +87,6 @@ void register_provider_and_tool_rows(CommandTable& t) {
 
 // Usage figures and alerts, detection cache, chat, MCP records and
 // the skill invoke log.
-// An operation that answers nothing replies null.
-Reply null_reply(const Status& st) {
-  if (!st) return Err(st.error());
-  return ojson(nullptr);
-}
-
 void register_usage_and_cache_rows(CommandTable& t) {
   t.add({"get_usage_stats", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            return to_json_array(get_usage_stats(a.db()));
@@ -129,11 +113,11 @@ void register_usage_and_cache_rows(CommandTable& t) {
          {text("toolId"), i32("thresholdPercent"), i64("monthlyLimitTokens"), boolean("enabled"),
           db()},
          [](const Args& a) -> Reply {
-           return null_reply(save_usage_alert(a.db(), a.text("toolId"), a.i32("thresholdPercent"),
-                                              a.i64("monthlyLimitTokens"), a.boolean("enabled")));
+           return reply_of(save_usage_alert(a.db(), a.text("toolId"), a.i32("thresholdPercent"),
+                                            a.i64("monthlyLimitTokens"), a.boolean("enabled")));
          }});
   t.add({"delete_usage_alert", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
-           return null_reply(delete_usage_alert(a.db(), a.text("toolId")));
+           return reply_of(delete_usage_alert(a.db(), a.text("toolId")));
          }});
 
   t.add({"has_detected_before", Mode::Sync, {db()}, [](const Args& a) -> Reply {
@@ -143,7 +127,7 @@ void register_usage_and_cache_rows(CommandTable& t) {
          Mode::Sync,
          {text_bool_list("results"), db()},
          [](const Args& a) -> Reply {
-           return null_reply(save_detection_cache(a.db(), a.text_bool_list("results")));
+           return reply_of(save_detection_cache(a.db(), a.text_bool_list("results")));
          }});
   t.add({"load_detection_cache", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            auto v = load_detection_cache(a.db());
@@ -153,14 +137,14 @@ void register_usage_and_cache_rows(CommandTable& t) {
            return out;
          }});
   t.add({"clear_detection_cache", Mode::Sync, {db()}, [](const Args& a) -> Reply {
-           return null_reply(clear_detection_cache(a.db()));
+           return reply_of(clear_detection_cache(a.db()));
          }});
   // The handler reaches the store through the application's shared state rather
   // than an injected [db].
   t.add({"clear_all_cache", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            Database* store = a.app().database();
            if (!store) return Err("the store is not open yet");
-           return null_reply(clear_detection_cache(*store));
+           return reply_of(clear_detection_cache(*store));
          }});
 }
 
@@ -184,10 +168,10 @@ void register_chat_rows(CommandTable& t) {
          Mode::Sync,
          {text("sessionId"), text("title"), db()},
          [](const Args& a) -> Reply {
-           return null_reply(rename_chat_session(a.db(), a.text("sessionId"), a.text("title")));
+           return reply_of(rename_chat_session(a.db(), a.text("sessionId"), a.text("title")));
          }});
   t.add({"delete_chat_session", Mode::Sync, {text("sessionId"), db()}, [](const Args& a) -> Reply {
-           return null_reply(delete_chat_session(a.db(), a.text("sessionId")));
+           return reply_of(delete_chat_session(a.db(), a.text("sessionId")));
          }});
 }
 
@@ -207,12 +191,12 @@ void register_mcp_record_rows(CommandTable& t) {
          {text("id"), text("name"), text("transport"), opt(text("command")), opt(text("args")),
           opt(text("url")), opt(text("env")), opt(text("headers")), db()},
          [](const Args& a) -> Reply {
-           return null_reply(add_mcp_server(
+           return reply_of(add_mcp_server(
                a.db(), a.text("id"), a.text("name"), a.text("transport"), a.opt_text("command"),
                a.opt_text("args"), a.opt_text("url"), a.opt_text("env"), a.opt_text("headers")));
          }});
   t.add({"delete_mcp_server", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           return null_reply(delete_mcp_server(a.db(), a.text("id")));
+           return reply_of(delete_mcp_server(a.db(), a.text("id")));
          }});
   t.add(
       {"get_mcp_server_tools", Mode::Sync, {text("mcpServerId"), db()}, [](const Args& a) -> Reply {
@@ -226,9 +210,7 @@ void register_mcp_record_rows(CommandTable& t) {
            return to_json_array(*v);
          }});
   t.add({"get_mcp_topology", Mode::Sync, {db()}, [](const Args& a) -> Reply {
-           auto v = get_mcp_topology(a.db());
-           if (!v) return Err(v.error());
-           return ojson(*v);
+           return reply_of(get_mcp_topology(a.db()));
          }});
 }
 
@@ -245,14 +227,10 @@ void register_skill_log_rows(CommandTable& t) {
          Mode::Sync,
          {db(), opt(i64("windowSecs"))},
          [](const Args& a) -> Reply {
-           auto n = dedup_skill_invoke_log(a.db(), a.opt_i64("windowSecs"));
-           if (!n) return Err(n.error());
-           return ojson(*n);
+           return reply_of(dedup_skill_invoke_log(a.db(), a.opt_i64("windowSecs")));
          }});
   t.add({"dedup_skill_invoke_log_all", Mode::Sync, {db()}, [](const Args& a) -> Reply {
-           auto n = dedup_skill_invoke_log_all(a.db());
-           if (!n) return Err(n.error());
-           return ojson(*n);
+           return reply_of(dedup_skill_invoke_log_all(a.db()));
          }});
 }
 

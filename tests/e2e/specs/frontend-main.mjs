@@ -6,34 +6,18 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { App, makeRoot } from '../harness.mjs';
-import { clickText, countCommandsFromReload, waitText } from '../page.mjs';
+import { makeRoot, startApp } from '../harness.mjs';
+import { clickText, countCommandsFromReload, installFakeClaude, waitText } from '../page.mjs';
 
 const KEY = 'sk-e2e-frontend-0123456789abcdef';
 let root;
 let app;
 
-// claude-code counts as installed when its folder and its command are there.
-function prepareHome(r) {
-  const home = path.join(r, 'home');
-  fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
-  const bin = path.join(r, 'bin');
-  fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(path.join(bin, 'claude'), '#!/bin/sh\necho 1.0.0\n', { mode: 0o755 });
-  return { PATH: `${bin}:${process.env.PATH}` };
-}
-
-async function startIn(r, env) {
-  const a = new App({ root: r, env });
-  await a.start();
-  return a;
-}
-
 const textOf = (page) => page.evaluate(() => document.body.innerText);
 
 before(async () => {
   root = makeRoot('frontend');
-  app = await startIn(root, prepareHome(root));
+  app = await startApp({ root, env: installFakeClaude(root, ['#!/bin/sh', 'echo 1.0.0']) });
 });
 
 after(async () => {

@@ -8,30 +8,21 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
-import { answerFileDialog, countCommandsFromReload, menu, waitText } from '../page.mjs';
+import { answerFileDialog, countCommandsFromReload, installFakeClaude, menu, waitText } from '../page.mjs';
 
 let root;
 let app;
 
-// claude-code counts as installed with its folder and its command; the command
-// answers --version and otherwise echoes what it is sent.
+// claude-code is installed; its command answers --version and otherwise echoes
+// what it is sent.
 function prepareHome(r) {
-  const home = path.join(r, 'home');
-  fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
-  const bin = path.join(r, 'bin');
-  fs.mkdirSync(bin, { recursive: true });
-  fs.writeFileSync(
-    path.join(bin, 'claude'),
-    [
-      '#!/bin/sh',
-      'if [ "$1" = "--version" ]; then echo 1.0.0; exit 0; fi',
-      'echo "FAKE-CLAUDE-READY"',
-      'while read line; do echo "fake claude got: $line"; done',
-      '',
-    ].join('\n'),
-    { mode: 0o755 },
-  );
-  return { PATH: `${bin}:${process.env.PATH}`, SHELL: '/bin/sh' };
+  const env = installFakeClaude(r, [
+    '#!/bin/sh',
+    'if [ "$1" = "--version" ]; then echo 1.0.0; exit 0; fi',
+    'echo "FAKE-CLAUDE-READY"',
+    'while read line; do echo "fake claude got: $line"; done',
+  ]);
+  return { ...env, SHELL: '/bin/sh' };
 }
 
 async function terminalText(page) {

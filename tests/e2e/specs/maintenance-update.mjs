@@ -7,8 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { programPath, startApp } from '../harness.mjs';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { sleep } from '../page.mjs';
 
 function serve(files) {
   return new Promise((resolve) => {

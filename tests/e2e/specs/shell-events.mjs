@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startApp } from '../harness.mjs';
+import { eventually } from '../page.mjs';
 
 let app;
 before(async () => {
@@ -23,15 +24,6 @@ function received(page, event) {
   return page.evaluate((ev) => (window.__got && window.__got[ev]) || [], event);
 }
 
-async function eventually(fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v || Date.now() > end) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 test('an event emitted from a worker reaches both windows, in order, including one emitted before the second window subscribed', async () => {
   await record(app.page, 'e2e-early');
   await app.invoke('e2e_open_second_window');
@@ -44,10 +36,10 @@ test('an event emitted from a worker reaches both windows, in order, including o
   await record(overlay, 'e2e-early');
   if (standIn) {
     assert.deepEqual(
-      await eventually(async () => {
+      await eventually('the held event on the overlay', async () => {
         const g = await received(overlay, 'e2e-early');
         return g.length > 0 && g;
-      }),
+      }, 10000, 100),
       [{ n: 1 }]
     );
   }
@@ -60,10 +52,10 @@ test('an event emitted from a worker reaches both windows, in order, including o
   }
   const want = [0, 1, 2, 3, 4].map((i) => ({ i, text: '技能' }));
   for (const page of [app.page, overlay]) {
-    const got = await eventually(async () => {
+    const got = await eventually('five pings', async () => {
       const g = await received(page, 'e2e-ping');
       return g.length >= 5 && g;
-    });
+    }, 10000, 100);
     assert.deepEqual(got, want);
   }
 });

@@ -5,6 +5,7 @@ import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
 import { programPath, startApp } from '../harness.mjs';
+import { eventually, sleep } from '../page.mjs';
 
 let app;
 before(async () => {
@@ -13,23 +14,6 @@ before(async () => {
 after(async () => {
   await app?.dispose();
 });
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function eventually(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(150);
-  }
-  throw new Error(`timed out waiting for ${what}: ${last instanceof Error ? last.message : JSON.stringify(last)}`);
-}
 
 const state = () => app.invoke('e2e_window_state', { label: 'main' });
 
