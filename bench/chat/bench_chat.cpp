@@ -67,12 +67,12 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, bool buil
     size_t sink = 0;
     ChatStreamHooks hooks;
     if (build_payload) {
-      hooks.on_token = [&](const std::string& cleaned) {
-        ojson payload{{"content", cleaned}};
+      hooks.on_answer_so_far = [&](const std::string& answer) {
+        ojson payload{{"content", answer}};
         sink += payload["content"].get_ref<const std::string&>().size();
       };
     } else {
-      hooks.on_token = [&](const std::string& cleaned) { sink += cleaned.size(); };
+      hooks.on_answer_so_far = [&](const std::string& answer) { sink += answer.size(); };
     }
     hooks.on_skill_call = [&](const std::string&) { ++calls; };
     hooks.on_payload = [&](std::string_view p) { sink += p.size(); };

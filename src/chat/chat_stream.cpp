@@ -176,7 +176,7 @@ void ChatStreamProcessor::handle_content(const std::string& content) {
   if (hooks_.on_skill_call) {
     for (const auto& name : markers_.names()) hooks_.on_skill_call(name);
   }
-  if (hooks_.on_token) hooks_.on_token(markers_.cleaned());
+  if (hooks_.on_answer_so_far) hooks_.on_answer_so_far(markers_.cleaned());
 }
 
 void ChatStreamProcessor::handle_tool_calls(const json& calls) {
@@ -225,8 +225,8 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   if (!is_field_value(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
 
   ChatStreamHooks hooks;
-  hooks.on_token = [&](const std::string& cleaned) {
-    announce("chat_token", ojson{{"content", cleaned}});
+  hooks.on_answer_so_far = [&](const std::string& answer) {
+    announce("chat_token", ojson{{"content", answer}});
   };
   hooks.on_skill_call = [&](const std::string& skill) {
     if (services.record_skill_call) services.record_skill_call(tool_id, skill);

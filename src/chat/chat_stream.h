@@ -30,8 +30,9 @@ struct ChatUsage {
 };
 
 struct ChatStreamHooks {
-  // After every content piece: the answer so far without its skill markers.
-  std::function<void(const std::string& cleaned)> on_token;
+  // After every content piece: the whole answer so far, its skill markers
+  // removed, not the piece that just arrived.
+  std::function<void(const std::string& answer)> on_answer_so_far;
   // A skill the answer names, by marker (once per content piece per distinct
   // name found so far) or by function call.
   std::function<void(const std::string& skill)> on_skill_call;

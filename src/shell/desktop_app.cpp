@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "process/shell_open.h"
 #include "shell/app_window.h"
+#include "shell/bridge.h"
 #include "shell/confirm_dialog.h"
 #include "shell/icon.h"
 #include "shell/scheme.h"

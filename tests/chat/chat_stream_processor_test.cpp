@@ -1,5 +1,6 @@
-// The stream processor on its own: body pieces in; tokens, skill calls, the
-// payload trace, the reply and the usage out. No network and no store.
+// The stream processor on its own: body pieces in; the answers so far, skill
+// calls, the payload trace, the reply and the usage out. No network and no
+// store.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct Outcome {
-  Strings tokens{};
+  Strings answers_so_far{};
   Strings calls{};
   Strings logged{};
   std::string reply{};
@@ -32,7 +33,7 @@ struct Outcome {
 Outcome run(const Strings& pieces, std::map<std::string, std::string> slugs = {}) {
   Outcome out;
   ChatStreamHooks hooks;
-  hooks.on_token = [&](const std::string& t) { out.tokens.push_back(t); };
+  hooks.on_answer_so_far = [&](const std::string& a) { out.answers_so_far.push_back(a); };
   hooks.on_skill_call = [&](const std::string& s) { out.calls.push_back(s); };
   hooks.on_payload = [&](std::string_view p) { out.logged.emplace_back(p); };
   ChatStreamProcessor p(std::move(hooks), std::move(slugs));
@@ -150,7 +151,7 @@ TEST(ChatStreamProcessor, HowThePiecesAreCutChangesNothing) {
       R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})";
   const Outcome whole = run({stream});
   EXPECT_EQ(whole.reply, "前<skill:web-search>中<skill:a_b>后 <skill");
-  EXPECT_EQ(whole.tokens.back(), "前中后 <skill");
+  EXPECT_EQ(whole.answers_so_far.back(), "前中后 <skill");
   EXPECT_EQ(whole.usage, (ChatUsage{1, 2, 3}));
   for (size_t i = 1; i < stream.size(); ++i) {
     for (size_t j : {i, std::min(stream.size(), i + 3)}) {

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t stride = 1 + data[0] % 17;
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   ChatStreamHooks hooks;
-  hooks.on_token = [](const std::string& cleaned) {
-    if (!is_valid_utf8(cleaned)) __builtin_trap();
+  hooks.on_answer_so_far = [](const std::string& answer) {
+    if (!is_valid_utf8(answer)) __builtin_trap();
   };
   hooks.on_skill_call = [](const std::string& skill) {
     if (!is_valid_utf8(skill)) __builtin_trap();

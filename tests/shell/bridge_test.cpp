@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_window.h"
+#include "shell/bridge.h"
 
 namespace tarnwick::shell {
 namespace {
