@@ -16,6 +16,8 @@
 
 #include "common/ascii.h"
 #include "gateway/gateway_forward.h"
+#include "gateway/gateway_relay.h"
+#include "gateway/gateway_stderr.h"
 #include "gateway/http_read.h"
 
 namespace tarnwick {

@@ -1,12 +1,8 @@
 #include "gateway/gateway_forward.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 
 #include "common/ascii.h"
-#include "gateway/gateway_log.h"
-#include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
@@ -25,16 +21,12 @@ size_t scheme_prefix_length(std::string_view s) {
   return s.substr(i).starts_with("://") ? i + 3 : 0;
 }
 
+// Stricter than a field value: a caller's byte from 0x80 on (obs-text, which a
+// recipient may read in any charset or refuse) is left behind too.
 bool value_forwardable(std::string_view v) {
-  for (unsigned char c : v)
-    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return false;
-  return true;
-}
-
-bool has_control_byte(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  return false;
+  return is_field_value(v) && std::all_of(v.begin(), v.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x80;
+         });
 }
 
 }  // namespace
@@ -81,9 +73,9 @@ HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view 
     if (!replaced) out.emplace_back(std::move(name), std::move(value));
   }
   std::string bearer = "Bearer " + std::string(api_key);
-  // A value with a control byte could end the header line early; such a key
-  // goes nowhere rather than in pieces.
-  if (!has_control_byte(bearer)) out.emplace_back("authorization", std::move(bearer));
+  // A key that could end the header line early goes nowhere rather than in
+  // pieces; its bytes from 0x80 on are the user's own and pass.
+  if (is_field_value(bearer)) out.emplace_back("authorization", std::move(bearer));
   return out;
 }
 
@@ -130,86 +122,6 @@ bool gateway_fetch_mode_allowed(std::string_view mode) {
 
 bool gateway_transfer_encoding_allowed(std::string_view value) {
   return iequals(trim_ows(value), "chunked");
-}
-
-namespace {
-
-void write_all(int fd, std::string_view s) {
-  const char* p = s.data();
-  size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-// The lines a loop made during its current turn, written together at its end.
-thread_local std::string t_stderr_lines;
-
-void flush_stderr_lines() {
-  write_all(STDERR_FILENO, t_stderr_lines);
-  t_stderr_lines.clear();
-}
-
-}  // namespace
-
-void gateway_stderr_line(std::string_view line) {
-  if (current_gateway_loop()) {
-    bool first = t_stderr_lines.empty();
-    t_stderr_lines.append(line);
-    t_stderr_lines += '\n';
-    if (first) at_turn_end(flush_stderr_lines);
-    return;
-  }
-  std::string s;
-  s.reserve(line.size() + 1);
-  s.append(line);
-  s += '\n';
-  write_all(STDERR_FILENO, s);
-}
-
-std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewayState> state,
-                                                      ForwardInput in,
-                                                      std::function<void(ForwardOutcome)> done) {
-  UpstreamSnapshot up = state->upstream();
-  UpstreamRequest req;
-  req.method = std::move(in.method);
-  req.url = up.origin + gateway_upstream_path(up.prefix, in.target_text);
-  req.headers = gateway_outgoing_headers(std::move(in.headers), up.api_key);
-  req.has_body = in.has_body;
-  req.body = std::move(in.body);
-  bool head = req.method == "HEAD";
-  auto start = in.start;
-  GatewayClient& client = state->client();
-  return client.start(std::move(req), [state = std::move(state), done = std::move(done), head,
-                                       start](UpstreamReply reply) {
-    ForwardOutcome out;
-    if (!reply.head_received) {
-      gateway_stderr_line("[gateway] upstream error: " + reply.error);
-      out.error_text = std::move(reply.error);
-      out.reply = std::move(reply);
-      done(std::move(out));
-      return;
-    }
-    out.answered = true;
-    auto elapsed = reply.head_time - start;
-    if (elapsed.count() < 0) elapsed = {};
-    uint64_t duration_ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    std::string dir = state->app_data_dir();
-    if (!dir.empty()) {
-      uint64_t forwarded = head ? 0 : reply.request_body_size;
-      append_gateway_request_log(dir, "local-gateway", "proxy", forwarded, reply.status,
-                                 reply.body.size(), duration_ms, reply.status < 400, std::nullopt);
-    }
-    out.reply = std::move(reply);
-    done(std::move(out));
-  });
 }
 
 }  // namespace tarnwick

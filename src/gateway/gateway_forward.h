@@ -1,16 +1,14 @@
 #pragma once
 // How one caller request becomes the upstream request: the path under the
 // upstream's prefix, the header set without the caller's Host and credentials,
-// and the stored key as the Bearer token. Pure functions, shared by the server
-// and its tests.
-#include <functional>
-#include <memory>
-#include <optional>
+// and the stored key as the Bearer token; and which requests are let in at all.
+// Pure functions with no state and no I/O, so the fuzz target and the tests
+// reach every rule without a server.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "gateway/gateway_client.h"
-#include "gateway/gateway_state.h"
+#include "gateway/upstream_client.h"
 
 namespace tarnwick {
 
@@ -50,35 +48,5 @@ bool gateway_fetch_mode_allowed(std::string_view mode);
 // sent upstream with another, and could split one request into two on the
 // pooled upstream connection.
 bool gateway_transfer_encoding_allowed(std::string_view value);
-
-struct ForwardOutcome {
-  // false: the exchange failed before a reply head; `error_text` says why.
-  bool answered = false;
-  UpstreamReply reply;
-  std::string error_text;
-};
-
-struct ForwardInput {
-  std::string method;
-  std::string target_text;
-  HeaderList headers;
-  bool has_body = false;
-  std::string body;
-  std::chrono::steady_clock::time_point start;
-};
-
-// Starts the upstream part of one request on the calling gateway loop: builds
-// the upstream request from one consistent upstream snapshot and sends it; when
-// the exchange ends, writes the diagnostic line of a failure or appends the
-// request log record of an answer, then hands the outcome to `done` on the same
-// loop. The returned exchange can be cancelled, and `done` then never runs.
-std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewayState> state,
-                                                      ForwardInput in,
-                                                      std::function<void(ForwardOutcome)> done);
-
-// Writes one whole line (a line feed is added) to standard error. On a gateway
-// loop the lines of one turn are written together, in order, when the turn's
-// handlers have run; elsewhere the line is written at once.
-void gateway_stderr_line(std::string_view line);
 
 }  // namespace tarnwick

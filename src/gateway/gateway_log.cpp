@@ -136,11 +136,8 @@ void flush_pending_log() {
 
 }  // namespace
 
-void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
-                                const std::string& model, uint64_t request_length,
-                                uint16_t response_status, uint64_t response_length,
-                                uint64_t duration_ms, bool success,
-                                const std::optional<std::string>& error, const Clock& clock) {
+void append_gateway_request_log(const std::string& app_data_dir, const GatewayRequestLog& record,
+                                const Clock& clock) {
   // Written field by field in the record's order: this runs once per request on
   // the gateway's loop.
   std::string line;
@@ -148,22 +145,22 @@ void append_gateway_request_log(const std::string& app_data_dir, const std::stri
   line += "{\"timestamp\":\"";
   line += local_timestamp(clock);
   line += "\",\"tool_id\":";
-  append_json_string(line, tool_id);
+  append_json_string(line, record.tool_id);
   line += ",\"model\":";
-  append_json_string(line, model);
+  append_json_string(line, record.model);
   line += ",\"request_length\":";
-  line += std::to_string(request_length);
+  line += std::to_string(record.request_length);
   line += ",\"response_status\":";
-  line += std::to_string(response_status);
+  line += std::to_string(record.response_status);
   line += ",\"response_length\":";
-  line += std::to_string(response_length);
+  line += std::to_string(record.response_length);
   line += ",\"duration_ms\":";
-  line += std::to_string(duration_ms);
+  line += std::to_string(record.duration_ms);
   line += ",\"success\":";
-  line += success ? "true" : "false";
+  line += record.success ? "true" : "false";
   line += ",\"error\":";
-  if (error) {
-    append_json_string(line, *error);
+  if (record.error) {
+    append_json_string(line, *record.error);
   } else {
     line += "null";
   }

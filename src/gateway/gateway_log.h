@@ -11,11 +11,21 @@
 
 namespace tarnwick {
 
-void append_gateway_request_log(const std::string& app_data_dir, const std::string& tool_id,
-                                const std::string& model, uint64_t request_length,
-                                uint16_t response_status, uint64_t response_length,
-                                uint64_t duration_ms, bool success,
-                                const std::optional<std::string>& error,
+// One line of the log, in the order of its fields on the line. The timestamp is
+// not here: the writer takes it when the line is made. Every member has an
+// initialiser, so a record may name only the fields it sets.
+struct GatewayRequestLog {
+  std::string tool_id{};
+  std::string model{};
+  uint64_t request_length = 0;
+  uint16_t response_status = 0;
+  uint64_t response_length = 0;
+  uint64_t duration_ms = 0;
+  bool success = false;
+  std::optional<std::string> error{};
+};
+
+void append_gateway_request_log(const std::string& app_data_dir, const GatewayRequestLog& record,
                                 const Clock& clock = system_clock());
 
 }  // namespace tarnwick

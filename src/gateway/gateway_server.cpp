@@ -18,8 +18,8 @@
 
 #include "common/fs.h"
 #include "gateway/gateway_connection.h"
-#include "gateway/gateway_forward.h"
 #include "gateway/gateway_loops.h"
+#include "gateway/gateway_stderr.h"
 
 namespace tarnwick {
 

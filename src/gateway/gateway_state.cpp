@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "gateway/gateway_client.h"
 #include "gateway/gateway_server.h"
+#include "gateway/upstream_client.h"
 
 namespace tarnwick {
 
-GatewayState::GatewayState() : client_(std::make_unique<GatewayClient>()) {
+GatewayState::GatewayState() : client_(std::make_unique<UpstreamClient>()) {
   port_.value = kDefaultGatewayPort;
 }
 

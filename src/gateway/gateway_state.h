@@ -15,7 +15,7 @@
 
 namespace tarnwick {
 
-class GatewayClient;
+class UpstreamClient;
 class GatewayServer;
 
 inline constexpr uint16_t kDefaultGatewayPort = 7899;
@@ -39,7 +39,7 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   GatewayState& operator=(const GatewayState&) = delete;
 
   // Shared by every request without a lock; it pools upstream connections.
-  GatewayClient& client() { return *client_; }
+  UpstreamClient& client() { return *client_; }
 
   std::string upstream_origin() const;
   void set_upstream_origin(std::string v);
@@ -99,7 +99,7 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   void upstream_write_begin();
   void upstream_write_end();
 
-  std::unique_ptr<GatewayClient> client_;
+  std::unique_ptr<UpstreamClient> client_;
   Guarded<std::string> upstream_origin_;
   Guarded<std::string> upstream_path_prefix_;
   Guarded<std::string> api_key_;

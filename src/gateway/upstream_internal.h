@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "gateway/gateway_client.h"
+#include "gateway/upstream_client.h"
 
 namespace tarnwick::upstream {
 

@@ -9,6 +9,7 @@
 
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
+#include "gateway_fixture.h"
 #include "gateway_test_util.h"
 #include "support/http_standin.h"
 
@@ -21,27 +22,15 @@ using test::raw_exchange;
 using test::RecordedRequest;
 using test::StandInReply;
 
-class AdmissionTest : public ::testing::Test {
+class AdmissionTest : public test::GatewayOnStandIn {
  protected:
   void SetUp() override {
     up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.body); });
   }
-  void start() {
-    auto r = start_local_gateway(state_, up_.base_url() + "/v1", "sk-stored", 0);
-    ASSERT_TRUE(r.ok()) << r.error();
-    port_ = state_->server_handle()->bound_port();
-    host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  }
-  void TearDown() override { stop_local_gateway(*state_); }
-
-  HttpStandIn up_;
-  std::shared_ptr<GatewayState> state_ = new_gateway_state();
-  uint16_t port_ = 0;
-  std::string host_;
 };
 
 TEST_F(AdmissionTest, BrowserFetchesForOtherSitesAreRefused) {
-  start();
+  start(up_.base_url() + "/v1");
   struct Case {
     std::string headers;
     int status;
@@ -78,7 +67,7 @@ TEST_F(AdmissionTest, BrowserFetchesForOtherSitesAreRefused) {
 }
 
 TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
-  start();
+  start(up_.base_url() + "/v1");
   // Each would otherwise reach the upstream with a chunked end that its own
   // Transfer-Encoding does not announce.
   for (std::string te :
@@ -108,7 +97,7 @@ TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
 }
 
 TEST_F(AdmissionTest, BodiesOverTheBoundGet413WithoutReachingTheUpstream) {
-  start();
+  start(up_.base_url() + "/v1");
   // 300 MiB announced: the answer comes before the body is sent at all.
   int fd = test::connect_loopback(port_);
   ASSERT_GE(fd, 0);
@@ -173,7 +162,7 @@ TEST_F(AdmissionTest, OpenAiSdkStillGetsThrough) {
                               "sdk" / "node_modules" / "openai";
   if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   if (!std::filesystem::exists(sdk)) GTEST_SKIP() << "scripts/setup has not installed the SDK";
-  start();
+  start(up_.base_url() + "/v1");
   up_.set_handler([](const RecordedRequest&) {
     return StandInReply::json(
         200,

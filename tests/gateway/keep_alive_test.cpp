@@ -6,6 +6,7 @@
 
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
+#include "gateway_fixture.h"
 #include "gateway_test_util.h"
 #include "support/http_standin.h"
 
@@ -80,21 +81,7 @@ ReplyRun read_replies(int fd, size_t n, std::chrono::milliseconds limit) {
   return run;
 }
 
-class KeepAliveTest : public ::testing::Test {
- protected:
-  void start(const std::string& base) {
-    auto r = start_local_gateway(state_, base, "sk-stored", 0);
-    ASSERT_TRUE(r.ok()) << r.error();
-    port_ = state_->server_handle()->bound_port();
-    host_ = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  }
-  void TearDown() override { stop_local_gateway(*state_); }
-
-  HttpStandIn up_;
-  std::shared_ptr<GatewayState> state_ = new_gateway_state();
-  uint16_t port_ = 0;
-  std::string host_;
-};
+using KeepAliveTest = test::GatewayOnStandIn;
 
 // After each of its own answers the gateway either keeps the connection and
 // says nothing, or says Connection: close and closes it.

@@ -4,6 +4,7 @@
 
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
+#include "gateway_fixture.h"
 #include "gateway_test_util.h"
 #include "support/http_standin.h"
 
@@ -16,15 +17,8 @@ using test::raw_exchange;
 using test::RecordedRequest;
 using test::StandInReply;
 
-class ProxyTest : public ::testing::Test {
+class ProxyTest : public test::GatewayOnStandIn {
  protected:
-  void start(const std::string& base, const std::string& key = "sk-stored") {
-    auto r = start_local_gateway(state_, base, key, 0);
-    ASSERT_TRUE(r.ok()) << r.error();
-    port_ = state_->server_handle()->bound_port();
-  }
-  void TearDown() override { stop_local_gateway(*state_); }
-
   // A request as a tool would send it, closing the connection after the reply.
   std::string request(const std::string& method, const std::string& target,
                       const std::string& extra_headers = "", const std::string& body = "") {
@@ -34,10 +28,6 @@ class ProxyTest : public ::testing::Test {
     if (!body.empty()) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
   }
-
-  HttpStandIn up_;
-  std::shared_ptr<GatewayState> state_ = new_gateway_state();
-  uint16_t port_ = 0;
 };
 
 std::vector<std::string> header_values(const RecordedRequest& r, std::string_view name) {

@@ -11,6 +11,7 @@
 #include "gateway/gateway_log.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
+#include "gateway_fixture.h"
 #include "gateway_test_util.h"
 #include "support/http_standin.h"
 
@@ -42,12 +43,24 @@ std::vector<std::string> log_lines(const fs::path& dir, size_t at_least) {
   }
 }
 
+// A record of an answer with the status, every other field its default.
+GatewayRequestLog answered(uint16_t status) {
+  return {.tool_id = "a", .model = "b", .response_status = status, .success = true};
+}
+
 TEST(RequestLog, AppendsOneCompactLineInFieldOrder) {
   fs::path dir = test::make_temp_dir("appdata");
   ::setenv("TZ", "UTC", 1);
-  append_gateway_request_log(dir.string(), "local-gateway", "proxy", 12, 399, 34, 56, true,
-                             std::nullopt);
-  append_gateway_request_log(dir.string(), "t\"q", "m", 0, 500, 0, 0, false, "bad");
+  append_gateway_request_log(dir.string(), {.tool_id = "local-gateway",
+                                            .model = "proxy",
+                                            .request_length = 12,
+                                            .response_status = 399,
+                                            .response_length = 34,
+                                            .duration_ms = 56,
+                                            .success = true});
+  append_gateway_request_log(
+      dir.string(),
+      {.tool_id = "t\"q", .model = "m", .response_status = 500, .success = false, .error = "bad"});
   auto lines = log_lines(dir);
   ASSERT_EQ(lines.size(), 2u);
   std::regex first(
@@ -79,7 +92,7 @@ TEST(RequestLog, TimestampIsTheClocksLocalTimeWithItsOffset) {
                         Case{"UTC", "2024-03-01T06:05:09+00:00"}}) {
     fs::path dir = test::make_temp_dir("appdata");
     ::setenv("TZ", c.tz, 1);
-    append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt, clock);
+    append_gateway_request_log(dir.string(), answered(200), clock);
     ::setenv("TZ", "UTC", 1);
     auto line = log_lines(dir).at(0);
     EXPECT_EQ(ojson::parse(line)["timestamp"], c.want) << line;
@@ -88,16 +101,16 @@ TEST(RequestLog, TimestampIsTheClocksLocalTimeWithItsOffset) {
 
 TEST(RequestLog, SurvivesADeletedFileAndGivesUpOnABlockedFolder) {
   fs::path dir = test::make_temp_dir("appdata");
-  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  append_gateway_request_log(dir.string(), answered(200));
   fs::remove(dir / "logs" / "api_log.jsonl");
-  append_gateway_request_log(dir.string(), "a", "b", 0, 201, 0, 0, true, std::nullopt);
+  append_gateway_request_log(dir.string(), answered(201));
   auto lines = log_lines(dir);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"response_status\":201"), std::string::npos);
 
   fs::path blocked = test::make_temp_dir("appdata");
   { std::ofstream(blocked / "logs") << "a file, not a folder"; }
-  append_gateway_request_log(blocked.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  append_gateway_request_log(blocked.string(), answered(200));
   EXPECT_TRUE(fs::is_regular_file(blocked / "logs"));
 }
 
@@ -105,10 +118,10 @@ TEST(RequestLog, SurvivesADeletedFileAndGivesUpOnABlockedFolder) {
 // gets no records beyond the next second's.
 TEST(RequestLog, FollowsThePathWhenTheFileIsMovedAway) {
   fs::path dir = test::make_temp_dir("appdata");
-  append_gateway_request_log(dir.string(), "a", "b", 0, 200, 0, 0, true, std::nullopt);
+  append_gateway_request_log(dir.string(), answered(200));
   fs::rename(dir / "logs" / "api_log.jsonl", dir / "logs" / "old.jsonl");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  append_gateway_request_log(dir.string(), "a", "b", 0, 202, 0, 0, true, std::nullopt);
+  append_gateway_request_log(dir.string(), answered(202));
   auto lines = log_lines(dir);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"response_status\":202"), std::string::npos);
@@ -118,28 +131,23 @@ TEST(RequestLog, FollowsThePathWhenTheFileIsMovedAway) {
   EXPECT_EQ(old_lines, 1u);
 }
 
-class GatewayLogTest : public ::testing::Test {
+class GatewayLogTest : public test::GatewayOnStandIn {
  protected:
-  void start(const std::string& app_data_dir) {
+  void start_logging_to(const std::string& app_data_dir) {
     state_->set_app_data_dir(app_data_dir);
-    ASSERT_TRUE(start_local_gateway(state_, up_.base_url(), "sk", 0).ok());
-    port_ = state_->server_handle()->bound_port();
+    start(up_.base_url(), "sk");
   }
-  void TearDown() override { stop_local_gateway(*state_); }
   std::string post(const std::string& target, const std::string& body) {
     return raw_exchange(
         port_, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                    "\r\nConnection: close\r\n" + "Content-Length: " + std::to_string(body.size()) +
                    "\r\n\r\n" + body);
   }
-  HttpStandIn up_;
-  std::shared_ptr<GatewayState> state_ = new_gateway_state();
-  uint16_t port_ = 0;
 };
 
 TEST_F(GatewayLogTest, OneRecordPerAnsweredRequestWithBothLengths) {
   fs::path dir = test::make_temp_dir("appdata");
-  start(dir.string());
+  start_logging_to(dir.string());
   up_.set_handler([](const RecordedRequest& r) {
     if (r.target == "/missing") return StandInReply::text(404, "not here");
     if (r.target == "/cut") {
@@ -182,7 +190,7 @@ TEST_F(GatewayLogTest, OneRecordPerAnsweredRequestWithBothLengths) {
 // turn of each loop: one whole record per request, none lost or torn.
 TEST_F(GatewayLogTest, StaysWholeUnderSixtyFourConnections) {
   fs::path dir = test::make_temp_dir("appdata");
-  start(dir.string());
+  start_logging_to(dir.string());
   up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.target); });
   constexpr int kConnections = 64;
   constexpr int kRequests = 25;
@@ -226,17 +234,13 @@ TEST_F(GatewayLogTest, StaysWholeUnderSixtyFourConnections) {
 }
 
 TEST_F(GatewayLogTest, NoRecordWithoutAnAnswerOrWithoutAFolder) {
-  start("");
+  start_logging_to("");
   EXPECT_EQ(parse_reply(post("/ok", "x")).status, 200);
   stop_local_gateway(*state_);
 
   fs::path dir = test::make_temp_dir("appdata");
   state_->set_app_data_dir(dir.string());
-  ASSERT_TRUE(
-      start_local_gateway(
-          state_, "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), "sk", 0)
-          .ok());
-  port_ = state_->server_handle()->bound_port();
+  start("http://127.0.0.1:" + std::to_string(test::unused_loopback_port()), "sk");
   EXPECT_EQ(parse_reply(post("/down", "x")).status, 502);
   EXPECT_FALSE(fs::exists(dir / "logs" / "api_log.jsonl"));
   // The sandbox's own folders got no log either.

@@ -13,9 +13,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "gateway/gateway_client.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
+#include "gateway/upstream_client.h"
+#include "gateway_fixture.h"
 #include "gateway_test_util.h"
 #include "support/http_standin.h"
 
@@ -155,21 +156,12 @@ class TlsStandIn {
   std::vector<int> open_;
 };
 
-class UpstreamTest : public ::testing::Test {
+class UpstreamTest : public test::GatewayOnStandIn {
  protected:
-  void start(const std::string& base) {
-    auto r = start_local_gateway(state_, base, "sk-stored", 0);
-    ASSERT_TRUE(r.ok()) << r.error();
-    port_ = state_->server_handle()->bound_port();
-  }
-  void TearDown() override { stop_local_gateway(*state_); }
   std::string request(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
            "\r\nConnection: close\r\n" + extra + "\r\n";
   }
-
-  std::shared_ptr<GatewayState> state_ = new_gateway_state();
-  uint16_t port_ = 0;
 };
 
 // This machine's own name when it stands for 127.0.0.1 (as /etc/hosts

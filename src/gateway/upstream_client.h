@@ -55,11 +55,11 @@ class UpstreamExchange {
   virtual void cancel() = 0;
 };
 
-class GatewayClient {
+class UpstreamClient {
  public:
-  GatewayClient() = default;
-  GatewayClient(const GatewayClient&) = delete;
-  GatewayClient& operator=(const GatewayClient&) = delete;
+  UpstreamClient() = default;
+  UpstreamClient(const UpstreamClient&) = delete;
+  UpstreamClient& operator=(const UpstreamClient&) = delete;
 
   // Starts the exchange on the calling thread's gateway loop; `done` runs there
   // once, when the reply has arrived whole or the exchange failed. Must be

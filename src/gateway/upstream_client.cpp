@@ -1,4 +1,4 @@
-#include "gateway/gateway_client.h"
+#include "gateway/upstream_client.h"
 
 #include <stdexcept>
 
@@ -7,18 +7,18 @@
 
 namespace tarnwick {
 
-void GatewayClient::set_ca_file(std::string path) {
+void UpstreamClient::set_ca_file(std::string path) {
   std::lock_guard lock(ca_mu_);
   ca_file_ = std::move(path);
 }
 
-std::string GatewayClient::ca_file() const {
+std::string UpstreamClient::ca_file() const {
   std::lock_guard lock(ca_mu_);
   return ca_file_;
 }
 
-std::shared_ptr<UpstreamExchange> GatewayClient::start(UpstreamRequest request,
-                                                       std::function<void(UpstreamReply)> done) {
+std::shared_ptr<UpstreamExchange> UpstreamClient::start(UpstreamRequest request,
+                                                        std::function<void(UpstreamReply)> done) {
   if (!current_gateway_loop())
     throw std::logic_error("gateway exchange started outside a gateway loop");
   upstream::Options options;
