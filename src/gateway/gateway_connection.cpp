@@ -65,6 +65,12 @@ class Connection final : public GatewayConnection,
   }
 
   void start() override {
+    // Another account's caller is answered before a byte of its request is
+    // read: it gets nothing of the gateway, not even memory for its head.
+    if (other_account_) {
+      write_own(403, "forbidden: connection from another account", false);
+      return;
+    }
     // The first head's time runs from the connection's start, as a caller
     // that connects and sends nothing holds a descriptor all the same.
     wait_ = Wait::head;
@@ -79,8 +85,8 @@ class Connection final : public GatewayConnection,
 
   void check_deadline(std::chrono::steady_clock::time_point now) override {
     if (wait_ == Wait::none) return;
-    // Bytes of the next head have come: from now on it is the head's time
-    // that runs, so a caller cannot stretch an idle spell by a byte at a time.
+    // Bytes of the next head have come: the head's own time runs from now,
+    // and more bytes do not restart it.
     if (wait_ == Wait::idle && (buffer_.size() > 0 || (parser_ && parser_->got_some()))) {
       wait_ = Wait::head;
       wait_since_ = now;
@@ -120,10 +126,6 @@ class Connection final : public GatewayConnection,
     target_text_ = gateway_target_text(req.target());
     gateway_stderr_line("[gateway DEBUG] raw_path=" + mask_query_values(target_text_));
 
-    if (other_account_) {
-      write_own(403, "forbidden: connection from another account", false);
-      return;
-    }
     if (refused(req)) return;
     take_head(req);
     if (parser_->is_done()) {

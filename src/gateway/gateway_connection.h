@@ -30,7 +30,7 @@ struct ConnectionTerms {
   uint16_t port = 0;
   GatewayConnectionLimits limits;
   // The peer's socket belongs to another account (or its owner is unknown):
-  // every request is refused and nothing reaches the upstream.
+  // the connection is answered 403 at once, and nothing of it is forwarded.
   bool other_account = false;
   // The server's count of open connections, which this one leaves when it ends.
   std::shared_ptr<std::atomic<size_t>> open_count;
