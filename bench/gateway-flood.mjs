@@ -5,9 +5,10 @@
 // side; not the renderer) and times a file, a store and a terminal command, a
 // request through the gateway and the page itself. It also sends one request
 // as another account (uid 65534, through setpriv, when run as root) and shows
-// what that caller got and whether the upstream saw it. Loopback only;
-// prints figures and never fails a test.
-import { spawn } from 'node:child_process';
+// what that caller got and whether the upstream saw it. A fourth argument
+// gives the program that descriptor limit (soft and hard) before its gateway
+// starts. Loopback only; prints figures and never fails a test.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -18,7 +19,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { App, freePort } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
 
-const [headsArg = '300', idleArg = '8400', headWaitArg = '90'] = process.argv.slice(2);
+const [headsArg = '300', idleArg = '8400', headWaitArg = '90', fdLimitArg = ''] = process.argv.slice(2);
 const heads = Number(headsArg);
 const idle = Number(idleArg);
 const headWaitS = Number(headWaitArg);
@@ -38,6 +39,9 @@ const binDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarnwick-flood-bin-'));
 fs.writeFileSync(path.join(binDir, 'claude'), '#!/bin/sh\nexec sleep 60\n', { mode: 0o755 });
 const app = await new App({ env: { PATH: `${binDir}:${process.env.PATH}` } }).start();
 const pid = app.proc.pid;
+// A machine whose hard descriptor limit is lower, set before the gateway
+// starts (it takes its cap from the limit then).
+if (fdLimitArg) execFileSync('prlimit', ['--pid', String(pid), `--nofile=${fdLimitArg}:${fdLimitArg}`]);
 const gwPort = await freePort();
 await app.invoke('start_local_gateway', {
   upstreamBaseUrl: `http://127.0.0.1:${upPort}/v1`,

@@ -5,6 +5,7 @@
 # The half-sent heads are held until the gateway ends them (its head deadline
 # is 60 s), so a run takes a few minutes. Loopback only; never fails a test.
 # Usage: bench/gateway-flood.sh [half-sent heads] [idle connections] [seconds to wait for the heads' end]
+#          [descriptor limit to give the program, e.g. 8192]
 #   (scripts/bench gateway-flood builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
