@@ -1,6 +1,5 @@
 // The gateway serves the user's own account only: a caller running as another
 // account of the machine is refused before anything reaches the upstream.
-#include <grp.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
