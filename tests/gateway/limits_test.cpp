@@ -107,7 +107,7 @@ TEST_F(LimitsTest, HeadsHaveADeadlineFromTheirStart) {
 }
 
 TEST_F(LimitsTest, IdleKeptAliveConnectionsEndButTheNextHeadGetsItsOwnTime) {
-  start({.head_timeout = 2s, .idle_timeout = 400ms});
+  start({.head_timeout = 4s, .idle_timeout = 1s});
   int fd = test::connect_loopback(port_);
   EXPECT_EQ(ask(fd, get("/one")), "/one");
   // Half a head before the idle time is up, the rest after it: the head's
@@ -115,7 +115,7 @@ TEST_F(LimitsTest, IdleKeptAliveConnectionsEndButTheNextHeadGetsItsOwnTime) {
   std::string next = get("/two");
   std::this_thread::sleep_for(200ms);
   test::send_all(fd, next.substr(0, 10));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(ask(fd, next.substr(10)), "/two");
   // Then nothing more: the connection ends once it has been idle too long.
   EXPECT_TRUE(ended_within(fd, 5s));
