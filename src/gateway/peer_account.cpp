@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tarnwick {
@@ -43,9 +44,43 @@ bool same_end(const __be32 addr[4], __be16 port, const sockaddr_in& end) {
   return addr[0] == end.sin_addr.s_addr && port == end.sin_port;
 }
 
+std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local);
+
 }  // namespace
 
-std::optional<uid_t> loopback_peer_uid(const sockaddr_in& peer, const sockaddr_in& local) {
+// Slower than the diagnostics (one read of the whole table), but without it a
+// kernel built without them would have every caller of the user's own
+// account refused. Only live connections name their owner: TIME_WAIT rows
+// say 0, which is root's.
+std::optional<uid_t> loopback_peer_uid_from_table(const sockaddr_in& peer,
+                                                  const sockaddr_in& local) {
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return std::nullopt;
+  std::optional<uid_t> found;
+  char line[512];
+  if (!std::fgets(line, sizeof line, f)) {  // the column names
+    std::fclose(f);
+    return std::nullopt;
+  }
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned src_addr = 0, src_port = 0, dst_addr = 0, dst_port = 0, state = 0;
+    unsigned long uid = 0;
+    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %lu", &src_addr, &src_port,
+                    &dst_addr, &dst_port, &state, &uid) != 6)
+      continue;
+    if (src_addr != peer.sin_addr.s_addr || src_port != ntohs(peer.sin_port) ||
+        dst_addr != local.sin_addr.s_addr || dst_port != ntohs(local.sin_port))
+      continue;
+    if (state != TCP_LISTEN && state != TCP_TIME_WAIT) found = static_cast<uid_t>(uid);
+    break;
+  }
+  std::fclose(f);
+  return found;
+}
+
+namespace {
+
+std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local) {
   int fd = t_diag.get();
   if (fd < 0) return std::nullopt;
 
@@ -106,6 +141,13 @@ std::optional<uid_t> loopback_peer_uid(const sockaddr_in& peer, const sockaddr_i
       return static_cast<uid_t>(m->idiag_uid);
     }
   }
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_uid(const sockaddr_in& peer, const sockaddr_in& local) {
+  if (auto uid = uid_from_diagnostics(peer, local)) return uid;
+  return loopback_peer_uid_from_table(peer, local);
 }
 
 }  // namespace tarnwick

@@ -16,4 +16,9 @@ namespace tarnwick {
 // keeps its diagnostics socket open for its later questions.
 std::optional<uid_t> loopback_peer_uid(const sockaddr_in& peer, const sockaddr_in& local);
 
+// The same question read off /proc/net/tcp, where the kernel has no socket
+// diagnostics; loopback_peer_uid falls back to it.
+std::optional<uid_t> loopback_peer_uid_from_table(const sockaddr_in& peer,
+                                                  const sockaddr_in& local);
+
 }  // namespace tarnwick

@@ -51,8 +51,12 @@ sockaddr_in loopback(uint16_t port) {
   return a;
 }
 
+// Both ways of asking: the kernel's diagnostics, and its socket table for a
+// kernel built without them.
 TEST(PeerAccount, NamesTheOwnerOfTheOtherEnd) {
   SKIP_UNLESS_ROOT();
+  using LookUp = std::optional<uid_t> (*)(const sockaddr_in&, const sockaddr_in&);
+  const LookUp look_ups[] = {loopback_peer_uid, loopback_peer_uid_from_table};
   int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(0);
   socklen_t len = sizeof a;
@@ -69,7 +73,7 @@ TEST(PeerAccount, NamesTheOwnerOfTheOtherEnd) {
 
   int own = test::connect_loopback(port);
   auto [own_fd, own_peer] = accept_one();
-  EXPECT_EQ(loopback_peer_uid(own_peer, loopback(port)), ::geteuid());
+  for (LookUp look : look_ups) EXPECT_EQ(look(own_peer, loopback(port)), ::geteuid());
 
   // The child holds its connection open until the parent has asked.
   int hold[2];
@@ -81,13 +85,13 @@ TEST(PeerAccount, NamesTheOwnerOfTheOtherEnd) {
     return fd >= 0 ? 0 : 1;
   });
   auto [other_fd, other_peer] = accept_one();
-  EXPECT_EQ(loopback_peer_uid(other_peer, loopback(port)), kNobody);
+  for (LookUp look : look_ups) EXPECT_EQ(look(other_peer, loopback(port)), kNobody);
   ::write(hold[1], "x", 1);
   EXPECT_EQ(wait_child(child), 0);
 
   // No such connection: the owner is unknown, not guessed.
   sockaddr_in nowhere = loopback(test::unused_loopback_port());
-  EXPECT_EQ(loopback_peer_uid(nowhere, loopback(port)), std::nullopt);
+  for (LookUp look : look_ups) EXPECT_EQ(look(nowhere, loopback(port)), std::nullopt);
 
   for (int fd : {own, own_fd, other_fd, lfd, hold[0], hold[1]}) ::close(fd);
 }
