@@ -164,9 +164,6 @@ Status write_file_atomic(const fs::path& target, std::string_view content,
   return {};
 }
 
-namespace {
-
-// Reads `fd` to its end and closes it.
 Result<std::string> read_all(int fd) {
   std::string out;
   struct stat st;
@@ -187,8 +184,6 @@ Result<std::string> read_all(int fd) {
   ::close(fd);
   return out;
 }
-
-}  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& p) {
   if (has_nul(p)) return Err(std::string(kPathNulText));

@@ -102,6 +102,8 @@ class ScopedFileOps {
 Status write_file_atomic(const std::filesystem::path& target, std::string_view content,
                          const AtomicWriteTexts& texts, const FileOps& ops = current_file_ops());
 
+// Reads `fd` to its end and closes it, whatever the outcome.
+Result<std::string> read_all(int fd);
 // The whole file as bytes; the failure text is os_error_text of the cause.
 Result<std::string> read_file_bytes(const std::filesystem::path& p);
 // The same through open_without_links.

@@ -52,12 +52,41 @@ bool is_null_text(const std::string& s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-// Builds the tree from the parser's events. Collections are kept on a stack of
-// their own and moved into their parent when they end, so no pointer into a
-// growing vector is ever held.
-class StrictTreeBuilder {
+// Collections are kept on a stack of their own and moved into their parent
+// when they end, so no pointer into a growing vector is ever held. Both
+// parsers' trees are built this way, so they compare alike.
+class TreeStack {
  public:
   std::vector<YamlNode> documents;
+
+ protected:
+  void start_document() { have_root_ = false; }
+  void end_document() { documents.push_back(have_root_ ? std::move(root_) : YamlNode{}); }
+  void push(YamlNode n) { stack_.push_back(std::move(n)); }
+  size_t depth() const { return stack_.size(); }
+  void close() {
+    YamlNode n = std::move(stack_.back());
+    stack_.pop_back();
+    add(std::move(n));
+  }
+  void add(YamlNode n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+      have_root_ = true;
+    } else {
+      stack_.back().children.push_back(std::move(n));
+    }
+  }
+
+ private:
+  std::vector<YamlNode> stack_;
+  YamlNode root_;
+  bool have_root_ = false;
+};
+
+// Builds the tree from the parser's events.
+class StrictTreeBuilder : public TreeStack {
+ public:
   size_t started = 0;
 
   // An error text, or "" to go on.
@@ -65,11 +94,11 @@ class StrictTreeBuilder {
     switch (e->type) {
       case FYET_DOCUMENT_START:
         ++started;
-        have_root_ = false;
+        start_document();
         anchors_.clear();
         return {};
       case FYET_DOCUMENT_END:
-        documents.push_back(have_root_ ? std::move(root_) : YamlNode{});
+        end_document();
         return {};
       case FYET_SCALAR:
         return scalar(e->scalar);
@@ -125,43 +154,25 @@ class StrictTreeBuilder {
   std::string open(YamlNode::Kind kind, fy_token* anchor, fy_token* tag) {
     // The tree is walked and freed recursively; the other parser stops short of
     // this depth anyway.
-    if (stack_.size() >= kMaxDepth) return "YAML 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
+    if (depth() >= kMaxDepth) return "YAML 嵌套超过 " + std::to_string(kMaxDepth) + " 层";
     YamlNode n;
     n.kind = kind;
     n.tag = tag ? token_text(tag) : "?";
     name_anchor(n, anchor);
-    stack_.push_back(std::move(n));
+    push(std::move(n));
     return {};
-  }
-  void close() {
-    YamlNode n = std::move(stack_.back());
-    stack_.pop_back();
-    add(std::move(n));
-  }
-  void add(YamlNode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      have_root_ = true;
-    } else {
-      stack_.back().children.push_back(std::move(n));
-    }
   }
 
   static constexpr size_t kMaxDepth = 512;
-  std::vector<YamlNode> stack_;
-  YamlNode root_;
-  bool have_root_ = false;
   std::set<std::string> anchors_;
 };
 
 // The same tree from the other parser's events, to hold the first one's reading
 // against.
-class LenientTreeBuilder final : public YAML::EventHandler {
+class LenientTreeBuilder final : public YAML::EventHandler, public TreeStack {
  public:
-  std::vector<YamlNode> documents;
-
-  void OnDocumentStart(const YAML::Mark&) override { have_root_ = false; }
-  void OnDocumentEnd() override { documents.push_back(have_root_ ? std::move(root_) : YamlNode{}); }
+  void OnDocumentStart(const YAML::Mark&) override { start_document(); }
+  void OnDocumentEnd() override { end_document(); }
   void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
     YamlNode n;
     n.tag = "?";
@@ -210,25 +221,9 @@ class LenientTreeBuilder final : public YAML::EventHandler {
     n.kind = kind;
     n.tag = tag;
     name_anchor(n, anchor);
-    stack_.push_back(std::move(n));
-  }
-  void close() {
-    YamlNode n = std::move(stack_.back());
-    stack_.pop_back();
-    add(std::move(n));
-  }
-  void add(YamlNode n) {
-    if (stack_.empty()) {
-      root_ = std::move(n);
-      have_root_ = true;
-    } else {
-      stack_.back().children.push_back(std::move(n));
-    }
+    push(std::move(n));
   }
 
-  std::vector<YamlNode> stack_;
-  YamlNode root_;
-  bool have_root_ = false;
   std::string pending_anchor_;
   std::map<YAML::anchor_t, std::string> names_;
 };

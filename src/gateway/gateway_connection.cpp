@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/ascii.h"
+#include "gateway/connection_deadlines.h"
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
@@ -46,25 +47,56 @@ bool last_token_is(std::string_view list, std::string_view token) {
 
 // Connections are kept only weakly: they end on their own, and cancel() reaches
 // the ones still open.
-class Connection final : public GatewayConnection, public std::enable_shared_from_this<Connection> {
+class Connection final : public GatewayConnection,
+                         public DeadlineWatched,
+                         public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<GatewayState> state, uint16_t port)
-      : socket_(std::move(socket)), state_(std::move(state)), port_(port) {
+  Connection(tcp::socket socket, std::shared_ptr<GatewayState> state, ConnectionTerms terms)
+      : socket_(std::move(socket)),
+        state_(std::move(state)),
+        port_(terms.port),
+        limits_(terms.limits),
+        other_account_(terms.other_account),
+        open_count_(std::move(terms.open_count)) {
     // A request head in one read rather than in pieces of 512 bytes.
     buffer_.reserve(16 * 1024);
   }
 
-  void start() override { read_head(); }
+  ~Connection() override {
+    if (open_count_) open_count_->fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  void start() override {
+    // Another account's caller is answered before a byte of its request is
+    // read: it gets nothing of the gateway, not even memory for its head.
+    if (other_account_) {
+      write_own(403, "forbidden: connection from another account", false);
+      return;
+    }
+    // The first head's time runs from the connection's start, as a caller
+    // that connects and sends nothing holds a descriptor all the same.
+    wait_ = Wait::head;
+    wait_since_ = std::chrono::steady_clock::now();
+    watch_deadline(weak_from_this(), std::min(limits_.head_timeout, limits_.idle_timeout) / 4);
+    read_head();
+  }
 
   void close() override {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      // An exchange still running is dropped: its answer has nowhere to go.
-      if (self->exchange_) self->exchange_->cancel();
-      self->exchange_.reset();
-      beast::error_code ec;
-      self->socket_.shutdown(tcp::socket::shutdown_both, ec);
-      self->socket_.close(ec);
-    });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->drop(); });
+  }
+
+  void check_deadline(std::chrono::steady_clock::time_point now) override {
+    if (wait_ == Wait::none) return;
+    // Bytes of the next head have come: the head's own time runs from now,
+    // and more bytes do not restart it.
+    if (wait_ == Wait::idle && (buffer_.size() > 0 || (parser_ && parser_->got_some()))) {
+      wait_ = Wait::head;
+      wait_since_ = now;
+    }
+    auto limit = wait_ == Wait::head ? limits_.head_timeout : limits_.idle_timeout;
+    if (now - wait_since_ < limit) return;
+    wait_ = Wait::none;
+    drop();
   }
 
  private:
@@ -82,6 +114,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   }
 
   void on_head(beast::error_code ec) {
+    wait_ = Wait::none;
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message)
@@ -96,6 +129,7 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     gateway_stderr_line("[gateway DEBUG] raw_path=" + mask_query_values(target_text_));
 
     if (refused(req)) return;
+    take_head(req);
     if (parser_->is_done()) {
       on_body({});
       return;
@@ -159,6 +193,27 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
     return false;
   }
 
+  // What goes upstream is the head that was checked, taken before the body:
+  // the parser adds a chunked body's trailer fields to the same header list,
+  // and none of them has been through the checks. A Content-Length the parser
+  // accepted as a list of equal values goes out as the one length it framed
+  // the body by.
+  void take_head(const http::request<http::string_body>& req) {
+    pending_ = std::make_unique<ForwardInput>();
+    ForwardInput& in = *pending_;
+    in.method = std::string(req.method_string());
+    in.target_text = std::move(target_text_);
+    auto length = parser_->content_length();
+    for (const auto& f : req) {
+      if (f.name() == http::field::content_length && length)
+        in.headers.emplace_back(std::string(f.name_string()), std::to_string(*length));
+      else
+        in.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    in.has_body = length.has_value() || req.count(http::field::transfer_encoding) > 0;
+    in.start = start_;
+  }
+
   void read_body() {
     read_http(
         socket_, buffer_, *parser_, ReadUntil::message,
@@ -175,15 +230,8 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
       return;
     }
     auto& req = parser_->get();
-    auto in = std::make_unique<ForwardInput>();
-    in->method = std::string(req.method_string());
-    in->target_text = std::move(target_text_);
-    for (const auto& f : req)
-      in->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    in->has_body = !req.body().empty() || req.count(http::field::content_length) > 0 ||
-                   req.count(http::field::transfer_encoding) > 0;
+    auto in = std::move(pending_);
     in->body = std::move(req.body());
-    in->start = start_;
     caller_keep_alive_ = req.keep_alive();
     head_only_ = in->method == "HEAD";
     parser_.reset();
@@ -289,6 +337,8 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   void written(bool keep) {
     std::string().swap(out_body_);
     if (keep) {
+      wait_ = Wait::idle;
+      wait_since_ = std::chrono::steady_clock::now();
       read_head();
       return;
     }
@@ -320,6 +370,15 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
   // connection and could destroy the answer just written; so the sending side
   // closes first and what the caller still sends is read and dropped for a
   // moment, though never more than a little of a body that was refused.
+  // An exchange still running is dropped: its answer has nowhere to go.
+  void drop() {
+    if (exchange_) exchange_->cancel();
+    exchange_.reset();
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
   void finish() {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -352,13 +411,24 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
 
   static constexpr size_t kDrainLimit = 1024 * 1024;
 
+  // What the connection waits for, for its deadline: a request head, or the
+  // next request on a kept-alive connection. Nothing is timed while a body
+  // comes in, an exchange runs or an answer goes out.
+  enum class Wait { none, head, idle };
+
   tcp::socket socket_;
   std::shared_ptr<GatewayState> state_;
   uint16_t port_;
+  GatewayConnectionLimits limits_;
+  bool other_account_;
+  std::shared_ptr<std::atomic<size_t>> open_count_;
+  Wait wait_ = Wait::none;
+  std::chrono::steady_clock::time_point wait_since_{};
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::chrono::steady_clock::time_point start_{};
   std::string target_text_;
+  std::unique_ptr<ForwardInput> pending_;
   bool caller_keep_alive_ = true;
   bool head_only_ = false;
   asio::steady_timer linger_{socket_.get_executor()};
@@ -378,8 +448,8 @@ class Connection final : public GatewayConnection, public std::enable_shared_fro
 
 std::shared_ptr<GatewayConnection> make_gateway_connection(tcp::socket socket,
                                                            std::shared_ptr<GatewayState> state,
-                                                           uint16_t port) {
-  return std::make_shared<Connection>(std::move(socket), std::move(state), port);
+                                                           ConnectionTerms terms) {
+  return std::make_shared<Connection>(std::move(socket), std::move(state), std::move(terms));
 }
 
 }  // namespace tarnwick

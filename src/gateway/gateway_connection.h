@@ -3,6 +3,8 @@
 // another, what must not reach the upstream is answered by the gateway itself,
 // the rest is forwarded and the upstream's answer relayed. Everything of one
 // connection runs on the loop its socket belongs to.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -22,10 +24,21 @@ class GatewayConnection {
   virtual void close() = 0;
 };
 
-// A connection for an accepted socket. `port` is the gateway's own, which the
-// Host header must name.
+// What the server knows of a connection when it hands it over.
+struct ConnectionTerms {
+  // The gateway's own port, which the Host header must name.
+  uint16_t port = 0;
+  GatewayConnectionLimits limits;
+  // The peer's socket belongs to another account (or its owner is unknown):
+  // the connection is answered 403 at once, and nothing of it is forwarded.
+  bool other_account = false;
+  // The server's count of open connections, which this one leaves when it ends.
+  std::shared_ptr<std::atomic<size_t>> open_count;
+};
+
+// A connection for an accepted socket.
 std::shared_ptr<GatewayConnection> make_gateway_connection(boost::asio::ip::tcp::socket socket,
                                                            std::shared_ptr<GatewayState> state,
-                                                           uint16_t port);
+                                                           ConnectionTerms terms);
 
 }  // namespace tarnwick

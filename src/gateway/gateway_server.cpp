@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,7 @@
 #include "gateway/gateway_connection.h"
 #include "gateway/gateway_loops.h"
 #include "gateway/gateway_stderr.h"
+#include "gateway/peer_account.h"
 
 namespace tarnwick {
 
@@ -35,8 +37,13 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
         acceptor(loop.io),
         timer(loop.io),
         port(p),
-        generation(gen) {
+        generation(gen),
+        limits(state->connection_limits()),
+        cap(limits.max_connections ? limits.max_connections : default_gateway_connection_cap()) {
     acceptor.assign(tcp::v4(), fd);
+    local.sin_family = AF_INET;
+    local.sin_port = htons(p);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   }
 
   void wait_accept() {
@@ -55,9 +62,19 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     for (;;) {
       // accept4 rather than the acceptor's accept: the new descriptor must be
       // close-on-exec from its first moment.
-      int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      sockaddr_in peer{};
+      socklen_t peer_len = sizeof peer;
+      int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        hand_over(fd);
+        // Past the cap a connection is ended at once rather than left in
+        // the backlog, where it would hold the caller until it gave up.
+        if (open_count->load(std::memory_order_relaxed) >= cap) {
+          ::close(fd);
+          continue;
+        }
+        open_count->fetch_add(1, std::memory_order_relaxed);
+        hand_over(fd, peer);
         continue;
       }
       int err = errno;
@@ -77,25 +94,30 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     wait_accept();
   }
 
-  void hand_over(int fd) {
+  void hand_over(int fd, const sockaddr_in& peer) {
     GatewayLoop& target = next_gateway_loop();
     if (&target == &loop) {
-      adopt(target, fd);
+      adopt(target, fd, peer);
       return;
     }
-    asio::post(target.io, [self = shared_from_this(), &target, fd] { self->adopt(target, fd); });
+    asio::post(target.io,
+               [self = shared_from_this(), &target, fd, peer] { self->adopt(target, fd, peer); });
   }
 
-  void adopt(GatewayLoop& target, int fd) {
+  void adopt(GatewayLoop& target, int fd, const sockaddr_in& peer) {
     tcp::socket sock(target.io);
     boost::system::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
     if (ec) {
       ::close(fd);
+      open_count->fetch_sub(1, std::memory_order_relaxed);
       return;
     }
     sock.set_option(tcp::no_delay(true), ec);
-    auto conn = make_gateway_connection(std::move(sock), state, port);
+    // Asked once per connection, so a keep-alive request pays nothing for it.
+    std::optional<uid_t> owner = loopback_peer_uid(peer, local);
+    ConnectionTerms terms{port, limits, !owner || *owner != ::geteuid(), open_count};
+    auto conn = make_gateway_connection(std::move(sock), state, std::move(terms));
     {
       std::lock_guard lock(conns_mu);
       // A connection handed over while the server was being cancelled would
@@ -137,6 +159,11 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   asio::steady_timer timer;
   uint16_t port;
   uint64_t generation;
+  GatewayConnectionLimits limits;
+  size_t cap;
+  sockaddr_in local{};
+  // Every connection accepted and not yet ended, on whichever loop it lives.
+  std::shared_ptr<std::atomic<size_t>> open_count = std::make_shared<std::atomic<size_t>>(0);
   std::atomic<bool> cancelled{false};
   std::mutex conns_mu;
   std::vector<std::weak_ptr<GatewayConnection>> conns;

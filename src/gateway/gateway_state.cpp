@@ -1,5 +1,8 @@
 #include "gateway/gateway_state.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "gateway/gateway_server.h"
@@ -20,6 +23,17 @@ uint16_t GatewayState::port() const { return port_.get(); }
 void GatewayState::set_port(uint16_t v) { port_.set(v); }
 std::string GatewayState::app_data_dir() const { return app_data_dir_.get(); }
 void GatewayState::set_app_data_dir(std::string v) { app_data_dir_.set(std::move(v)); }
+
+GatewayConnectionLimits GatewayState::connection_limits() const { return connection_limits_.get(); }
+void GatewayState::set_connection_limits(GatewayConnectionLimits v) { connection_limits_.set(v); }
+
+size_t default_gateway_connection_cap() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 4096;
+  // Each caller's connection may hold an upstream one too: a quarter of the
+  // limit leaves at least half of it to the rest of the program.
+  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur / 4), 16, 4096);
+}
 
 void GatewayState::upstream_write_begin() { upstream_writers_.fetch_add(1); }
 

@@ -4,6 +4,8 @@
 // flight. Each field sits behind its own reader-writer lock that is held only to
 // copy or replace that one value; no two of them are ever held together.
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,21 @@ inline constexpr uint16_t kDefaultGatewayPort = 7899;
 // The setting that bounds a forwarded request body, and its default (256 MiB).
 inline constexpr std::string_view kGatewayMaxBodyBytesKey = "gateway_max_body_bytes";
 inline constexpr uint64_t kDefaultGatewayMaxBodyBytes = 268435456;
+
+// What one caller may hold of the gateway. A head must arrive whole within
+// `head_timeout` of the connection's start (or of its first byte after an idle
+// spell), a kept-alive connection may sit idle for `idle_timeout`, and past
+// `max_connections` open connections a new one is closed as soon as it is
+// accepted; 0 takes a quarter of the process's descriptor limit, at most 4096,
+// so that a flood never takes the descriptors the rest of the program needs.
+struct GatewayConnectionLimits {
+  std::chrono::milliseconds head_timeout{60'000};
+  std::chrono::milliseconds idle_timeout{75'000};
+  size_t max_connections = 0;
+};
+
+// The cap `max_connections` 0 stands for, from the descriptor limit now.
+size_t default_gateway_connection_cap();
 
 // Where a forwarded request goes and with which key, read as one unit so that a
 // request never pairs one provider's key with another provider's origin.
@@ -61,6 +78,10 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   // answered with 413 and not read.
   uint64_t max_body_bytes() const { return max_body_bytes_.load(std::memory_order_relaxed); }
   void set_max_body_bytes(uint64_t v) { max_body_bytes_.store(v, std::memory_order_relaxed); }
+
+  // Read by a server when it binds; a running server keeps the limits it had.
+  GatewayConnectionLimits connection_limits() const;
+  void set_connection_limits(GatewayConnectionLimits v);
 
   // `running` carries a generation: every switch to true starts a new one, and a
   // server that ends by itself clears the flag only while its own generation is
@@ -117,6 +138,7 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   std::atomic<uint64_t> upstream_version_{0};
 
   std::mutex lifecycle_;
+  Guarded<GatewayConnectionLimits> connection_limits_;
   std::atomic<uint64_t> max_body_bytes_{kDefaultGatewayMaxBodyBytes};
 };
 

@@ -59,25 +59,13 @@ Result<std::string> read_regular_file(const fs::path& p) {
   do fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(os_error_text(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Err(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return Err(os_error_text(EINVAL));
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error_text(errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
+  int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (e) {
+    ::close(fd);
+    return Err(os_error_text(e));
   }
+  return read_all(fd);
 }
 
 // The archive is written to a new file beside the target and renamed over it

@@ -16,7 +16,6 @@
 namespace tarnwick {
 namespace {
 
-using test::HttpStandIn;
 using test::parse_reply;
 using test::raw_exchange;
 using test::RecordedRequest;

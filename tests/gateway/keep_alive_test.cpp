@@ -13,7 +13,6 @@
 namespace tarnwick {
 namespace {
 
-using test::HttpStandIn;
 using test::ParsedReply;
 using test::RecordedRequest;
 using test::StandInReply;

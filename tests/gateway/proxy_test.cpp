@@ -116,6 +116,38 @@ TEST_F(ProxyTest, BodiesPassWholeWhateverTheirFraming) {
   EXPECT_TRUE(header_values(got, "content-type").empty());
 }
 
+// Only the head that went through the checks goes upstream: no trailer field
+// of a chunked body, and one Content-Length where the caller sent a list.
+TEST_F(ProxyTest, ForwardsTheCheckedHeadOnly) {
+  start(up_.base_url());
+  up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.body); });
+  auto reply =
+      parse_reply(raw_exchange(port_, request("POST", "/t", "Transfer-Encoding: chunked\r\n") +
+                                          "5\r\nhello\r\n0\r\n"
+                                          "Origin: https://page.example\r\n"
+                                          "Authorization: Bearer late\r\n"
+                                          "X-Late: 1\r\n\r\n"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "hello");
+  ASSERT_EQ(up_.request_count(), 1u);
+  RecordedRequest got = up_.requests().back();
+  EXPECT_EQ(got.body, "hello");
+  EXPECT_TRUE(header_values(got, "origin").empty());
+  EXPECT_TRUE(header_values(got, "x-late").empty());
+  EXPECT_EQ(header_values(got, "authorization"), std::vector<std::string>{"Bearer sk-stored"});
+
+  reply =
+      parse_reply(raw_exchange(port_, request("POST", "/l", "Content-Length: 5, 5\r\n") + "hello"));
+  EXPECT_EQ(reply.body, "hello");
+  ASSERT_EQ(up_.request_count(), 2u);
+  EXPECT_EQ(header_values(up_.requests().back(), "content-length"), std::vector<std::string>{"5"});
+
+  reply =
+      parse_reply(raw_exchange(port_, request("POST", "/l", "Content-Length: 5, 6\r\n") + "hello"));
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(up_.request_count(), 2u);
+}
+
 TEST_F(ProxyTest, AnswersExpectContinueBeforeReadingTheBody) {
   start(up_.base_url());
   up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(201, r.body); });

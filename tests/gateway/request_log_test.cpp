@@ -19,7 +19,6 @@ namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
-using test::HttpStandIn;
 using test::parse_reply;
 using test::raw_exchange;
 using test::RecordedRequest;
