@@ -1,14 +1,17 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
-import { api, type ChatSession, type CliTool, type DetectedTool, type Provider } from './api';
 import { errorText, listen, type Unlisten } from './bridge';
+import { chatApi, type ChatSession } from './chat/chatApi';
 import { Toast } from './components/Toast';
 import { AppContext, type AppContextValue, type DialogState, type DownloadProgress, type UpdateState } from './context';
+import { updateApi } from './dialogs/updateApi';
 import { isKnownView } from './layout/viewIds';
 import { KEYS, readKey, writeKey } from './lib/storage';
 import { entriesFromCache, installedIds } from './lib/tools';
 import { lazyComponent } from './lib/lazy';
 import { createStore } from './lib/store';
+import { providersApi, type CliTool, type Provider } from './models/providersApi';
 import { START, startReducer, type Phase } from './startup/phase';
+import { startupApi, type DetectedTool } from './startup/startupApi';
 import { Splash } from './startup/Splash';
 import { Welcome } from './startup/Welcome';
 
@@ -88,24 +91,24 @@ export function App() {
     let next: Phase = 'welcome';
     try {
       const agreed = readKey(KEYS.riskAgreed) === 'true';
-      const detected = await api.hasDetectedBefore();
+      const detected = await startupApi.hasDetectedBefore();
       console.log('[startup] risk agreed:', agreed, 'detected before:', detected);
       if (agreed) {
         let list: DetectedTool[];
         if (detected) {
-          list = entriesFromCache(await api.loadDetectionCache());
+          list = entriesFromCache(await startupApi.loadDetectionCache());
         } else {
-          list = await api.detectToolsDetail();
-          await api.saveDetectionCache(list.map((d) => [d.tool_id, d.installed]));
+          list = await startupApi.detectToolsDetail();
+          await startupApi.saveDetectionCache(list.map((d) => [d.tool_id, d.installed]));
         }
         setDetectionState(list);
-        const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+        const [t, p] = await Promise.all([providersApi.getCliTools(), providersApi.getProviders()]);
         setTools(t);
         setProviders(p);
         next = 'main';
       } else {
-        if (detected) setDetectionState(entriesFromCache(await api.loadDetectionCache()));
-        const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+        if (detected) setDetectionState(entriesFromCache(await startupApi.loadDetectionCache()));
+        const [t, p] = await Promise.all([providersApi.getCliTools(), providersApi.getProviders()]);
         setTools(t);
         setProviders(p);
       }
@@ -130,7 +133,7 @@ export function App() {
     const toolId = activeToolRef.current;
     const ask = ++sessionsAsked.current;
     try {
-      const list = await api.getChatSessions(toolId);
+      const list = await chatApi.getChatSessions(toolId);
       if (ask !== sessionsAsked.current || toolId !== activeToolRef.current) return;
       setSessions(list);
       setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : (list[0]?.id ?? null)));
@@ -146,14 +149,18 @@ export function App() {
 
   useEffect(() => {
     if (phase !== 'main') return;
-    api
+    updateApi
       .getAppVersion()
       .then(setAppVersion)
       .catch((e) => console.error('[update] get_app_version failed:', errorText(e)));
   }, [phase]);
 
   const refreshAll = useCallback(async () => {
-    const [t, p, d] = await Promise.all([api.getCliTools(), api.getProviders(), api.detectToolsDetail()]);
+    const [t, p, d] = await Promise.all([
+      providersApi.getCliTools(),
+      providersApi.getProviders(),
+      startupApi.detectToolsDetail(),
+    ]);
     setTools(t);
     setProviders(p);
     setDetectionState(d);
@@ -228,7 +235,7 @@ export function App() {
 
   async function enterMain() {
     try {
-      const [t, p] = await Promise.all([api.getCliTools(), api.getProviders()]);
+      const [t, p] = await Promise.all([providersApi.getCliTools(), providersApi.getProviders()]);
       setTools(t);
       setProviders(p);
     } catch (e) {
@@ -244,7 +251,7 @@ export function App() {
 
   function decline() {
     dispatch({ type: 'decline' });
-    api.exitApp().catch((e) => console.error('[exit_app] failed:', errorText(e)));
+    startupApi.exitApp().catch((e) => console.error('[exit_app] failed:', errorText(e)));
   }
 
   return (

@@ -1,6 +1,8 @@
 import { createContext, useContext } from 'react';
-import type { ChatSession, CliTool, DetectedTool, Provider } from './api';
+import type { ChatSession } from './chat/chatApi';
 import type { Store } from './lib/store';
+import type { CliTool, Provider } from './models/providersApi';
+import type { DetectedTool } from './startup/startupApi';
 
 export interface DownloadProgress {
   progress?: number;

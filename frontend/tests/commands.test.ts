@@ -1,13 +1,19 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { api } from '../src/api';
+import { agentsApi } from '../src/agents/agentsApi';
 import { chatApi } from '../src/chat/chatApi';
+import { cacheApi } from '../src/dialogs/cacheApi';
+import { dataApi } from '../src/dialogs/dataApi';
+import { feedbackApi } from '../src/dialogs/feedbackApi';
+import { updateApi } from '../src/dialogs/updateApi';
 import { settingsApi } from '../src/lib/serviceUrls';
 import { mcpApi } from '../src/mcp/mcpApi';
 import { memoryApi } from '../src/memory/memoryApi';
+import { providersApi } from '../src/models/providersApi';
 import { skillsApi } from '../src/skills/skillsApi';
-import { toolApi } from '../src/toolApi';
+import { startupApi } from '../src/startup/startupApi';
+import { terminalApi } from '../src/terminal/terminalApi';
 import { mockHost } from './support/host';
 
 interface Row {
@@ -23,7 +29,21 @@ const table: Row[] | null = existsSync(fixture) ? JSON.parse(readFileSync(fixtur
 const WITHOUT_BACKEND = ['uninstall_tool'];
 
 type Wrappers = Record<string, (...a: never[]) => Promise<unknown>>;
-const MODULES: Record<string, Wrappers> = { api, toolApi, chatApi, skillsApi, mcpApi, memoryApi, settingsApi };
+const MODULES: Record<string, Wrappers> = {
+  startupApi,
+  providersApi,
+  chatApi,
+  agentsApi,
+  terminalApi,
+  updateApi,
+  cacheApi,
+  dataApi,
+  feedbackApi,
+  skillsApi,
+  mcpApi,
+  memoryApi,
+  settingsApi,
+};
 const WRAPPERS = Object.entries(MODULES).flatMap(([mod, fns]) =>
   Object.keys(fns).map((fn) => [`${mod}.${fn}`, fns[fn]!] as const),
 );

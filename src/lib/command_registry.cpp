@@ -5,7 +5,9 @@ namespace tarnwick {
 void register_all_commands(CommandTable& t) {
   register_app_commands(t);
   register_window_commands(t);
-  register_store_commands(t);
+  register_setting_commands(t);
+  register_provider_commands(t);
+  register_usage_commands(t);
   register_tool_commands(t);
   register_config_commands(t);
   register_model_commands(t);

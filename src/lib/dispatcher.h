@@ -122,14 +122,17 @@ class Args {
   const std::vector<std::pair<std::string, bool>>& text_bool_list(const std::string& k) const;
   const json& any(const std::string& k) const;  // Any and SkillInfo values
 
+  // Every row reaches the store through the call's context, the store a `db`
+  // parameter injects: db() where the row declares `db` (decoding refused the
+  // call without one), context_db() where its wire form names none (null
+  // before setup registered the store). AppHandle::database() is for work that
+  // no call carries, such as a deep link's install; read from a row, it let
+  // one call see two stores.
   Database& db() const;
+  Database* context_db() const { return context_db_; }
   GatewayState& state() const;
   AppHandle& app() const;
   std::shared_ptr<AppHandle> app_ptr() const;
-  // The store of the call's context, whether or not the row injects it; null
-  // before setup registered it. For operations that read service settings
-  // although their wire form names no `db`.
-  Database* context_db() const { return context_db_; }
 
   // For an operation whose answer comes after it returns (a question to the
   // user): the call's reply channel, which it must answer once, whatever

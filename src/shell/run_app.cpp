@@ -165,6 +165,10 @@ int run_app(int argc, char** argv) {
 
   guard.reset();
   set_screen_source(nullptr);
+  // A command still running on a worker reads the store until the pools stop,
+  // so the store outlives the window that owns it; the process then ends
+  // without closing it, which loses nothing committed.
+  std::shared_ptr<Database> store = desktop->states().db;
   // Views and the profile first: destroying them is what writes local storage.
   desktop.reset();
   delete qapp;

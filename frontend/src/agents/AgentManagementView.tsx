@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api';
+import { agentsApi, type ConflictReport } from './agentsApi';
 import { errorText } from '../bridge';
 import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
-import { toolApi, type ConflictReport } from '../toolApi';
+import { startupApi } from '../startup/startupApi';
 import { AGENT_TOOLS, type ViewTool as AgentTool } from '../lib/toolTable';
 import { LOADING, latestVersionText, localVersionText, versionState, type VersionInfo } from './versions';
 import './agents.css';
@@ -73,13 +73,13 @@ export function AgentManagementView() {
     put(t.id, LOADING);
     let v: VersionInfo;
     try {
-      const [local, latest, canUpgrade] = await toolApi.checkToolUpgrade(t.id);
+      const [local, latest, canUpgrade] = await agentsApi.checkToolUpgrade(t.id);
       v = { loading: false, local: local ?? '', latest: latest ?? '', canUpgrade: !!canUpgrade };
     } catch (e) {
       console.error(`[agents] check_tool_upgrade ${t.id} failed:`, errorText(e));
       const [local, latest] = await Promise.all([
-        isInstalled ? toolApi.getToolLocalVersion(t.id).catch(() => '') : Promise.resolve(''),
-        toolApi.getToolNpmVersion(t.id).catch(() => ''),
+        isInstalled ? agentsApi.getToolLocalVersion(t.id).catch(() => '') : Promise.resolve(''),
+        agentsApi.getToolNpmVersion(t.id).catch(() => ''),
       ]);
       v = { loading: false, local, latest, canUpgrade: false };
     }
@@ -91,7 +91,7 @@ export function AgentManagementView() {
     setVersions(Object.fromEntries(AGENT_TOOLS.map((t) => [t.id, LOADING])));
     let ids = new Set<string>();
     try {
-      const list = await api.detectToolsDetail();
+      const list = await startupApi.detectToolsDetail();
       ids = new Set(list.filter((d) => d.installed).map((d) => d.tool_id));
       if (mounted.current) app.setDetection(list);
     } catch (e) {
@@ -106,7 +106,7 @@ export function AgentManagementView() {
     setDiag((old) => ({ ...old, [t.id]: { loading: true } }));
     let d: Diagnosis;
     try {
-      d = { report: await toolApi.diagnoseToolConflicts(t.id) };
+      d = { report: await agentsApi.diagnoseToolConflicts(t.id) };
     } catch (e) {
       d = { error: errorText(e) };
     }
@@ -128,7 +128,7 @@ export function AgentManagementView() {
     }
     setBusyFor(t.id, '安装中...');
     try {
-      await toolApi.installNpmTool(t.id, t.npmPackage);
+      await agentsApi.installNpmTool(t.id, t.npmPackage);
       app.toast(`✅ ${t.name} 安装成功！请刷新页面使命令生效`);
     } catch (e) {
       app.toast(`❌ ${t.name} 安装失败: ${errorText(e)}`);
@@ -140,7 +140,7 @@ export function AgentManagementView() {
   async function upgrade(t: AgentTool): Promise<void> {
     setBusyFor(t.id, '升级中...');
     try {
-      const text = await toolApi.upgradeNpmTool(t.id);
+      const text = await agentsApi.upgradeNpmTool(t.id);
       app.toast(`${t.name}: ${text}`);
     } catch (e) {
       app.toast(`❌ ${t.name}: ${errorText(e)}`);
@@ -154,7 +154,7 @@ export function AgentManagementView() {
     if (!window.confirm(`确定要卸载 ${t.name} 吗？`)) return;
     setBusyFor(t.id, '卸载中...');
     try {
-      const text = await toolApi.uninstallNpmTool(t.id);
+      const text = await agentsApi.uninstallNpmTool(t.id);
       app.toast(`${t.name}: ${text}`);
     } catch (e) {
       app.toast(`❌ ${t.name}: ${errorText(e)}`);

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api';
 import { dialog, errorText, onFileDrop, type Unlisten } from '../bridge';
 import { useApp } from '../context';
 import { displayName } from '../lib/tools';
@@ -158,7 +157,7 @@ export function ChatView() {
 
   async function newSession() {
     try {
-      const s = await api.createChatSession(toolId);
+      const s = await chatApi.createChatSession(toolId);
       app.setCurrentSession(s.id);
       await app.reloadSessions();
     } catch (e) {

@@ -1,8 +1,8 @@
 import { useEffect } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { formatUnixSeconds } from '../lib/time';
+import { chatApi } from './chatApi';
 import './history.css';
 
 export function HistoryView() {
@@ -18,7 +18,7 @@ export function HistoryView() {
     const next = window.prompt('新名称', title);
     if (next === null) return;
     try {
-      await api.renameChatSession(id, next);
+      await chatApi.renameChatSession(id, next);
     } catch (e) {
       app.toast(`❌ 重命名失败: ${errorText(e)}`);
     }
@@ -28,7 +28,7 @@ export function HistoryView() {
   async function remove(id: string) {
     if (!window.confirm('确认删除此对话？')) return;
     try {
-      await api.deleteChatSession(id);
+      await chatApi.deleteChatSession(id);
       if (app.currentSession === id) app.setCurrentSession(null);
     } catch (e) {
       app.toast(`❌ 删除失败: ${errorText(e)}`);

@@ -1,9 +1,8 @@
 import { useRef, useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { lazyComponent } from '../lib/lazy';
-import type { Announcement } from './chatApi';
+import { chatApi, type Announcement } from './chatApi';
 
 // The banner's sanitiser is large and most starts have no announcement to show.
 const AnnouncementBanner = lazyComponent(() => import('./Announcement').then((m) => m.AnnouncementBanner));
@@ -31,7 +30,7 @@ export function SessionHeader({ sessionId, title, announcement, onNew }: Props) 
     setEditing(null);
     if (!next || next === title) return;
     try {
-      await api.renameChatSession(sessionId, next);
+      await chatApi.renameChatSession(sessionId, next);
       app.toast('会话已重命名', 2000);
     } catch (e) {
       console.error('[chat] rename failed:', errorText(e));
@@ -42,7 +41,7 @@ export function SessionHeader({ sessionId, title, announcement, onNew }: Props) 
 
   async function remove() {
     try {
-      await api.deleteChatSession(sessionId);
+      await chatApi.deleteChatSession(sessionId);
       app.toast('会话已删除', 2000);
     } catch (e) {
       console.error('[chat] delete failed:', errorText(e));

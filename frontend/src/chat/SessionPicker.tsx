@@ -1,4 +1,4 @@
-import type { ChatSession } from '../api';
+import type { ChatSession } from './chatApi';
 import { hhmm } from './messages';
 
 interface Props {

@@ -1,6 +1,16 @@
-// Wrappers for the commands the chat view calls beyond the shared ones in
-// api.ts; the keys are the backend's camelCase argument names.
+// The chat's commands: sessions, messages, the streamed answer, the usage
+// figures and what a message may attach. The keys are the backend's camelCase
+// argument names; a table test checks every wrapper against the command table.
 import { invoke } from '../bridge';
+
+export interface ChatSession {
+  id: string;
+  tool_id: string;
+  title: string;
+  created_at: number;
+  updated_at: number;
+  message_count: number;
+}
 
 export interface StoredMessage {
   id: number | string;
@@ -50,6 +60,10 @@ export interface Announcement {
 export type DailyRow = [string, number, number];
 
 export const chatApi = {
+  getChatSessions: (toolId: string) => invoke<ChatSession[]>('get_chat_sessions', { toolId }),
+  createChatSession: (toolId: string) => invoke<ChatSession>('create_chat_session', { toolId }),
+  renameChatSession: (sessionId: string, title: string) => invoke<null>('rename_chat_session', { sessionId, title }),
+  deleteChatSession: (sessionId: string) => invoke<null>('delete_chat_session', { sessionId }),
   getChatMessages: (sessionId: string) => invoke<StoredMessage[]>('get_chat_messages', { sessionId }),
   streamChat: (sessionId: string, toolId: string, newMessage: string) =>
     invoke<null>('stream_chat', { sessionId, toolId, newMessage }),

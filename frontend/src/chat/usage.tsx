@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../api';
+import { providersApi } from '../models/providersApi';
 import { errorText } from '../bridge';
 import { chatApi, type ToolUsageStats } from './chatApi';
 import { toolCost, type Cost, type ProviderPrices } from './cost';
@@ -44,7 +44,7 @@ export function useUsage(toolId: string, activeProviderId: string | null): Usage
           if (live) setPrices(null);
           return;
         }
-        const p = (await api.getProviders()).find((x) => x.id === id);
+        const p = (await providersApi.getProviders()).find((x) => x.id === id);
         if (live) setPrices(p ? { input_price: p.input_price, output_price: p.output_price } : null);
       } catch (e) {
         console.error('[chat] provider prices unavailable:', errorText(e));

@@ -3,7 +3,7 @@ import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { formatBytes } from '../lib/format';
-import { toolApi } from '../toolApi';
+import { cacheApi } from './cacheApi';
 import './maintenance.css';
 
 export function CacheDialog() {
@@ -20,7 +20,7 @@ export function CacheDialog() {
     if (!window.confirm('确定要清除所有缓存数据吗？操作不可逆。')) return;
     setBusy('clear');
     try {
-      await toolApi.clearAllCache();
+      await cacheApi.clearAllCache();
       report('✅ 缓存已清除');
       await app.refreshAll().catch((e) => console.error('[cache] refresh failed:', errorText(e)));
     } catch (e) {
@@ -34,7 +34,7 @@ export function CacheDialog() {
     if (!window.confirm('将清理 VAzor session 缓存中的残留文件和旧 checkpoint。确定继续？')) return;
     setBusy('cleanup');
     try {
-      const r = await toolApi.cleanupSessionsCache();
+      const r = await cacheApi.cleanupSessionsCache();
       report(`✅ 清理完成：删了 ${r.deleted_files} 个文件，释放 ${formatBytes(r.freed_bytes)}`);
     } catch (e) {
       report(`❌ 清理失败: ${errorText(e)}`);

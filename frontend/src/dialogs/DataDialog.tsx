@@ -3,7 +3,7 @@ import { dialog, errorText, fs } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { baseName, exportFileName } from '../lib/format';
-import { toolApi } from '../toolApi';
+import { dataApi } from './dataApi';
 import './maintenance.css';
 
 const JSON_FILTER = [{ name: 'JSON', extensions: ['json'] }];
@@ -16,7 +16,7 @@ export function DataDialog() {
   async function exportData() {
     setBusy('export');
     try {
-      const text = await toolApi.exportAllConfigs();
+      const text = await dataApi.exportAllConfigs();
       const path = await dialog.save({ title: '导出数据', defaultPath: exportFileName(), filters: JSON_FILTER });
       if (!path) return;
       await fs.writeTextFile(path, text);
@@ -38,7 +38,7 @@ export function DataDialog() {
       const text = await fs.readTextFile(path);
       const data: unknown = JSON.parse(text);
       app.toast('调试: JSON 解析成功, 开始调用后端...');
-      const answer = await toolApi.importAllConfigs(data);
+      const answer = await dataApi.importAllConfigs(data);
       app.toast(answer && typeof answer.message === 'string' ? answer.message : '✅ 导入成功');
       await app.refreshAll().catch((e) => console.error('[data] refresh failed:', errorText(e)));
     } catch (e) {

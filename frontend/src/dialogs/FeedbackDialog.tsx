@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
-import { toolApi } from '../toolApi';
+import { feedbackApi } from './feedbackApi';
 import './maintenance.css';
 
 /** Where the maker's reply would go when the user leaves no contact. */
@@ -24,7 +24,7 @@ export function FeedbackDialog() {
     setSending(true);
     setStatus(null);
     try {
-      await toolApi.submitFeedback(title.trim(), content, contact.trim() || NO_REPLY_EMAIL);
+      await feedbackApi.submitFeedback(title.trim(), content, contact.trim() || NO_REPLY_EMAIL);
       setStatus({ ok: true, text: '感谢反馈！' });
       setTitle('');
       setContent('');

@@ -3,7 +3,7 @@ import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
-import { toolApi } from '../toolApi';
+import { agentsApi } from '../agents/agentsApi';
 import { openDownloadPage } from '../startup/Detection';
 import { DownloadDialog } from './DownloadDialog';
 import { ENV_ITEMS, INSTALL_TOOLS, type InstallEntry } from './envItems';
@@ -23,7 +23,7 @@ export function InstallToolsDialog() {
     app.toast(`正在卸载 ${t.name}...`);
     setBusy(t.id);
     try {
-      await toolApi.uninstallNpmTool(t.id);
+      await agentsApi.uninstallNpmTool(t.id);
       app.toast(`✅ ${t.name} 已卸载`);
       await app.refreshAll().catch((e) => console.error('[install] refresh failed:', errorText(e)));
     } catch (e) {

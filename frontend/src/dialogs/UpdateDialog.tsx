@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp, type DownloadProgress } from '../context';
 import { useStore } from '../lib/store';
 import { isNewer } from '../lib/version';
+import { updateApi } from './updateApi';
 import './maintenance.css';
 
 const CHANGELOG: [string, string[]][] = [
@@ -39,8 +39,8 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
   async function check() {
     setChecking(true);
     try {
-      const current = await api.getAppVersion();
-      const latest = await api.checkLatestVersion();
+      const current = await updateApi.getAppVersion();
+      const latest = await updateApi.checkLatestVersion();
       app.setUpdate({
         current,
         latest: latest.version ?? '',
@@ -65,7 +65,7 @@ export function UpdateDialog({ autoCheck }: { autoCheck?: boolean }) {
     setDownloading(true);
     app.download.set(null);
     try {
-      const reply = await api.downloadAndInstall(u.downloadUrl);
+      const reply = await updateApi.downloadAndInstall(u.downloadUrl);
       // The installer may be blocked: the user has to start it by hand, so the path stays visible.
       const manual = reply.includes('请手动运行') || lastStatus.current === 'manual_required';
       if (!manual) closeTimer.current = window.setTimeout(() => app.closeDialog(), 2000);

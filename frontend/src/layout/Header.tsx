@@ -1,10 +1,10 @@
 import { useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { Logo } from '../components/Logo';
 import { ToolBadge } from '../components/ToolBadge';
 import { useApp } from '../context';
 import { displayName, installState } from '../lib/tools';
+import { startupApi } from '../startup/startupApi';
 
 export function Header() {
   const app = useApp();
@@ -16,9 +16,9 @@ export function Header() {
   async function redetect() {
     setBusy(true);
     try {
-      await api.clearDetectionCache();
-      const list = await api.detectToolsDetail();
-      await api.saveDetectionCache(list.map((d) => [d.tool_id, d.installed]));
+      await startupApi.clearDetectionCache();
+      const list = await startupApi.detectToolsDetail();
+      await startupApi.saveDetectionCache(list.map((d) => [d.tool_id, d.installed]));
       app.setDetection(list);
       setPopup(false);
       app.toast('✅ 已清除缓存并重新检测');

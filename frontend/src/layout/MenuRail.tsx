@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
+import { chatApi } from '../chat/chatApi';
 import { useApp } from '../context';
 import { MENU, type MenuItem } from './menu';
 
@@ -24,7 +24,7 @@ export function MenuRail() {
       case 'new-chat':
         app.setView('chat');
         try {
-          const s = await api.createChatSession(app.activeTool);
+          const s = await chatApi.createChatSession(app.activeTool);
           app.setCurrentSession(s.id);
           await app.reloadSessions();
         } catch (e) {

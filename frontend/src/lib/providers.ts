@@ -1,4 +1,4 @@
-import type { Provider } from '../api';
+import type { Provider } from '../models/providersApi';
 import { RELAY_PROVIDER_ID } from './models';
 
 // Brand colours for the badge and the card band; providers without one get a

@@ -1,4 +1,4 @@
-import type { DetectedTool } from '../api';
+import type { DetectedTool } from '../startup/startupApi';
 import { TOOL_TABLE, toolRecord, type ToolRecord } from './toolTable';
 
 export { overlayTag } from './toolTable';

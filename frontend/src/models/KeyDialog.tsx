@@ -1,9 +1,9 @@
 import { useState } from 'react';
-import type { Provider } from '../api';
 import { Modal } from '../components/Modal';
 import { alertText } from '../components/alert';
 import { KeyInput } from './KeyInput';
 import { ProviderLogo } from './ProviderLogo';
+import type { Provider } from './providersApi';
 import './models.css';
 
 interface Props {

@@ -1,6 +1,6 @@
-import type { Provider } from '../api';
 import { RELAY_PROVIDER_ID } from '../lib/models';
 import { hasBrand, providerColor } from '../lib/providers';
+import type { Provider } from './providersApi';
 import './models.css';
 
 export function ProviderLogo({ provider, size = 36 }: { provider: Provider; size?: number }) {

@@ -1,11 +1,11 @@
 import { useState } from 'react';
-import { api, type Provider } from '../api';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { hasKey, providerColor } from '../lib/providers';
 import { displayName } from '../lib/tools';
 import { KeyDialog } from './KeyDialog';
 import { ProviderLogo } from './ProviderLogo';
+import { providersApi, type Provider } from './providersApi';
 import './models.css';
 
 export function ProvidersView() {
@@ -49,7 +49,7 @@ export function ProvidersView() {
     setSwitching(true);
     let ok = false;
     try {
-      await api.activateProviderForTool(app.activeTool, p.id);
+      await providersApi.activateProviderForTool(app.activeTool, p.id);
       ok = true;
     } catch (e) {
       app.toast(`❌ 切换失败: ${errorText(e)}`, 3000);
@@ -67,7 +67,7 @@ export function ProvidersView() {
 
   async function saveKey(p: Provider, key: string) {
     try {
-      await api.setProviderApiKey(p.id, key);
+      await providersApi.setProviderApiKey(p.id, key);
     } catch (e) {
       app.toast(`❌ 保存失败: ${errorText(e)}`, 3000);
       return;
@@ -79,7 +79,7 @@ export function ProvidersView() {
   async function remove(p: Provider) {
     if (!window.confirm(`确认删除 ${p.name}？`)) return;
     try {
-      await api.deleteProvider(p.id);
+      await providersApi.deleteProvider(p.id);
     } catch (e) {
       app.toast(`❌ 删除失败: ${errorText(e)}`, 3000);
     }

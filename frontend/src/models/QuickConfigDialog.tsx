@@ -1,5 +1,4 @@
 import { useEffect, useState } from 'react';
-import { api, type ModelInfo, type Provider } from '../api';
 import { errorText, shell } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
@@ -8,6 +7,7 @@ import { hasKey, signupUrl } from '../lib/providers';
 import { KeyInput } from './KeyInput';
 import { ModelPicker } from './ModelPicker';
 import { ProviderLogo } from './ProviderLogo';
+import { providersApi, type ModelInfo, type Provider } from './providersApi';
 import './models.css';
 
 interface FormEntry {
@@ -45,7 +45,7 @@ export function QuickConfigDialog() {
     void Promise.all(
       app.providers.map(async (p) => {
         try {
-          const m = await api.getProviderDefaultModel(p.id);
+          const m = await providersApi.getProviderDefaultModel(p.id);
           if (!live || !m) return;
           setForm((f) => (f[p.id] && !f[p.id].model ? { ...f, [p.id]: { ...f[p.id], model: m } } : f));
         } catch (e) {
@@ -67,7 +67,7 @@ export function QuickConfigDialog() {
   async function fetchAll() {
     setFetchingAll(true);
     try {
-      const results = await api.fetchAllProviderModels();
+      const results = await providersApi.fetchAllProviderModels();
       let ok = 0;
       let failed = 0;
       const next: Record<string, ModelOption[]> = {};
@@ -91,7 +91,7 @@ export function QuickConfigDialog() {
   async function refresh(id: string) {
     setLoading((l) => ({ ...l, [id]: true }));
     try {
-      const models = await api.fetchProviderModels(id);
+      const models = await providersApi.fetchProviderModels(id);
       setOptions((o) => ({ ...o, [id]: toOptions(models) }));
       app.toast(`获取到 ${models.length} 个模型`);
     } catch (e) {
@@ -119,8 +119,8 @@ export function QuickConfigDialog() {
     try {
       // Only the address changes: the row keeps its place, and with it the
       // provider the gateway starts with.
-      if (moved) await api.setProviderBaseUrl(id, address);
-      await api.setProviderApiKey(id, key);
+      if (moved) await providersApi.setProviderBaseUrl(id, address);
+      await providersApi.setProviderApiKey(id, key);
       const model = (entry?.model ?? '').trim();
       if (model) {
         if (isKeyLike(model)) {
@@ -133,7 +133,7 @@ export function QuickConfigDialog() {
           await reloadProviders();
           return;
         }
-        await api.setProviderModel(id, model);
+        await providersApi.setProviderModel(id, model);
       }
       app.toast(`✅ ${name} 配置已保存`);
       await reloadProviders();
@@ -147,7 +147,7 @@ export function QuickConfigDialog() {
   // The key is already stored when a later check stops the save, so the cards must show it.
   async function reloadProviders() {
     try {
-      app.setProviders(await api.getProviders());
+      app.setProviders(await providersApi.getProviders());
     } catch (e) {
       console.error('[quick-config] get_providers failed:', errorText(e));
     }

@@ -1,9 +1,9 @@
 import { useState } from 'react';
-import { api } from '../api';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { hasKey } from '../lib/providers';
+import { providersApi } from './providersApi';
 import './models.css';
 
 export function QuickSwitchDialog() {
@@ -23,7 +23,7 @@ export function QuickSwitchDialog() {
     }
     setBusy(toolId);
     try {
-      await api.activateProviderForTool(toolId, p.id);
+      await providersApi.activateProviderForTool(toolId, p.id);
       app.toast(`✅ ${toolName} → ${p.name}`);
     } catch (e) {
       app.toast(`❌ 切换失败: ${errorText(e)}`);

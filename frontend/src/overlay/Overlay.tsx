@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import type { SkillInvoke } from '../api';
 import { errorText, listen, win, type Unlisten } from '../bridge';
 import { relativeTime } from '../lib/time';
 import { overlayTag } from '../lib/tools';
-import { skillsApi } from '../skills/skillsApi';
+import { skillsApi, type SkillInvoke } from '../skills/skillsApi';
 import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from './overlayList';
 import './overlay.css';
 

@@ -1,4 +1,4 @@
-import type { SkillInvoke } from '../api';
+import type { SkillInvoke } from '../skills/skillsApi';
 
 export const OVERLAY_CAP = 100;
 

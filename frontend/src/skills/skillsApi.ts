@@ -1,5 +1,13 @@
-import type { SkillInvoke } from '../api';
 import { invoke } from '../bridge';
+
+/** One row of the invoke log, as the overlay lists it. */
+export interface SkillInvoke {
+  id: number;
+  skill_slug: string;
+  skill_name: string;
+  tool_id: string;
+  created_at: string;
+}
 
 export interface InstalledSkill {
   slug: string;

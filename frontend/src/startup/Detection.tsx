@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { api, type DetectedTool } from '../api';
+import { agentsApi } from '../agents/agentsApi';
 import { errorText, shell } from '../bridge';
 import { alertText } from '../components/alert';
 import { DOWNLOAD_PAGES, NPM_PACKAGES, OFFERED_TOOLS, displayName } from '../lib/tools';
-import { toolApi } from '../toolApi';
+import { startupApi, type DetectedTool } from './startupApi';
 import './startup.css';
 
 export const REVEAL_MS = 300;
@@ -44,7 +44,7 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
     started.current = true;
     setList([]);
     setShown(0);
-    api
+    startupApi
       .detectToolsDetail()
       .catch((e) => {
         toast(`❌ 检测失败: ${errorText(e)}`);
@@ -73,7 +73,7 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
 
   function adopt(result: DetectedTool[]) {
     onFinished(result);
-    api.saveDetectionCache(result.map((d) => [d.tool_id, d.installed])).catch((e) => {
+    startupApi.saveDetectionCache(result.map((d) => [d.tool_id, d.installed])).catch((e) => {
       console.error('[detect] save_detection_cache failed:', errorText(e));
     });
   }
@@ -86,9 +86,9 @@ export function Detection({ running, onFinished, onNext, toast }: Props) {
   async function install(pkg: string, viaToast: boolean) {
     setBusy(pkg);
     try {
-      await toolApi.installNpmPackage(pkg);
+      await agentsApi.installNpmPackage(pkg);
       if (viaToast) toast('✅ 安装成功');
-      const again = await api.detectToolsDetail();
+      const again = await startupApi.detectToolsDetail();
       // The fresh list replaces the one still being revealed.
       window.clearInterval(timer.current);
       setDone(true);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { ToolBadge } from '../components/ToolBadge';
 import { TERMINAL_TOOLS, type ViewTool } from '../lib/toolTable';
-import { toolApi, type TerminalInfo } from '../toolApi';
+import { terminalApi, type TerminalInfo } from './terminalApi';
 import { SessionLink } from './sessionLink';
 import { TerminalInput } from './terminalInput';
 import './terminal.css';
@@ -34,7 +34,7 @@ export function TerminalManagerView() {
 
   async function refresh(): Promise<TerminalInfo[]> {
     try {
-      const list = await toolApi.listTerminals();
+      const list = await terminalApi.listTerminals();
       if (mounted.current) setSessions(list);
       return list;
     } catch (e) {
@@ -69,7 +69,9 @@ export function TerminalManagerView() {
     detach();
     setActive(null);
     if (a?.sid) {
-      await toolApi.closeTerminal(a.sid).catch((e) => console.error('[terminal-manager] close failed:', errorText(e)));
+      await terminalApi
+        .closeTerminal(a.sid)
+        .catch((e) => console.error('[terminal-manager] close failed:', errorText(e)));
     }
     await refresh();
   }
@@ -96,7 +98,7 @@ export function TerminalManagerView() {
       },
     });
     const input = new TerminalInput(
-      (data) => (here.sid ? toolApi.writeTerminal(here.sid, data) : null),
+      (data) => (here.sid ? terminalApi.writeTerminal(here.sid, data) : null),
       (why) => console.error('[terminal-manager] write failed:', why),
     );
     term.onData((data) => input.push(data));
@@ -126,7 +128,7 @@ export function TerminalManagerView() {
     if (folder) term.writeln(`[Tarnwick] 工作目录: ${folder}`);
     let id: string;
     try {
-      id = await toolApi.createTerminalSession(tool.id, folder || null);
+      id = await terminalApi.createTerminalSession(tool.id, folder || null);
     } catch (e) {
       if (!stale()) term.writeln(`[错误] 启动失败: ${errorText(e)}`);
       return;
@@ -137,7 +139,7 @@ export function TerminalManagerView() {
     term.writeln(`[Tarnwick] ${tool.name} 已连接`);
     here.link.bind(id);
     term.focus();
-    await toolApi
+    await terminalApi
       .writeTerminal(id, `${tool.command}\r\n`)
       .catch((e) => term.writeln(`[错误] 启动失败: ${errorText(e)}`));
     void refresh();

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../bridge';
 import { useApp } from '../context';
 import { displayName } from '../lib/tools';
-import { toolApi } from '../toolApi';
+import { terminalApi } from './terminalApi';
 import { SessionLink } from './sessionLink';
 import { TerminalInput } from './terminalInput';
 import './terminal.css';
@@ -28,7 +28,7 @@ export function TerminalView() {
       },
     });
     const input = new TerminalInput(
-      (data) => (sid ? toolApi.writeTerminal(sid, data) : null),
+      (data) => (sid ? terminalApi.writeTerminal(sid, data) : null),
       (why) => console.error('[terminal] write failed:', why),
     );
     term.onData((data) => input.push(data));
@@ -37,10 +37,10 @@ export function TerminalView() {
       try {
         await link.open();
         if (gone) return;
-        const id = await toolApi.createTerminalSession(toolId);
+        const id = await terminalApi.createTerminalSession(toolId);
         if (gone) {
           // The view went away while the session started: nobody will show it.
-          toolApi.closeTerminal(id).catch(() => undefined);
+          terminalApi.closeTerminal(id).catch(() => undefined);
           return;
         }
         sid = id;
@@ -56,7 +56,7 @@ export function TerminalView() {
     return () => {
       gone = true;
       link.dispose();
-      if (sid) toolApi.closeTerminal(sid).catch(() => undefined);
+      if (sid) terminalApi.closeTerminal(sid).catch(() => undefined);
       term.dispose();
     };
   }, [toolId]);

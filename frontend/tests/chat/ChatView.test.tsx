@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ChatSession } from '../../src/api';
+import type { ChatSession } from '../../src/chat/chatApi';
 import { forgetAnnouncement } from '../../src/chat/chatApi';
 import { AppContext, type AppContextValue } from '../../src/context';
 import { createStore } from '../../src/lib/store';

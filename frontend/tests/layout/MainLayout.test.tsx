@@ -1,6 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ChatSession } from '../../src/api';
+import type { ChatSession } from '../../src/chat/chatApi';
 import { App } from '../../src/App';
 import { advance, detected, flush, renderMain } from '../support/host';
 

@@ -1,6 +1,6 @@
 import { fireEvent, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { ProviderModelsResult } from '../../src/api';
+import type { ProviderModelsResult } from '../../src/models/providersApi';
 import { App } from '../../src/App';
 import { advance, flush, PROVIDERS, provider, renderMain, tool } from '../support/host';
 

@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import type { SkillInvoke } from '../../src/api';
 import { Overlay } from '../../src/overlay/Overlay';
 import { applyInvoke, clearActive, emptyOverlay, fromRows, type OverlayState } from '../../src/overlay/overlayList';
+import type { SkillInvoke } from '../../src/skills/skillsApi';
 import { advance, flush, mockHost } from '../support/host';
 
 const call = (id: number, slug: string, tool = 'claude-code'): SkillInvoke => ({

@@ -1,7 +1,8 @@
 import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { CliTool, DetectedTool, Provider } from '../../src/api';
 import type { TarnwickHost } from '../../src/bridge';
+import type { CliTool, Provider } from '../../src/models/providersApi';
+import type { DetectedTool } from '../../src/startup/startupApi';
 
 type Handler = (args: Record<string, unknown>) => unknown;
 

@@ -1,7 +1,7 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
-import type { TerminalInfo } from '../../src/toolApi';
+import type { TerminalInfo } from '../../src/terminal/terminalApi';
 import { advance, flush, renderMain } from '../support/host';
 // Loaded ahead so the views' lazy imports find them at once.
 import '../../src/terminal/TerminalManagerView';

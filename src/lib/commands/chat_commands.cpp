@@ -31,7 +31,7 @@ Result<std::vector<ChatSkill>> chat_skills(AppHandle& app) {
 
 Reply stream_chat(const Args& a) {
   std::shared_ptr<AppHandle> app = a.app_ptr();
-  Database* store = app->database() ? app->database() : &a.db();
+  Database* store = &a.db();
   ChatServices services;
   services.installed_skills = [app] { return chat_skills(*app); };
   services.record_skill_call = [app, store](const std::string& tool_id, const std::string& skill) {
@@ -48,9 +48,37 @@ Reply stream_chat(const Args& a) {
                                   a.text("newMessage"), services));
 }
 
+void register_session_rows(CommandTable& t) {
+  t.add({"get_chat_sessions", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
+           auto v = get_chat_sessions(a.db(), a.text("toolId"));
+           if (!v) return Err(v.error());
+           return to_json_array(*v);
+         }});
+  t.add({"get_chat_messages", Mode::Sync, {text("sessionId"), db()}, [](const Args& a) -> Reply {
+           auto v = get_chat_messages(a.db(), a.text("sessionId"));
+           if (!v) return Err(v.error());
+           return to_json_array(*v);
+         }});
+  t.add({"create_chat_session", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
+           auto s = create_chat_session(a.db(), a.text("toolId"));
+           if (!s) return Err(s.error());
+           return to_json(*s);
+         }});
+  t.add({"rename_chat_session",
+         Mode::Sync,
+         {text("sessionId"), text("title"), db()},
+         [](const Args& a) -> Reply {
+           return reply_of(rename_chat_session(a.db(), a.text("sessionId"), a.text("title")));
+         }});
+  t.add({"delete_chat_session", Mode::Sync, {text("sessionId"), db()}, [](const Args& a) -> Reply {
+           return reply_of(delete_chat_session(a.db(), a.text("sessionId")));
+         }});
+}
+
 }  // namespace
 
 void register_chat_commands(CommandTable& t) {
+  register_session_rows(t);
   t.add({"stream_chat",
          Mode::Async,
          {app(), text("sessionId"), text("toolId"), text("newMessage"), db()},

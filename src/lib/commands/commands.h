@@ -7,9 +7,13 @@ namespace tarnwick {
 void register_app_commands(CommandTable& t);
 // windows, overlay, capture, window list
 void register_window_commands(CommandTable& t);
-// settings, providers, tools rows, usage, chat, MCP records, caches, skill log
-void register_store_commands(CommandTable& t);
-// detection, npm, versions, launch, conflicts
+// get_setting, and set_setting with its question for the guarded keys
+void register_setting_commands(CommandTable& t);
+// the provider rows: catalogue, keys, addresses, prices, models
+void register_provider_commands(CommandTable& t);
+// usage figures and alerts
+void register_usage_commands(CommandTable& t);
+// tool rows, detection and its cache, npm, versions, launch, conflicts
 void register_tool_commands(CommandTable& t);
 // activation, tools' files, export/import, memory files, templates
 void register_config_commands(CommandTable& t);
@@ -17,11 +21,11 @@ void register_config_commands(CommandTable& t);
 void register_model_commands(CommandTable& t);
 // local gateway
 void register_gateway_commands(CommandTable& t);
-// chat assistant: stream_chat, send_chat_message
+// chat assistant: sessions, messages, the streamed answer
 void register_chat_commands(CommandTable& t);
 // document text: parse_binary_file
 void register_document_commands(CommandTable& t);
-// MCP server processes and their entries in the tools' files
+// MCP server records, processes and their entries in the tools' files
 void register_mcp_commands(CommandTable& t);
 // embedded terminal sessions
 void register_terminal_commands(CommandTable& t);

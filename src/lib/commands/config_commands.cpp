@@ -23,6 +23,14 @@ void register_config_commands(CommandTable& t) {
            return reply_of(
                set_tool_active_provider(a.db(), a.text("toolId"), a.text("providerId"), writer));
          }});
+  t.add({"get_active_provider_for_tool",
+         Mode::Sync,
+         {text("toolId"), db()},
+         [](const Args& a) -> Reply {
+           auto v = get_active_provider_for_tool(a.db(), a.text("toolId"));
+           if (!v) return Err(v.error());
+           return v->has_value() ? ojson(**v) : ojson(nullptr);
+         }});
   t.add({"get_tool_api_config", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
            std::cerr << "[DEBUG] get_tool_api_config called with tool_id='" << a.text("toolId")
                      << "'" << std::endl;

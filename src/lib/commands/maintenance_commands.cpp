@@ -13,8 +13,7 @@ namespace tarnwick {
 namespace {
 
 // Read at call time, so a changed setting applies to the next call.
-std::string web_base_url(AppHandle& app) {
-  Database* db = app.database();
+std::string update_service_base(Database* db) {
   if (!db) return std::string(kWebBaseUrlDefault);
   return service_base_url(*db, kWebBaseUrlKey, kWebBaseUrlDefault);
 }
@@ -29,7 +28,7 @@ Reply download_and_install(const Args& a) {
   UpdateOptions o;
   o.url = a.text("url");
   std::string dir;
-  if (Database* db = app->database()) {
+  if (Database* db = a.context_db()) {
     o.public_key = setting_or_empty(*db, kUpdatePublicKeySetting);
     dir = setting_or_empty(*db, kUpdateDownloadDirSetting);
   }
@@ -54,7 +53,7 @@ Reply download_and_install(const Args& a) {
 
 void register_maintenance_commands(CommandTable& t) {
   t.add({"check_latest_version", Mode::Spawn, {}, [](const Args& a) -> Reply {
-           const std::string base = web_base_url(a.app());
+           const std::string base = update_service_base(a.context_db());
            if (is_placeholder_service_url(base))
              return Err(service_unconfigured_text("更新", kWebBaseUrlKey));
            auto r = check_latest_version(base);
@@ -70,7 +69,7 @@ void register_maintenance_commands(CommandTable& t) {
            // Never a failure: the front end cannot tell one from no announcement.
            try {
              // Nothing to show until the service is set up, and nothing is asked.
-             const std::string base = web_base_url(a.app());
+             const std::string base = update_service_base(a.context_db());
              if (is_placeholder_service_url(base)) return announcement_json(empty_announcement());
              return announcement_json(fetch_current_announcement(base));
            } catch (...) {

@@ -35,12 +35,12 @@ Result<std::string> search_base(Database* db) {
   return base;
 }
 
-Result<SkillFetchContext> fetch_context(AppHandle& app) {
+Result<SkillFetchContext> fetch_context(AppHandle& app, Database* db) {
   auto dir = skills_folder_of(app);
   if (!dir) return Err(dir.error());
   SkillFetchContext ctx;
   ctx.skills_dir = *dir;
-  ctx.search_base = skills_search_base_url(app.database());
+  ctx.search_base = skills_search_base_url(db);
   return ctx;
 }
 
@@ -72,14 +72,16 @@ bool ask_and_wait(AppHandle& app, const std::string& text) {
 // The task behind a confirmed install link; it reads the services' addresses
 // when it runs, like every command. Its downloads, child processes and second
 // question wait, so it moves to the blocking pool instead of holding an
-// asynchronous worker.
+// asynchronous worker. No call carries it, so the store is the one the window
+// handle knows.
 void install_from_link(std::shared_ptr<AppHandle> app, std::string slug) {
   post_blocking([app = std::move(app), slug = std::move(slug)] {
     LinkToast toast;
-    if (auto fetch = fetch_context(*app)) {
+    Database* store = app->database();
+    if (auto fetch = fetch_context(*app, store)) {
       LinkInstallContext ctx;
       ctx.fetch = *fetch;
-      ctx.web_base = web_base_url(app->database());
+      ctx.web_base = web_base_url(store);
       ctx.confirm = [&app](const std::string& text) { return ask_and_wait(*app, text); };
       toast = install_skill_from_link(ctx, slug);
     } else {
@@ -106,7 +108,7 @@ void register_market_commands(CommandTable& t) {
            return skill_list(*r);
          }});
   t.add({"install_skill", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
-           auto ctx = fetch_context(a.app());
+           auto ctx = fetch_context(a.app(), a.context_db());
            if (!ctx) return Err(ctx.error());
            return reply_of(install_skill(*ctx, a.text("slug")));
          }});
@@ -114,7 +116,7 @@ void register_market_commands(CommandTable& t) {
          Mode::Async,
          {app(), text("slug"), text("name"), text("downloadUrl")},
          [](const Args& a) -> Reply {
-           auto ctx = fetch_context(a.app());
+           auto ctx = fetch_context(a.app(), a.context_db());
            if (!ctx) return Err(ctx.error());
            return reply_of(
                download_skill_package(*ctx, a.text("slug"), a.text("name"), a.text("downloadUrl")));
@@ -139,14 +141,14 @@ void register_market_commands(CommandTable& t) {
          auto skill = skill_info_from_json(a.any("skill"));
          if (!skill)
            return Err("invalid args `skill` for command `add_skill_to_index`: " + skill.error());
-         return reply_of(add_skill_to_index(index_context(&a.app(), a.app().database()), *skill));
+         return reply_of(add_skill_to_index(index_context(&a.app(), a.context_db()), *skill));
        }});
   t.add({"remove_skill_from_index", Mode::Async, {app(), text("slug")}, [](const Args& a) -> Reply {
-           return reply_of(remove_skill_from_index(index_context(&a.app(), a.app().database()),
-                                                   a.text("slug")));
+           return reply_of(
+               remove_skill_from_index(index_context(&a.app(), a.context_db()), a.text("slug")));
          }});
   t.add({"upload_skills_json", Mode::Async, {app()}, [](const Args& a) -> Reply {
-           Database* db = a.app().database();
+           Database* db = a.context_db();
            return reply_of(upload_skills_json(a.app().app_data_dir(), [db]() {
              if (!db) return Result<UploadSettings>(Err("the store is not open yet"));
              return read_upload_settings(*db);
@@ -157,11 +159,10 @@ void register_market_commands(CommandTable& t) {
            return ojson(ping_brenmoor(web_base_url(a.context_db())));
          }});
   t.add({"get_brenmoor_status", Mode::Async, {app()}, [](const Args& a) -> Reply {
-           AppHandle& app = a.app();
-           auto dir = skills_folder_of(app);
-           BrenmoorStatus s =
-               brenmoor_status(web_base_url(app.database()), skills_search_base_url(app.database()),
-                               dir ? *dir : fs::path());
+           Database* db = a.context_db();
+           auto dir = skills_folder_of(a.app());
+           BrenmoorStatus s = brenmoor_status(web_base_url(db), skills_search_base_url(db),
+                                              dir ? *dir : fs::path());
            ojson out = ojson::object();
            out["api_reachable"] = s.api_reachable;
            out["cli_available"] = s.cli_available;

@@ -1,5 +1,6 @@
 #include "app/permissions.h"
 #include "app/skill_app.h"
+#include "db/skill_log.h"
 #include "lib/commands/commands.h"
 #include "skills/bundled_skills.h"
 #include "skills/local_install.h"
@@ -116,11 +117,32 @@ void register_folder_rows(CommandTable& t) {
          }});
 }
 
+void register_invoke_log_rows(CommandTable& t) {
+  t.add({"get_recent_skill_invokes",
+         Mode::Sync,
+         {db(), opt(u32("limit"))},
+         [](const Args& a) -> Reply {
+           auto v = query_recent_skill_invokes(a.db(), a.opt_u32("limit").value_or(50));
+           if (!v) return Err(v.error());
+           return skill_invokes_to_json(*v);
+         }});
+  t.add({"dedup_skill_invoke_log",
+         Mode::Sync,
+         {db(), opt(i64("windowSecs"))},
+         [](const Args& a) -> Reply {
+           return reply_of(dedup_skill_invoke_log(a.db(), a.opt_i64("windowSecs")));
+         }});
+  t.add({"dedup_skill_invoke_log_all", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           return reply_of(dedup_skill_invoke_log_all(a.db()));
+         }});
+}
+
 }  // namespace
 
 void register_skill_commands(CommandTable& t) {
   register_archive_rows(t);
   register_folder_rows(t);
+  register_invoke_log_rows(t);
   t.add({"log_skill_invoke",
          Mode::Sync,
          {app(), db(), text("toolId"), text("skillSlug"), text("skillName")},

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "common/runtime.h"
+#include "db/detection_cache.h"
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 #include "tools/conflicts.h"
@@ -12,7 +13,46 @@
 
 namespace tarnwick {
 
+namespace {
+
+// What the last detection found, kept so that a start need not look again.
+void register_detection_cache_rows(CommandTable& t) {
+  t.add({"has_detected_before", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           return ojson(has_detected_before(a.db()));
+         }});
+  t.add({"save_detection_cache",
+         Mode::Sync,
+         {text_bool_list("results"), db()},
+         [](const Args& a) -> Reply {
+           return reply_of(save_detection_cache(a.db(), a.text_bool_list("results")));
+         }});
+  t.add({"load_detection_cache", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           auto v = load_detection_cache(a.db());
+           if (!v) return Err(v.error());
+           ojson out = ojson::array();
+           for (const auto& [id, installed] : *v) out.push_back(ojson::array({id, installed}));
+           return out;
+         }});
+  t.add({"clear_detection_cache", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           return reply_of(clear_detection_cache(a.db()));
+         }});
+  // The cache dialog's command; its wire form names no store, so a call that
+  // comes before the store is open is refused here.
+  t.add({"clear_all_cache", Mode::Sync, {app()}, [](const Args& a) -> Reply {
+           Database* store = a.context_db();
+           if (!store) return Err("the store is not open yet");
+           return reply_of(clear_detection_cache(*store));
+         }});
+}
+
+}  // namespace
+
 void register_tool_commands(CommandTable& t) {
+  t.add({"get_cli_tools", Mode::Sync, {db()}, [](const Args& a) -> Reply {
+           auto v = get_cli_tools(a.db());
+           if (!v) return Err(v.error());
+           return to_json_array(*v);
+         }});
   t.add({"get_cli_tools_with_installed", Mode::Sync, {db()}, [](const Args& a) -> Reply {
            return cli_tools_with_installed(get_cli_tools(a.db()));
          }});
@@ -26,6 +66,7 @@ void register_tool_commands(CommandTable& t) {
            for (const auto& id : detect_installed_tools()) out.push_back(id);
            return out;
          }});
+  register_detection_cache_rows(t);
 
   t.add({"install_npm_tool",
          Mode::Sync,

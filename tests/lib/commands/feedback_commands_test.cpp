@@ -21,7 +21,7 @@ class FeedbackCommand : public ::testing::Test, protected test::CommandHarness {
     db = test::open_store(test::make_temp_dir("fb"));
     ASSERT_TRUE(db);
     register_feedback_commands(table);
-    register_store_commands(table);
+    register_setting_commands(table);
     ctx.db = db.get();
     ASSERT_TRUE(set_setting(*db, "web_base_url", site_.base_url() + "/"));
   }

@@ -30,7 +30,7 @@ class MarketCommands : public ::testing::Test, protected test::CommandHarness {
     db = test::open_store(test::make_temp_dir("cmd"));
     ASSERT_TRUE(db);
     register_market_commands(table);
-    register_store_commands(table);
+    register_setting_commands(table);
     ctx.db = db.get();
     app->set_database(db.get());
     // Slashes at the end of a stored address are dropped.

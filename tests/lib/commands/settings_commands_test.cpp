@@ -28,7 +28,7 @@ class GuardedSettings : public ::testing::Test, protected test::CommandHarness {
   void SetUp() override {
     db = test::open_store(test::make_temp_dir("guard"));
     ASSERT_TRUE(db);
-    register_store_commands(table);
+    register_setting_commands(table);
     ctx.db = db.get();
     app->set_database(db.get());
   }

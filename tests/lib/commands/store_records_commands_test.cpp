@@ -19,7 +19,11 @@ class StoreRecordCommands : public ::testing::Test, protected test::CommandHarne
   void SetUp() override {
     db = test::open_store(test::make_temp_dir("cmd"));
     ASSERT_TRUE(db);
-    register_store_commands(table);
+    register_tool_commands(table);
+    register_usage_commands(table);
+    register_chat_commands(table);
+    register_mcp_commands(table);
+    register_skill_commands(table);
     ctx.db = db.get();
     app->set_database(db.get());
   }
@@ -37,7 +41,7 @@ TEST_F(StoreRecordCommands, ClearAllCacheEmptiesOnlyTheDetectionCache) {
   EXPECT_EQ(call("has_detected_before", json::object()).text, "false");
   EXPECT_EQ(test::count(*db, "SELECT COUNT(*) FROM usage_alerts"), 1);
 
-  app->set_database(nullptr);
+  ctx.db = nullptr;
   EXPECT_FALSE(call("clear_all_cache", json::object()).ok);
 }
 
