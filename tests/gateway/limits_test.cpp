@@ -158,8 +158,12 @@ TEST_F(LimitsTest, AFloodLeavesTheProgramItsDescriptors) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   if (saved.rlim_max < 2048) GTEST_SKIP() << "the hard descriptor limit is below 2048";
+  // The limit is set above what the process already holds, so the figures
+  // hold whether this test runs alone or after others that left descriptors.
+  const size_t before = open_descriptors();
+  ASSERT_NE(before, SIZE_MAX);
   rlimit low = saved;
-  low.rlim_cur = 512;
+  low.rlim_cur = before + 512;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   struct Restore {
     rlimit lim;
@@ -196,7 +200,7 @@ TEST_F(LimitsTest, AFloodLeavesTheProgramItsDescriptors) {
   ::waitpid(child, &status, 0);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 
-  EXPECT_LE(during, 512u / 2) << "descriptors open during the flood";
+  EXPECT_LE(during, before + 512 / 2) << "descriptors open during the flood";
   EXPECT_EQ(opened, 100u);
   // The flood's connections end as their caller does.
   EXPECT_TRUE(test::eventually(
