@@ -77,13 +77,19 @@ Result<WordPressSkill> read_wordpress_skill(std::string_view body) {
 
 namespace {
 
+// host[:port] of an address after its "://", without a user name.
+std::string_view authority_after(std::string_view url, size_t sep) {
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  return rest;
+}
+
 // The host of an address, without user name or port, for the toast.
 std::string host_of(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return std::string(url.substr(0, 64));
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view rest = authority_after(url, sep);
   if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
   return std::string(rest);
 }
@@ -97,11 +103,7 @@ bool starts_with_http(std::string_view url) {
 std::string origin_of(std::string_view url) {
   const size_t sep = url.find("://");
   if (sep == std::string_view::npos) return {};
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
-  return ascii_lower(url.substr(0, sep)) + "://" + ascii_lower(authority);
+  return ascii_lower(url.substr(0, sep)) + "://" + ascii_lower(authority_after(url, sep));
 }
 
 }  // namespace
