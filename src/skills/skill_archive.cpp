@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_folder_name(std::string_view name) { return !name.empty() && is_separator(name.back()); }
 
 ArchiveError failure(ArchiveFailure kind, std::string path, std::string cause) {
   return ArchiveError{kind, std::move(path), std::move(cause)};
@@ -235,6 +234,8 @@ std::string entry_output_name(std::string_view raw, std::string_view prefix) {
   while (!raw.empty() && is_separator(raw.front())) raw.remove_prefix(1);
   return std::string(raw);
 }
+
+bool is_folder_name(std::string_view name) { return !name.empty() && is_separator(name.back()); }
 
 std::optional<std::string> prefix_decided_by(std::string_view name) {
   if (name.empty() || is_folder_name(name)) return std::nullopt;

@@ -122,6 +122,8 @@ std::vector<std::string> entry_components(std::string_view out_name);
 // the archive has none), or nothing when the entry is passed over and the
 // next one decides.
 std::optional<std::string> prefix_decided_by(std::string_view raw_name);
+// An entry name that ends in a separator ("/" or "\\") names a folder.
+bool is_folder_name(std::string_view name);
 
 // The output paths an archive's entries take, in entry order. A folder entry
 // may repeat (it overwrites nothing); any other second entry on a path taken

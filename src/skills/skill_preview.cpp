@@ -75,7 +75,7 @@ Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveL
   for (size_t i = 0; i < names.size(); ++i) {
     const auto& n = names[i];
     if (!n.ok) continue;
-    const bool folder = !n.text.empty() && (n.text.back() == '/' || n.text.back() == '\\');
+    const bool folder = is_folder_name(n.text);
     if (!folder && n.link) continue;
     auto comps = entry_components(entry_output_name(n.text, prefix));
     if (comps.empty()) continue;
