@@ -159,12 +159,33 @@ std::string operation_refused_text(std::string_view label, std::string_view oper
 
 FileScope text_file_scope(const Env& env) {
   FileScope s;
-  for (auto dir : {home_dir(env), documents_dir(env), downloads_dir(env), app_data_path(env)})
-    if (dir && dir->is_absolute()) s.roots.push_back(*dir);
+  auto add = [&](const std::optional<fs::path>& dir, bool resolved) {
+    if (!dir || !dir->is_absolute()) return;
+    if (resolved) {
+      s.roots.push_back(dir->lexically_normal());
+    } else if (auto r = resolve(*dir)) {
+      s.roots.push_back(*r);
+    }
+  };
+  // Home and the application-data folder are the user's own settings, links
+  // and all. Documents and downloads come from a file the page can write, and
+  // arrive resolved as they were checked.
+  add(home_dir(env), false);
+  add(documents_dir(env), true);
+  add(downloads_dir(env), true);
+  add(app_data_path(env), false);
   return s;
 }
 
-Result<fs::path> scoped_path(const FileScope& scope, const fs::path& p, bool follow_last) {
+namespace {
+
+// The checked target as the root it lies in and the rest below it.
+struct ScopedTarget {
+  fs::path root;
+  fs::path below;
+};
+
+Result<ScopedTarget> scoped_target(const FileScope& scope, const fs::path& p, bool follow_last) {
   if (has_nul(p)) return Err(std::string(kPathNulText));
   if (p.empty() || !p.is_absolute()) return Err(forbidden(p));
   std::optional<fs::path> target;
@@ -176,23 +197,47 @@ Result<fs::path> scoped_path(const FileScope& scope, const fs::path& p, bool fol
     target = *parent / name;
   }
   if (!target) return Err(forbidden(p));
+  // The roots are compared as they are: resolving one again here could follow
+  // a link swapped in since the scope was made.
   for (const auto& root : scope.roots) {
-    auto r = resolve(root);
-    if (r && inside(*r, *target)) return *target;
+    if (inside(root, *target)) {
+      fs::path below = target->lexically_relative(root);
+      if (below == ".") below.clear();
+      return ScopedTarget{root, below};
+    }
   }
   return Err(forbidden(p));
 }
 
+// Opens the target from a descriptor of its root, following no link on the
+// way to the root or below it: a folder swapped for a link after the check
+// fails instead of leading out.
+int open_scoped(const ScopedTarget& t, int flags, mode_t mode = 0) {
+  int root = open_without_links(t.root, O_PATH | O_DIRECTORY);
+  if (root < 0) return root;
+  int fd = open_beneath(root, t.below, flags, mode);
+  ::close(root);
+  return fd;
+}
+
+}  // namespace
+
+Result<fs::path> scoped_path(const FileScope& scope, const fs::path& p, bool follow_last) {
+  auto t = scoped_target(scope, p, follow_last);
+  if (!t) return Err(t.error());
+  return t->below.empty() ? t->root : t->root / t->below;
+}
+
 Status check_scoped_path(const FileScope& scope, const fs::path& p) {
-  auto target = scoped_path(scope, p, true);
+  auto target = scoped_target(scope, p, true);
   if (!target) return Err(target.error());
   return {};
 }
 
 Status write_text_file_scoped(const FileScope& scope, const fs::path& p, std::string_view text) {
-  auto target = scoped_path(scope, p, false);
+  auto target = scoped_target(scope, p, false);
   if (!target) return Err(target.error());
-  int fd = open_without_links(*target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int fd = open_scoped(*target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return Err(os_error_text(-fd));
   size_t done = 0;
   while (done < text.size()) {
@@ -210,9 +255,11 @@ Status write_text_file_scoped(const FileScope& scope, const fs::path& p, std::st
 }
 
 Result<std::string> read_text_file_scoped(const FileScope& scope, const fs::path& p) {
-  auto target = scoped_path(scope, p, true);
+  auto target = scoped_target(scope, p, true);
   if (!target) return Err(target.error());
-  return read_file_bytes_without_links(*target);
+  int fd = open_scoped(*target, O_RDONLY);
+  if (fd < 0) return Err(os_error_text(-fd));
+  return read_all(fd);
 }
 
 }  // namespace tarnwick

@@ -22,6 +22,8 @@ std::string operation_refused_text(std::string_view label, std::string_view oper
 
 // The folders read_text_file and write_text_file may reach, each with every
 // folder below it: home, documents, downloads and the application-data folder.
+// The roots are resolved folders (no links, no "." or ".."): the checks compare
+// against them as they are and the operations open through them.
 struct FileScope {
   std::vector<std::filesystem::path> roots;
 };
@@ -29,8 +31,8 @@ struct FileScope {
 FileScope text_file_scope(const Env& env = process_env());
 
 // Allowed when the path, after resolving links of its existing part and every
-// "." and "..", lies inside one of the roots (also resolved), compared
-// component by component. Relative paths are refused.
+// "." and "..", lies inside one of the roots, compared component by component.
+// Relative paths are refused.
 Status check_scoped_path(const FileScope& scope, const std::filesystem::path& p);
 
 // The path that check passed, resolved: what an operation must act on. With
@@ -42,7 +44,9 @@ Result<std::filesystem::path> scoped_path(const FileScope& scope, const std::fil
 
 // The text-file operations of the page, scope-checked. A new file is created
 // 0600 because the page writes exports that hold keys; an existing file keeps
-// its mode. The final component is never followed if it is a link.
+// its mode. Each opens from a descriptor of the root the path lies in and
+// follows no link on the way, so a folder turned into a link since the check
+// makes the operation fail rather than reach wherever the link points.
 Status write_text_file_scoped(const FileScope& scope, const std::filesystem::path& p,
                               std::string_view text);
 Result<std::string> read_text_file_scoped(const FileScope& scope, const std::filesystem::path& p);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace tarnwick {
 
@@ -30,23 +31,115 @@ Result<fs::path> path_from_text(std::string_view text) {
 
 bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
 
-int open_without_links(const fs::path& p, int flags, mode_t mode) {
-  if (has_nul(p)) return -EINVAL;
-  flags |= O_CLOEXEC;
+namespace {
+
+// openat2 with the given resolve flags; answers a descriptor, -errno, or
+// -ENOSYS where the call is missing.
+int openat2_with(int dirfd, const char* path, int flags, mode_t mode, uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_NO_SYMLINKS;
+  // O_TMPFILE holds O_DIRECTORY's bit, and openat2 refuses a mode it would not use.
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
+  how.resolve = resolve;
   long fd;
-  do fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  do fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
   while (fd < 0 && errno == EINTR);
   if (fd >= 0) return static_cast<int>(fd);
   // Kernels before 5.6, and sandboxes that filter the call, answer these.
-  if (errno != ENOSYS && errno != EPERM) return -errno;
-  int r;
-  do r = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
-  while (r < 0 && errno == EINTR);
-  return r >= 0 ? r : -errno;
+  if (errno == ENOSYS || errno == EPERM) return -ENOSYS;
+  return -errno;
+}
+
+// What openat2 does, one component at a time: each folder on the way opened
+// from the one before without following a link, the last component opened
+// with O_NOFOLLOW. With `beneath`, an absolute path or ".." is refused as
+// RESOLVE_BENEATH refuses it.
+int open_by_steps(int dirfd, const std::string& path, int flags, mode_t mode, bool beneath) {
+  if (path.starts_with('/')) {
+    if (beneath) return -EXDEV;
+    int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -errno;
+    int r = open_by_steps(root, path.substr(1), flags, mode, false);
+    ::close(root);
+    return r;
+  }
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") {
+      if (part == ".." && beneath) return -EXDEV;
+      parts.push_back(std::move(part));
+    }
+    at = end + 1;
+  }
+  if (path.ends_with('/')) flags |= O_DIRECTORY;
+  if (parts.empty()) parts.push_back(".");
+  int cur = dirfd;
+  auto close_cur = [&] {
+    if (cur != dirfd) ::close(cur);
+  };
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next;
+    do next = ::openat(cur, parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    while (next < 0 && errno == EINTR);
+    if (next < 0) {
+      int e = errno;
+      close_cur();
+      return -e;
+    }
+    close_cur();
+    cur = next;
+    // O_PATH with O_NOFOLLOW opens a link itself rather than failing.
+    struct stat st;
+    int e = ::fstat(cur, &st) != 0 ? errno
+            : S_ISLNK(st.st_mode)  ? ELOOP
+            : !S_ISDIR(st.st_mode) ? ENOTDIR
+                                   : 0;
+    if (e) {
+      close_cur();
+      return -e;
+    }
+  }
+  int fd;
+  do fd = ::openat(cur, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+  while (fd < 0 && errno == EINTR);
+  int e = fd < 0 ? errno : 0;
+  close_cur();
+  if (fd < 0) return -e;
+  if (flags & O_PATH) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      return -ELOOP;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_without_links(const fs::path& p, int flags, mode_t mode) {
+  if (has_nul(p)) return -EINVAL;
+  flags |= O_CLOEXEC;
+  int fd = openat2_with(AT_FDCWD, p.c_str(), flags, mode, RESOLVE_NO_SYMLINKS);
+  if (fd != -ENOSYS) return fd;
+  return open_by_steps(AT_FDCWD, p.native(), flags, mode, false);
+}
+
+int open_beneath(int dirfd, const fs::path& rel, int flags, mode_t mode) {
+  if (has_nul(rel)) return -EINVAL;
+  flags |= O_CLOEXEC;
+  const char* path = rel.empty() ? "." : rel.c_str();
+  int fd = openat2_with(dirfd, path, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  if (fd != -ENOSYS) return fd;
+  return open_beneath_by_steps(dirfd, rel, flags, mode);
+}
+
+int open_beneath_by_steps(int dirfd, const fs::path& rel, int flags, mode_t mode) {
+  if (has_nul(rel)) return -EINVAL;
+  return open_by_steps(dirfd, rel.native(), flags | O_CLOEXEC, mode, true);
 }
 
 fs::path atomic_temp_path(const fs::path& target) {

@@ -19,11 +19,21 @@ Result<std::filesystem::path> path_from_text(std::string_view text);
 bool has_nul(const std::filesystem::path& p);
 
 // open(2) that follows no symbolic link anywhere on the way (openat2 with
-// RESOLVE_NO_SYMLINKS; where the kernel lacks it, O_NOFOLLOW on the last
-// component). For a path that was checked after its links were resolved: a
+// RESOLVE_NO_SYMLINKS; where the kernel lacks it, one component at a time with
+// O_NOFOLLOW). For a path that was checked after its links were resolved: a
 // link swapped in since then fails with ELOOP instead of redirecting the
 // call. Answers a descriptor or -errno; O_CLOEXEC is always added.
 int open_without_links(const std::filesystem::path& p, int flags, mode_t mode = 0);
+
+// openat(2) of `rel` below the folder `dirfd` that follows no link and never
+// leaves the folder: an absolute path or a ".." out of it fails with EXDEV (the
+// fall-back refuses every ".."), a link on the way with ELOOP (openat2 with
+// RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS; where the kernel lacks it, open_beneath_by_steps). An empty
+// `rel` opens the folder itself. Answers a descriptor or -errno; O_CLOEXEC is always added.
+int open_beneath(int dirfd, const std::filesystem::path& rel, int flags, mode_t mode = 0);
+// The fall-back alone: each folder on the way opened from the one before with
+// O_NOFOLLOW, so tests reach it on kernels that have openat2.
+int open_beneath_by_steps(int dirfd, const std::filesystem::path& rel, int flags, mode_t mode = 0);
 
 // strerror text followed by " (os error N)".
 std::string os_error_text(int errnum);

@@ -52,17 +52,20 @@ std::optional<fs::path> parse_user_dir_value(std::string_view v, const fs::path&
 // user-dirs.dirs lies in home, where the page can write, and these folders
 // join the page's file scope: an entry counts only when it adds nothing that
 // home does not hold already. Resolved as well, because home may hold links
-// the page did not make that lead out (a Wine prefix links the root).
-bool inside_home(const fs::path& p, const fs::path& home) {
+// the page did not make that lead out (a Wine prefix links the root). The
+// answer is the resolved folder that was checked: resolving the entry again
+// later could meet a link swapped in since and lead out after all.
+std::optional<fs::path> resolved_inside_home(const fs::path& p, const fs::path& home) {
   auto within = [](const fs::path& q, const fs::path& base) {
     const fs::path rel = q.lexically_normal().lexically_relative(base.lexically_normal());
     return !rel.empty() && *rel.begin() != "..";
   };
-  if (!within(p, home)) return false;
+  if (!within(p, home)) return std::nullopt;
   std::error_code ec, home_ec;
   const fs::path real = fs::weakly_canonical(p, ec);
   const fs::path real_home = fs::weakly_canonical(home, home_ec);
-  return !ec && !home_ec && within(real, real_home);
+  if (ec || home_ec || !within(real, real_home)) return std::nullopt;
+  return real.lexically_normal();
 }
 
 std::optional<fs::path> user_dir(const Env& env, std::string_view key, const char* fallback) {
@@ -86,12 +89,14 @@ std::optional<fs::path> user_dir(const Env& env, std::string_view key, const cha
         if (eq == std::string_view::npos || line.substr(0, eq) != key) continue;
         // The last assignment wins, as when the shell sources the file.
         auto p = parse_user_dir_value(line.substr(eq + 1), *home);
-        if (p && inside_home(*p, *home)) found = p;
+        if (auto real = p ? resolved_inside_home(*p, *home) : std::nullopt) found = real;
       }
       if (found) return found;
     }
   }
-  return *home / fallback;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(*home / fallback, ec);
+  return ec ? (*home / fallback).lexically_normal() : real.lexically_normal();
 }
 
 }  // namespace

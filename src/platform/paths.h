@@ -32,7 +32,10 @@ Result<std::filesystem::path> app_data_dir(const Env& env = process_env());
 std::optional<std::filesystem::path> app_data_path(const Env& env = process_env());
 
 // From <roaming_data_dir>/user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documents");
-// ~/Documents and ~/Downloads when the file or the line is missing.
+// ~/Documents and ~/Downloads when the file or the line is missing. An entry
+// counts only when it lies in home once its links are resolved, and the answer
+// is that resolved folder (the default is resolved too): a caller that
+// resolved it again could meet a link swapped in after the check.
 std::optional<std::filesystem::path> documents_dir(const Env& env = process_env());
 std::optional<std::filesystem::path> downloads_dir(const Env& env = process_env());
 

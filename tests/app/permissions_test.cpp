@@ -82,12 +82,15 @@ TEST_F(ScopeTest, AllowsInsideRootsAndRefusesEscapes) {
   }
 }
 
-TEST_F(ScopeTest, RootThatIsALinkStillMatches) {
+TEST_F(ScopeTest, HomeThatIsALinkStillMatches) {
   fs::path alias = base / "home-alias";
   fs::create_directory_symlink(home, alias);
-  FileScope s{{alias}};
+  const MapEnv env({{"HOME", alias.string()}, {"XDG_CONFIG_HOME", (alias / ".config").string()}});
+  const FileScope s = text_file_scope(env);
   EXPECT_TRUE(check_scoped_path(s, home / "f.txt").ok());
   EXPECT_TRUE(check_scoped_path(s, alias / "f.txt").ok());
+  ASSERT_TRUE(write_text_file_scoped(s, alias / "f.txt", "through the alias").ok());
+  EXPECT_EQ(*read_text_file_scoped(s, home / "f.txt"), "through the alias");
 }
 
 TEST_F(ScopeTest, WriteCreatesPrivateFileAndKeepsExistingMode) {

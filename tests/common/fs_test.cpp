@@ -1,7 +1,9 @@
 #include "common/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -179,6 +181,53 @@ TEST(ReadFileBytes, ReadsBinaryAndReportsOsText) {
   auto folder = read_file_bytes(dir);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+// Both the kernel's resolution and the step-by-step fall-back answer the same
+// for every way out of the folder.
+TEST(OpenBeneath, NoLinkAndNoWayOutWithOrWithoutTheKernelsHelp) {
+  const fs::path dir = test::make_temp_dir("beneath");
+  const fs::path outside = test::make_temp_dir("beneath-out");
+  fs::create_directories(dir / "a" / "b");
+  put(dir / "a" / "b" / "f", "inside", 0600);
+  put(outside / "secret", "secret", 0600);
+  fs::create_directory_symlink(outside, dir / "a" / "out");
+  fs::create_symlink(outside / "secret", dir / "a" / "b" / "to-secret");
+  fs::create_directory_symlink(dir / "a", dir / "a" / "b" / "up");  // a link that stays inside
+  const int base = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  struct Case {
+    const char* rel;
+    int flags;
+    int err;  // 0: opens
+  } cases[] = {
+      {"a/b/f", O_RDONLY, 0},
+      {"", O_PATH | O_DIRECTORY, 0},
+      {"a/./b/", O_PATH | O_DIRECTORY, 0},
+      {"a/b/new", O_WRONLY | O_CREAT, 0},
+      {"a/out/secret", O_RDONLY, ELOOP},
+      {"a/out/made", O_WRONLY | O_CREAT, ELOOP},
+      {"a/b/to-secret", O_RDONLY, ELOOP},
+      {"a/b/to-secret", O_PATH, ELOOP},
+      {"a/b/up/b/f", O_RDONLY, ELOOP},
+      {"../beneath-out/secret", O_RDONLY, EXDEV},
+      {"a/../../x", O_WRONLY | O_CREAT, EXDEV},
+      {"/etc/hostname", O_RDONLY, EXDEV},
+      {"a/b/f/x", O_RDONLY, ENOTDIR},
+      {"a/none/f", O_RDONLY, ENOENT},
+  };
+  for (auto open_fn : {&open_beneath, &open_beneath_by_steps}) {
+    const bool steps = open_fn == &open_beneath_by_steps;
+    for (const auto& c : cases) {
+      fs::remove(dir / "a" / "b" / "new");
+      const int fd = open_fn(base, c.rel, c.flags, 0600);
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(fd >= 0 ? 0 : -fd, c.err) << c.rel << (steps ? " by steps" : "");
+    }
+  }
+  ::close(base);
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "x"));
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ TEST_F(Paths, UserDirsOutsideHomeAreIgnored) {
     EXPECT_EQ(downloads_dir(env), home / "Downloads") << value;
     EXPECT_EQ(documents_dir(env), home / "Documents") << value;
   }
-  // A link that stays in home counts as the folder it names.
+  // A link that stays in home counts, answered as the folder it leads to: the
+  // folder that was checked.
   for (const auto& [value, dir] :
-       std::vector<std::pair<std::string, fs::path>>{{"$HOME/Linked", home / "Linked"},
+       std::vector<std::pair<std::string, fs::path>>{{"$HOME/Linked", home / "Real"},
                                                      {home.string() + "/Bücher", home / "Bücher"},
                                                      {"$HOME/", home}}) {
     entry(value);
