@@ -15,6 +15,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::tool_count;
 
 // Runs SQL with enforcement off, for rows the store itself only writes during an
 // import (an active provider without a provider row).
@@ -184,7 +185,7 @@ TEST(Activation, AModelSavedInQuickConfigurationSurvivesTheSwitch) {
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'kimi' AND "
                   "model_mapping = '{\"default\":\"my-own\"}'"),
-            9);
+            tool_count());
 }
 
 TEST(Activation, UnknownIdsFailInStepOrder) {

@@ -39,7 +39,7 @@ TEST(ToolTable, SubsetsNameOnlyKnownTools) {
        {&package_tool_ids(), &detection_tool_ids(), &installed_check_tool_ids(), &launch_tool_ids(),
         &install_refused_tool_ids(), &removal_refused_tool_ids()})
     for (const auto& id : *subset) EXPECT_NE(find_tool(id), nullptr) << id;
-  EXPECT_EQ(tool_rows().size(), 9u);
+  EXPECT_EQ(seeded_tool_ids().size(), tool_rows().size());
   EXPECT_EQ(find_tool("claude-desktop")->icon, "\U0001F5A5\uFE0F");
   EXPECT_EQ(find_tool("openclaw")->commands, (std::vector<std::string>{"openclaw", "vazor"}));
 }
