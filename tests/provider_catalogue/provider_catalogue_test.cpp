@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "common/json.h"
+#include "support/page_cells.h"
 
 namespace tarnwick {
 namespace {
@@ -137,11 +137,7 @@ json page_cells() {
 // frontend/tests/lib/providerCatalogue.test.ts checks the page's provider table
 // against the same file.
 TEST(ProviderCatalogue, PageCellsMatchTheFixture) {
-  std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/tests/provider_catalogue/page_cells.json");
-  ASSERT_TRUE(in.good()) << "page_cells.json not readable";
-  const json fixture = json::parse(in);
-  const json cells = page_cells();
-  EXPECT_EQ(cells, fixture) << "the catalogue's page cells are now:\n" << cells.dump(2);
+  test::expect_page_cells(page_cells(), "tests/provider_catalogue/page_cells.json");
 }
 
 }  // namespace
