@@ -7,7 +7,6 @@ namespace {
 using test::count;
 using test::make_temp_dir;
 using test::open_store;
-using test::tool_count;
 
 // A store with the seeded servers removed, so each test starts from its own.
 std::unique_ptr<Database> empty_store() {
@@ -171,7 +170,7 @@ TEST(Mcp, TopologyMembersSortedAndLinksCounted) {
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ((*none)["servers"], json::array());
   EXPECT_EQ((*none)["connections"], json::array());
-  ASSERT_EQ(static_cast<int64_t>((*none)["tools"].size()), tool_count());
+  ASSERT_EQ(static_cast<int64_t>((*none)["tools"].size()), test::tool_count());
   EXPECT_EQ((*none)["tools"][0]["id"], "claude-code");
   for (const auto& t : (*none)["tools"]) EXPECT_FALSE(t["has_mcp"].get<bool>());
 
