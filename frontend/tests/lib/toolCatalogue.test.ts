@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { LEDGER_TOOLS, MEMORY_TOOLS, TOOL_TABLE, toolRecord } from '../../src/lib/toolTable';
+import { LEDGER_TOOLS, MEMORY_TOOLS, TERMINAL_TOOLS, TOOL_TABLE, toolRecord } from '../../src/lib/toolTable';
 
 /** The cells of the core's tool catalogue that the page keeps as well. */
 interface Cells {
@@ -43,5 +43,14 @@ describe("the page's tool table against the core's catalogue", () => {
   it('walks the ledger in the order of the usage summaries and offers memory where the core keeps it', () => {
     expect(LEDGER_TOOLS).toEqual(rows.map((c) => c.id));
     expect(MEMORY_TOOLS).toEqual(rows.filter((c) => c.memory).map((c) => c.id));
+  });
+
+  it('runs every tool the core gives a terminal session in the terminal manager', () => {
+    expect(TERMINAL_TOOLS.map((t) => t.id).sort()).toEqual(
+      rows
+        .filter((c) => c.terminal_name)
+        .map((c) => c.id)
+        .sort(),
+    );
   });
 });
