@@ -1,5 +1,6 @@
-import { existsSync, readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { agentsApi } from '../src/agents/agentsApi';
 import { chatApi } from '../src/chat/chatApi';
@@ -22,8 +23,10 @@ interface Row {
   params: { key: string; type: string; optional?: boolean }[];
 }
 
-const fixture = resolve(process.cwd(), '../tests/lib/command_table.json');
-const table: Row[] | null = existsSync(fixture) ? JSON.parse(readFileSync(fixture, 'utf8')) : null;
+// Written by the core's command-table test; found from this file's place, and a
+// missing file fails here rather than passing nothing.
+const here = dirname(fileURLToPath(import.meta.url));
+const table: Row[] = JSON.parse(readFileSync(resolve(here, '../../tests/lib/command_table.json'), 'utf8'));
 
 // Backend-only names that no view may call: their operations do not exist.
 const WITHOUT_BACKEND = ['uninstall_tool'];
@@ -75,8 +78,8 @@ async function sent(label: string, f: (...a: unknown[]) => Promise<unknown>) {
   return m.calls;
 }
 
-describe.skipIf(!table)('command wrappers against the command table', () => {
-  const rows = new Map((table ?? []).map((r) => [r.name, r]));
+describe('command wrappers against the command table', () => {
+  const rows = new Map(table.map((r) => [r.name, r]));
 
   it.each(WRAPPERS)('%s sends a known command with exactly its keys', async (label, f) => {
     const calls = await sent(label, f as (...a: unknown[]) => Promise<unknown>);

@@ -1,8 +1,7 @@
 #pragma once
 // The built-in catalogues that every start writes with INSERT OR IGNORE, and the
 // two provider rows that schema versions 11 and 14 insert. All of it is data, kept
-// in catalogue_data.cpp so that one file holds every value the program ships,
-// except the tools' rows, which are read off the tool catalogue.
+// in catalogue_data.cpp, the tools' and providers' rows read off their catalogues.
 #include <optional>
 #include <span>
 #include <string_view>

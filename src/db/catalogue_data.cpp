@@ -1,74 +1,18 @@
-// Catalogue data; the tools' rows are the tool catalogue's. Icons are written as
-// code-point escapes so that look-alike glyphs (U+26A1 vs U+1F329, U+2601 with
-// or without U+FE0F) cannot slip in when the file is edited. The relay host is a
-// placeholder under a reserved example domain until the real relay is known.
+// Catalogue data; the tools' rows are the tool catalogue's and the providers'
+// the provider catalogue's.
 #include "db/catalogue.h"
 
 #include <vector>
 
+#include "provider_catalogue/provider_catalogue.h"
 #include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kRelayBase = "https://api.ruvka.example/v1";
-constexpr std::string_view kRelaySignup = "https://api.ruvka.example/";
-constexpr std::string_view kArkBase = "https://ark.cn-beijing.volces.com/api/v3";
-constexpr std::string_view kBaiduConsole = "https://console.bce.baidu.com/";
-
-constexpr ProviderSeed kRelay = {
-    "ruvka-api", "Ruvka API (统一中转)", kRelayBase, "\U0001F511", "relay", 0, kRelaySignup};
-
-constexpr ProviderSeed kVolcengine = {"volcengine",
-                                      "火山引擎",
-                                      kArkBase,
-                                      "\U0001F525",
-                                      "domestic",
-                                      1,
-                                      "https://console.volcengine.com/"};
-
-constexpr ProviderSeed kProviders[] = {
-    kRelay,
-    {"deepseek", "DeepSeek", "https://api.deepseek.com/v1", "\U0001F7E2", "domestic", 1,
-     "https://platform.deepseek.com/"},
-    {"zhipu", "智谱 GLM", "https://open.bigmodel.cn/api/paas/v4", "\U0001F535", "domestic", 2,
-     "https://open.bigmodel.cn/"},
-    {"minimax", "MiniMax", "https://api.minimax.chat/v1", "\U0001F7E1", "domestic", 3,
-     "https://platform.minimaxi.com/"},
-    {"kimi", "Kimi (月之暗面)", "https://api.moonshot.cn/v1", "\U0001F319", "domestic", 4,
-     "https://platform.moonshot.cn/"},
-    {"bytedance", "火山引擎(豆包)", kArkBase, "\U0001F525", "domestic", 5,
-     "https://console.volcengine.com/ark/"},
-    {"siliconflow", "硅基流动", "https://api.siliconflow.cn/v1", "\u26A1", "domestic", 6,
-     "https://cloud.siliconflow.cn/"},
-    {"qwen", "通义千问", "https://dashscope.aliyuncs.com/compatible-mode/v1", "\u2601\uFE0F",
-     "domestic", 7, "https://dashscope.console.aliyun.com/"},
-    {"wenxin", "文心一言", "https://qianfan.baidubce.com/v2", "\U0001F4AC", "domestic", 8,
-     kBaiduConsole},
-    {"hunyuan", "混元(Tencent)", "https://api.hunyuan.cloud.tencent.com/v1", "\U0001F409",
-     "domestic", 9, "https://console.cloud.tencent.com/hunyuan/"},
-    {"stepfun", "阶跃星辰", "https://api.stepfun.com/v1", "\U0001FA9C", "domestic", 10,
-     "https://platform.stepfun.com/"},
-    {"baidu", "百度千帆", "https://aip.baidubce.com/rpc/2.0/ai_custom/v1", "\U0001F43B", "domestic",
-     11, kBaiduConsole},
-    {"openai", "OpenAI", "https://api.openai.com/v1", "\U0001F916", "official", 20,
-     "https://platform.openai.com/"},
-    {"anthropic", "Anthropic(Claude)", "https://api.anthropic.com/v1", "\U0001F9E0", "official", 21,
-     "https://console.anthropic.com/"},
-    {"google", "Google(Gemini)", "https://generativelanguage.googleapis.com/v1beta", "\u2728",
-     "official", 22, "https://aistudio.google.com/"},
-    {"mistral", "Mistral AI", "https://api.mistral.ai/v1", "\U0001F30A", "overseas", 23,
-     "https://console.mistral.ai/"},
-    {"groq", "Groq", "https://api.groq.com/openai/v1", "\u26A1", "overseas", 24,
-     "https://console.groq.com/"},
-    {"cohere", "Cohere", "https://api.cohere.ai/v1", "\U0001F537", "overseas", 25,
-     "https://dashboard.cohere.com/"},
-    {"openrouter", "OpenRouter", "https://openrouter.ai/api/v1", "\U0001F500", "relay", 26,
-     "https://openrouter.ai/"},
-    {"ollama", "Ollama(本地)", "http://localhost:11434/v1", "\U0001F999", "official", 27, ""},
-    {"nvidia", "NVIDIA NIM", "https://integrate.api.nvidia.com/v1", "\U0001F7E9", "overseas", 28,
-     "https://build.nvidia.com/"},
-};
+ProviderSeed seed_of(const ProviderRow& r) {
+  return {r.id, r.name, r.base_url, r.icon, r.category, r.sort_order, r.signup_url};
+}
 
 constexpr McpServerSeed kMcpServers[] = {
     {"filesystem", "文件系统访问", "npx",
@@ -107,9 +51,23 @@ std::span<const ToolSeed> seeded_tools() {
   }();
   return rows;
 }
-std::span<const ProviderSeed> seeded_providers() { return kProviders; }
+// The views into the provider catalogue stay valid for the same reason.
+std::span<const ProviderSeed> seeded_providers() {
+  static const std::vector<ProviderSeed> rows = [] {
+    std::vector<ProviderSeed> out;
+    for (const ProviderRow* r : preset_provider_rows()) out.push_back(seed_of(*r));
+    return out;
+  }();
+  return rows;
+}
 std::span<const McpServerSeed> seeded_mcp_servers() { return kMcpServers; }
-const ProviderSeed& relay_provider_row() { return kRelay; }
-const ProviderSeed& volcengine_provider_row() { return kVolcengine; }
+const ProviderSeed& relay_provider_row() {
+  static const ProviderSeed row = seed_of(relay_provider());
+  return row;
+}
+const ProviderSeed& volcengine_provider_row() {
+  static const ProviderSeed row = seed_of(volcengine_provider());
+  return row;
+}
 
 }  // namespace tarnwick

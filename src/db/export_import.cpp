@@ -12,6 +12,7 @@
 #include "db/bind.h"
 #include "db/database.h"
 #include "db/row_readers.h"
+#include "provider_catalogue/provider_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -98,17 +99,25 @@ struct ForeignKeysBackOn {
   }
 };
 
-constexpr const char* kKeptProvidersDelete =
-    "DELETE FROM providers WHERE id NOT IN ('deepseek','zhipu','minimax','kimi','volcengine',"
-    "'siliconflow','openai','anthropic','google','groq','openrouter','together','fireworks',"
-    "'one-api','new-api','custom')";
+// The ids are the catalogue's own, never the imported document's, so they are
+// written into the statement as they stand.
+const std::string& kept_providers_delete() {
+  static const std::string sql = [] {
+    std::string list;
+    for (const std::string& id : import_kept_provider_ids())
+      list += (list.empty() ? "'" : ",'") + id + "'";
+    return "DELETE FROM providers WHERE id NOT IN (" + list + ")";
+  }();
+  return sql;
+}
 
 void clear_imported_tables(SQLite::Database& c) {
-  for (const char* sql : {"DELETE FROM mcp_server_tools", "DELETE FROM mcp_servers",
-                          "DELETE FROM tool_provider_configs",
-                          "UPDATE cli_tools SET active_provider_id = NULL", kKeptProvidersDelete}) {
+  for (const char* sql :
+       {"DELETE FROM mcp_server_tools", "DELETE FROM mcp_servers",
+        "DELETE FROM tool_provider_configs", "UPDATE cli_tools SET active_provider_id = NULL"}) {
     c.exec(sql);
   }
+  c.exec(kept_providers_delete());
 }
 
 struct ImportCounts {

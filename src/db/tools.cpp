@@ -2,48 +2,17 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include <map>
-
 #include "common/debug_log.h"
 #include "db/bind.h"
 #include "db/database.h"
 #include "db/row_readers.h"
+#include "provider_catalogue/provider_catalogue.h"
 
 namespace tarnwick {
 namespace {
 
 // The database layer's text for a single-row read that found nothing.
 constexpr const char* kNoRowsText = "Query returned no rows";
-
-const std::map<std::string, std::string>& default_models() {
-  static const std::map<std::string, std::string> table = {
-      {"deepseek", "deepseek-chat"},
-      {"zhipu", "glm-4"},
-      {"minimax", "abab6.5-chat"},
-      {"kimi", "moonshot-v1-8k"},
-      {"bytedance", "doubao-pro-4k"},
-      {"siliconflow", "deepseek-ai/DeepSeek-V2"},
-      {"qwen", "qwen-turbo"},
-      {"wenxin", "ernie-bot"},
-      {"hunyuan", "hunyuan-lite"},
-      {"stepfun", "step-1-8k"},
-      {"openai", "gpt-3.5-turbo"},
-      {"anthropic", "claude-3-haiku"},
-      {"google", "gemini-pro"},
-      {"mistral", "mistral-small"},
-      {"groq", "llama3-8b-8192"},
-      {"cohere", "command-r"},
-      {"openrouter", "openai/gpt-3.5-turbo"},
-      {"ollama", "llama2"},
-      {"nvidia", "meta/llama3-8b-instruct"},
-  };
-  return table;
-}
-
-std::string default_model_for(const std::string& provider_id) {
-  auto it = default_models().find(provider_id);
-  return it == default_models().end() ? "gpt-3.5-turbo" : it->second;
-}
 
 // The "default" member of a stored mapping, when it names a model.
 std::optional<std::string> mapped_model(SQLite::Statement& q) {
@@ -59,7 +28,7 @@ std::optional<std::string> mapped_model(SQLite::Statement& q) {
 
 // A switch keeps the model the user already chose: the pair's own row first,
 // then the provider's model as the quick configuration stored it for any tool.
-// The built-in table only fills in when nothing was ever chosen.
+// The provider catalogue only fills in when nothing was ever chosen.
 std::string model_for_switch(SQLite::Database& c, const std::string& tool_id,
                              const std::string& provider_id) {
   SQLite::Statement own(c,
@@ -72,7 +41,7 @@ std::string model_for_switch(SQLite::Database& c, const std::string& tool_id,
       c, "SELECT model_mapping FROM tool_provider_configs WHERE provider_id = ?1 LIMIT 1");
   bind_text(any, 1, provider_id);
   if (auto m = mapped_model(any)) return *m;
-  return default_model_for(provider_id);
+  return switch_model_for(provider_id);
 }
 
 // A text in double quotes with its quotes and backslashes escaped, as the trace
@@ -85,13 +54,6 @@ std::string trace_quoted(const std::string& s) {
   }
   return out + "\"";
 }
-
-// What the store half of a switch hands to the writer once the lock is gone.
-struct Switched {
-  std::string provider_name;
-  std::string base_url;
-  std::string api_key;
-};
 
 }  // namespace
 
@@ -120,10 +82,9 @@ Result<std::optional<std::string>> get_active_provider_for_tool(Database& db,
   });
 }
 
-Result<std::string> set_tool_active_provider(Database& db, const std::string& tool_id,
-                                             const std::string& provider_id,
-                                             const ConfigWriterFn& writer) {
-  auto switched = db.with_lock([&](SQLite::Database& c) -> Result<Switched> {
+Result<SwitchedProvider> set_tool_active_provider(Database& db, const std::string& tool_id,
+                                                  const std::string& provider_id) {
+  return db.with_lock([&](SQLite::Database& c) -> Result<SwitchedProvider> {
     SQLite::Statement update(c, "UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2");
     bind_text(update, 1, provider_id);
     bind_text(update, 2, tool_id);
@@ -158,16 +119,8 @@ Result<std::string> set_tool_active_provider(Database& db, const std::string& to
     bind_text(config, 3, mapping);
     config.exec();
 
-    return Switched{provider->name, provider->base_url, provider->api_key.value_or("")};
+    return SwitchedProvider{provider->name, provider->base_url, provider->api_key.value_or("")};
   });
-  if (!switched) return Err(switched.error());
-
-  // The writer runs after the lock is released: file writes never block the
-  // store, and a writer that reads the store does not deadlock.
-  Status written = writer ? writer(tool_id, switched->base_url, switched->api_key)
-                          : Status(Err("no configuration writer"));
-  if (!written) return Err("写入配置失败: " + written.error());
-  return switched->provider_name;
 }
 
 ojson to_json(const ToolApiConfig& c) {

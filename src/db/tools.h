@@ -1,6 +1,5 @@
 #pragma once
 // Which provider each tool uses, and the upstream access resolved from it.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,24 +20,24 @@ Result<std::vector<CliTool>> get_cli_tools(Database& db);
 Result<std::optional<std::string>> get_active_provider_for_tool(Database& db,
                                                                 const std::string& tool_id);
 
-// Writes a tool's own configuration files for a base URL and key; success or one
-// error text.
-using ConfigWriterFn = std::function<Status(const std::string& tool_id, const std::string& base_url,
-                                            const std::string& api_key)>;
+// What a switch hands on to the tool's files: the provider's name, its base URL
+// as stored and its key (a NULL key as "").
+struct SwitchedProvider {
+  std::string provider_name;
+  std::string base_url;
+  std::string api_key;
+};
 
-// Switches a tool to a provider. Under the store's lock: sets the tool's
-// active_provider_id, reads the provider ("Provider <id> not found: <cause>") and
-// the tool's name ("Query returned no rows" for an unknown tool), and writes the
-// pair's tool_provider_configs row with {"default": model}, the model
-// coming from a fixed table by provider id ("gpt-3.5-turbo" for ids not in it),
-// and active 1. Then, with the lock released (the writer may use the store),
-// calls `writer` with the tool id, the provider's base URL and its key (a NULL
-// key as ""); the model is not passed. Answers the provider's name, or
-// "写入配置失败: " + the writer's text. Nothing written to the store is undone on
-// a later failure.
-Result<std::string> set_tool_active_provider(Database& db, const std::string& tool_id,
-                                             const std::string& provider_id,
-                                             const ConfigWriterFn& writer);
+// The store half of switching a tool to a provider, under the store's lock: sets
+// the tool's active_provider_id, reads the provider ("Provider <id> not found:
+// <cause>") and the tool's name ("Query returned no rows" for an unknown tool),
+// and writes the pair's tool_provider_configs row with {"default": model} and
+// active 1; the model is the one already chosen for the provider, else the
+// provider catalogue's. Each statement commits on its own, so what was written
+// stays when a later step fails. The caller writes the tool's files afterwards,
+// with the lock released.
+Result<SwitchedProvider> set_tool_active_provider(Database& db, const std::string& tool_id,
+                                                  const std::string& provider_id);
 
 // A tool's upstream access: the active provider's key (never empty) and base
 // URL, and the model its mapping names ("" when it names none).

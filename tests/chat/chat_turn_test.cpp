@@ -70,8 +70,7 @@ class ChatTurn : public ::testing::Test {
   void use_provider(const std::string& base_url, const std::string& key) {
     ASSERT_TRUE(add_provider(*db_, "mine", "Mine", base_url, "", "custom").ok());
     ASSERT_TRUE(set_provider_api_key(*db_, "mine", key).ok());
-    auto switched = set_tool_active_provider(*db_, "claude-code", "mine",
-                                             [](auto&&...) -> Status { return {}; });
+    auto switched = set_tool_active_provider(*db_, "claude-code", "mine");
     ASSERT_TRUE(switched.ok()) << switched.error();
   }
 

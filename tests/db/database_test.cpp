@@ -21,6 +21,7 @@ using test::count;
 using test::make_temp_dir;
 using test::open_store;
 using test::raw;
+using test::tool_count;
 
 std::vector<int64_t> versions(SQLite::Database& c) {
   std::vector<int64_t> out;
@@ -53,7 +54,7 @@ TEST(DatabaseInit, FirstStartCreatesSchemaVersionsAndCatalogues) {
       14);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"),
             9);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), 9);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), tool_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), 22);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
 
@@ -101,7 +102,7 @@ TEST(DatabaseInit, ToolRowsAreSeededFromTheToolCatalogue) {
     want.push_back(t.id + "|" + t.name + "|" + t.config_type + "|" + t.description);
   }
   EXPECT_EQ(got, want);
-  ASSERT_EQ(got.size(), 9u);
+  ASSERT_EQ(static_cast<int64_t>(got.size()), tool_count());
   EXPECT_EQ(got[5], "deepseek-cli|DeepSeek CLI|json|AI 编程助手 - DeepSeek");
 }
 
@@ -140,7 +141,7 @@ TEST(DatabaseInit, SecondStartChangesNothing) {
   EXPECT_EQ(
       count(c, "SELECT COUNT(*) FROM schema_version WHERE updated_at <> '2000-01-01 00:00:00'"), 0);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), 22);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), 9);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), tool_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
 }
 

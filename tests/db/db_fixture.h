@@ -12,8 +12,13 @@
 
 #include "db/database.h"
 #include "support/sandbox.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick::test {
+
+// The store holds one tool row per catalogued tool, for the suites whose point
+// is not how many there are.
+inline int64_t tool_count() { return static_cast<int64_t>(tool_rows().size()); }
 
 inline std::unique_ptr<Database> open_store(const std::filesystem::path& dir) {
   auto db = Database::init(dir);

@@ -26,9 +26,7 @@ std::chrono::system_clock::time_point at(int64_t unix_seconds, int64_t nanos) {
 void arrange_configured(Database& db) {
   ASSERT_TRUE(set_provider_api_key(db, "deepseek", "sk-ds").ok());
   ASSERT_TRUE(set_provider_pricing(db, "deepseek", 1.0, 2.0).ok());
-  ASSERT_TRUE(set_tool_active_provider(db, "codex", "deepseek", [](auto&, auto&, auto&) {
-                return Status{};
-              }).ok());
+  ASSERT_TRUE(set_tool_active_provider(db, "codex", "deepseek").ok());
   exec(db,
        "INSERT INTO mcp_server_tools (mcp_server_id, tool_id, enabled) VALUES ('filesystem', "
        "'codex', 1), ('git', 'codex', 0)");

@@ -170,7 +170,7 @@ TEST(Mcp, TopologyMembersSortedAndLinksCounted) {
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_EQ((*none)["servers"], json::array());
   EXPECT_EQ((*none)["connections"], json::array());
-  ASSERT_EQ((*none)["tools"].size(), 9u);
+  ASSERT_EQ(static_cast<int64_t>((*none)["tools"].size()), test::tool_count());
   EXPECT_EQ((*none)["tools"][0]["id"], "claude-code");
   for (const auto& t : (*none)["tools"]) EXPECT_FALSE(t["has_mcp"].get<bool>());
 

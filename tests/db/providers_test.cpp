@@ -15,6 +15,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::tool_count;
 
 // The lines the debug log gained since construction.
 class LogTail {
@@ -127,7 +128,7 @@ TEST(Providers, DeleteTakesTheModelsWithItOrNothingAtAll) {
   EXPECT_EQ(delete_provider(*db, "zhipu").error(), "FOREIGN KEY constraint failed");
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers WHERE id = 'zhipu'"), 1);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'zhipu'"),
-            9);
+            tool_count());
 
   EXPECT_TRUE(delete_provider(*db, "never-there").ok());
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers"), 21);
@@ -201,15 +202,16 @@ TEST(ProviderModel, FillsEveryToolOnceThenUpdatesExistingRows) {
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'deepseek' AND "
                   "model_mapping = '{\"default\":\"m1\"}' AND active = 0"),
-            9);
+            tool_count());
   EXPECT_EQ(log.added(),
             "[set_provider_model] provider_id=deepseek, model_name=m1\n"
             "[set_provider_model] model_mapping={\"default\":\"m1\"}\n"
             "[set_provider_model] result=Ok(0)\n"
-            "[set_provider_model] insert_result=Ok(9)\n");
+            "[set_provider_model] insert_result=Ok(" +
+                std::to_string(tool_count()) + ")\n");
 
   ASSERT_TRUE(set_provider_model(*db, "deepseek", "m2").ok());
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM tool_provider_configs"), 9);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM tool_provider_configs"), tool_count());
   EXPECT_EQ(get_provider_default_model(*db, "deepseek"), std::optional<std::string>("m2"));
 
   // With one pair present only that pair changes; the other tools get no row.

@@ -15,6 +15,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::tool_count;
 
 // Runs SQL with enforcement off, for rows the store itself only writes during an
 // import (an active provider without a provider row).
@@ -50,21 +51,6 @@ class LogTail {
     return s.str();
   }
   size_t start_;
-};
-
-// A configuration writer that records its calls and answers as told.
-struct FakeWriter {
-  struct Call {
-    std::string tool_id, base_url, api_key;
-  };
-  std::vector<Call> calls;
-  Status answer;
-  ConfigWriterFn fn() {
-    return [this](const std::string& t, const std::string& u, const std::string& k) {
-      calls.push_back({t, u, k});
-      return answer;
-    };
-  }
 };
 
 TEST(CliTools, ListedByIdWithStrictEnabledFlag) {
@@ -106,7 +92,7 @@ TEST(CliTools, ActiveProviderIsNoneForUnknownToolsAndToolsWithout) {
   }
 }
 
-TEST(Activation, StoresTheTableModelPerProviderAndHandsUrlAndKeyToTheWriter) {
+TEST(Activation, StoresTheCatalogueModelPerProviderAndAnswersUrlAndKey) {
   auto db = open_store(make_temp_dir("tools"));
   ASSERT_TRUE(db);
   ASSERT_TRUE(add_provider(*db, "mine", "Mine", "https://mine.example/v1", "m", "custom").ok());
@@ -129,16 +115,13 @@ TEST(Activation, StoresTheTableModelPerProviderAndHandsUrlAndKeyToTheWriter) {
       {"mine", "gpt-3.5-turbo"},
   };
   for (const auto& c : cases) {
-    FakeWriter w;
-    auto name = set_tool_active_provider(*db, "claude-code", c.provider, w.fn());
-    ASSERT_TRUE(name.ok()) << c.provider << ": " << name.error();
+    auto switched = set_tool_active_provider(*db, "claude-code", c.provider);
+    ASSERT_TRUE(switched.ok()) << c.provider << ": " << switched.error();
     auto p = get_provider(*db, c.provider);
     ASSERT_TRUE(p.ok() && p->has_value());
-    EXPECT_EQ(*name, (*p)->name);
-    ASSERT_EQ(w.calls.size(), 1u);
-    EXPECT_EQ(w.calls[0].tool_id, "claude-code");
-    EXPECT_EQ(w.calls[0].base_url, (*p)->base_url);
-    EXPECT_EQ(w.calls[0].api_key, (*p)->api_key.value_or(""));
+    EXPECT_EQ(switched->provider_name, (*p)->name);
+    EXPECT_EQ(switched->base_url, (*p)->base_url);
+    EXPECT_EQ(switched->api_key, (*p)->api_key.value_or(""));
     EXPECT_EQ(one_text(*db, "SELECT active_provider_id FROM cli_tools WHERE id = 'claude-code'"),
               c.provider);
     EXPECT_EQ(one_text(*db, std::string("SELECT model_mapping || '/' || active FROM "
@@ -181,8 +164,7 @@ TEST(Activation, KeepsTheModelAlreadyChosenAndFallsBackToTheTable) {
     auto db = open_store(make_temp_dir("tools"));
     ASSERT_TRUE(db);
     for (const char* sql : c.arrange) exec(*db, sql);
-    FakeWriter w;
-    ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi", w.fn()).ok()) << c.what;
+    ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi").ok()) << c.what;
     EXPECT_EQ(one_text(*db,
                        "SELECT model_mapping || '/' || active FROM tool_provider_configs WHERE "
                        "tool_id = 'codex' AND provider_id = 'kimi'"),
@@ -196,18 +178,17 @@ TEST(Activation, AModelSavedInQuickConfigurationSurvivesTheSwitch) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(set_provider_api_key(*db, "kimi", "sk-kimi").ok());
   ASSERT_TRUE(set_provider_model(*db, "kimi", "my-own").ok());
-  FakeWriter w;
-  ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi", w.fn()).ok());
+  ASSERT_TRUE(set_tool_active_provider(*db, "codex", "kimi").ok());
   auto access = load_tool_api_config(*db, "codex");
   ASSERT_TRUE(access.ok()) << access.error();
   EXPECT_EQ(access->model, "my-own");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'kimi' AND "
                   "model_mapping = '{\"default\":\"my-own\"}'"),
-            9);
+            tool_count());
 }
 
-TEST(Activation, UnknownIdsFailInStepOrderAndTheWriterIsNotCalled) {
+TEST(Activation, UnknownIdsFailInStepOrder) {
   auto db = open_store(make_temp_dir("tools"));
   ASSERT_TRUE(db);
   struct Case {
@@ -222,34 +203,26 @@ TEST(Activation, UnknownIdsFailInStepOrderAndTheWriterIsNotCalled) {
       {"Codex", "deepseek", "Query returned no rows"},
   };
   for (const auto& c : cases) {
-    FakeWriter w;
-    auto r = set_tool_active_provider(*db, c.tool, c.provider, w.fn());
+    auto r = set_tool_active_provider(*db, c.tool, c.provider);
     EXPECT_EQ(r.ok() ? "<ok>" : r.error(), c.error) << c.tool << "/" << c.provider;
-    EXPECT_TRUE(w.calls.empty());
   }
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM cli_tools WHERE active_provider_id IS NOT NULL"), 0);
   EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM tool_provider_configs"), 0);
 
   // An unreadable provider row counts as not found.
   exec(*db, "UPDATE providers SET category = NULL WHERE id = 'zhipu'");
-  FakeWriter w;
-  EXPECT_EQ(set_tool_active_provider(*db, "codex", "zhipu", w.fn()).error(),
+  EXPECT_EQ(set_tool_active_provider(*db, "codex", "zhipu").error(),
             "Provider zhipu not found: Invalid column type Null at index: 6, name: category");
 }
 
-TEST(Activation, WriterRunsWithTheLockReleasedAndItsFailureKeepsTheSwitch) {
+// The key may be missing: the store records the switch all the same, and the
+// tool's writer is the one to refuse it.
+TEST(Activation, AProviderWithoutKeyIsSwitchedAndAnswersAnEmptyKey) {
   auto db = open_store(make_temp_dir("tools"));
   ASSERT_TRUE(db);
-  std::string seen;
-  ConfigWriterFn writer = [&](const std::string&, const std::string&, const std::string& key) {
-    auto tools = get_cli_tools(*db);  // refused if the store were still locked here
-    seen = tools.ok() ? "listed " + std::to_string(tools->size()) : tools.error();
-    if (key.empty()) return Status(Err("API Key 为空，无法写入配置"));
-    return Status{};
-  };
-  auto r = set_tool_active_provider(*db, "codex", "groq", writer);
-  EXPECT_EQ(r.ok() ? "<ok>" : r.error(), "写入配置失败: API Key 为空，无法写入配置");
-  EXPECT_EQ(seen, "listed 9");
+  auto r = set_tool_active_provider(*db, "codex", "groq");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->api_key, "");
   EXPECT_EQ(get_active_provider_for_tool(*db, "codex")->value_or(""), "groq");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM tool_provider_configs WHERE tool_id = 'codex' AND "
@@ -257,8 +230,8 @@ TEST(Activation, WriterRunsWithTheLockReleasedAndItsFailureKeepsTheSwitch) {
             1);
 
   ASSERT_TRUE(set_provider_api_key(*db, "groq", "gsk").ok());
-  r = set_tool_active_provider(*db, "codex", "groq", writer);
-  EXPECT_EQ(r.ok() ? *r : r.error(), "Groq");
+  r = set_tool_active_provider(*db, "codex", "groq");
+  EXPECT_EQ(r.ok() ? r->provider_name + "/" + r->api_key : r.error(), "Groq/gsk");
 }
 
 // Arranges codex -> deepseek with a key; mapping nullptr leaves the pair without

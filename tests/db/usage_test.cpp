@@ -48,7 +48,7 @@ TEST(Usage, EmptyLogGivesNineZeroEntries) {
   auto db = open_store(make_temp_dir("use"));
   ASSERT_TRUE(db);
   ojson stats = to_json_array(get_usage_stats(*db));
-  ASSERT_EQ(stats.size(), 9u);
+  ASSERT_EQ(static_cast<int64_t>(stats.size()), test::tool_count());
   EXPECT_EQ(dump_json(stats[0]),
             R"({"tool_id":"claude-code","tool_name":"claude-code","supported":false,)"
             R"("total_sessions":0,"total_input_tokens":0,"total_output_tokens":0,)"
@@ -71,7 +71,7 @@ TEST(Usage, SumsPerToolCountOnlyToolsWithTotals) {
 
   EXPECT_EQ(*query_tool_usage_totals(*db, "codex"), (UsageSums{11, 7, 18}));
   auto stats = get_usage_stats(*db);
-  ASSERT_EQ(stats.size(), 9u);
+  ASSERT_EQ(static_cast<int64_t>(stats.size()), test::tool_count());
   EXPECT_TRUE(stats[2].supported);  // codex
   EXPECT_EQ(stats[2].total_input_tokens, 11u);
   EXPECT_EQ(stats[4].tool_id, "opencode");
@@ -137,7 +137,7 @@ TEST(Usage, FailingQueriesReadAsNoUsage) {
   ASSERT_TRUE(
       db->with_lock([](SQLite::Database& c) { c.exec("DROP TABLE token_usage_log"); }).ok());
   EXPECT_EQ(*query_tool_usage_totals(*db, "codex"), UsageSums{});
-  EXPECT_EQ(get_usage_stats(*db).size(), 9u);
+  EXPECT_EQ(static_cast<int64_t>(get_usage_stats(*db).size()), test::tool_count());
   EXPECT_EQ(get_total_usage(*db), UsageTotals{});
   EXPECT_TRUE(get_cost_breakdown(*db).empty());
   EXPECT_EQ(get_daily_usage(*db, "codex", std::nullopt).error(), "no such table: token_usage_log");

@@ -50,10 +50,12 @@ make_tree
 echo 'tarnwick_module(top LINK tarnwick_everything)' >"$work/t/src/top/CMakeLists.txt"
 expect alias-link 1 "links tarnwick_everything, which is no module"
 
-make_tree
-mkdir -p "$work/t/src/tool_catalogue"
-echo 'tarnwick_module(tool_catalogue LINK tarnwick_low)' >"$work/t/src/tool_catalogue/CMakeLists.txt"
-echo '#include "low/a.h"' >"$work/t/src/tool_catalogue/d.cpp"
-expect floor-link-upward 1 "src/tool_catalogue/CMakeLists.txt: links tarnwick_low, but tool_catalogue stays at the bottom"
+for floor in tool_catalogue provider_catalogue; do
+  make_tree
+  mkdir -p "$work/t/src/$floor"
+  echo "tarnwick_module($floor LINK tarnwick_low)" >"$work/t/src/$floor/CMakeLists.txt"
+  echo '#include "low/a.h"' >"$work/t/src/$floor/d.cpp"
+  expect "floor-link-upward $floor" 1 "src/$floor/CMakeLists.txt: links tarnwick_low, but $floor stays at the bottom"
+done
 
 [ "$failures" = 0 ]

@@ -151,8 +151,7 @@ TEST(MemorySummary, ResolvesTheToolsActiveProviderFromTheStore) {
 
   ASSERT_TRUE(add_provider(db, "mine", "Mine", server.base_url() + "/v1/", "", "custom").ok());
   ASSERT_TRUE(set_provider_api_key(db, "mine", "sk-stored").ok());
-  auto switched =
-      set_tool_active_provider(db, "claude-code", "mine", [](auto&&...) -> Status { return {}; });
+  auto switched = set_tool_active_provider(db, "claude-code", "mine");
   ASSERT_TRUE(switched.ok()) << switched.error();
   auto r = summarize_memory_file(db, "", "claude-code", kShort);
   ASSERT_TRUE(r.ok()) << r.error();

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "common/json.h"
+#include "support/page_cells.h"
 
 namespace tarnwick {
 namespace {
@@ -39,7 +39,7 @@ TEST(ToolTable, SubsetsNameOnlyKnownTools) {
        {&package_tool_ids(), &detection_tool_ids(), &installed_check_tool_ids(), &launch_tool_ids(),
         &install_refused_tool_ids(), &removal_refused_tool_ids()})
     for (const auto& id : *subset) EXPECT_NE(find_tool(id), nullptr) << id;
-  EXPECT_EQ(tool_rows().size(), 9u);
+  EXPECT_EQ(seeded_tool_ids().size(), tool_rows().size());
   EXPECT_EQ(find_tool("claude-desktop")->icon, "\U0001F5A5\uFE0F");
   EXPECT_EQ(find_tool("openclaw")->commands, (std::vector<std::string>{"openclaw", "vazor"}));
 }
@@ -181,11 +181,7 @@ json page_cells() {
 // frontend/tests/lib/toolCatalogue.test.ts checks the page's tool table against
 // the same file.
 TEST(ToolCatalogue, PageCellsMatchTheFixture) {
-  std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/tests/tool_catalogue/page_cells.json");
-  ASSERT_TRUE(in.good()) << "page_cells.json not readable";
-  const json fixture = json::parse(in);
-  const json cells = page_cells();
-  EXPECT_EQ(cells, fixture) << "the catalogue's page cells are now:\n" << cells.dump(2);
+  test::expect_page_cells(page_cells(), "tests/tool_catalogue/page_cells.json");
 }
 
 }  // namespace

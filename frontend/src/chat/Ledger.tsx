@@ -1,21 +1,10 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
+import { LEDGER_TOOLS } from '../lib/toolTable';
 import { displayName } from '../lib/tools';
 import { chatApi, type DailyRow, type ModelTokenUsage, type ToolUsageStats } from './chatApi';
 import { tableCost, tokenText, yuanText, type Cost } from './cost';
-
-export const LEDGER_TOOLS = [
-  'claude-code',
-  'claude-desktop',
-  'codex',
-  'gemini-cli',
-  'opencode',
-  'openclaw',
-  'hermes-agent',
-  'qoder-cli',
-  'deepseek-cli',
-];
 
 export interface ToolLedger {
   tool: string;

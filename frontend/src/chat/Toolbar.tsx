@@ -1,7 +1,8 @@
+import { isToolId, type ToolId } from '../lib/toolTable';
 import { costText, tokenText, type Cost } from './cost';
 
 // Toolbar shortcuts per tool: label, view.
-export const TOOLBAR: Record<string, [string, string][]> = {
+export const TOOLBAR: Record<ToolId, [string, string][]> = {
   'claude-code': [
     ['切换模型', 'providers'],
     ['终端', 'terminal'],
@@ -67,7 +68,7 @@ interface Props {
 }
 
 export function ChatToolbar({ toolId, input, output, cost, onView, onLedger }: Props) {
-  const buttons = TOOLBAR[toolId] ?? [['切换模型', 'providers']];
+  const buttons = isToolId(toolId) ? TOOLBAR[toolId] : [['切换模型', 'providers']];
   return (
     <div className="toolbar chat-toolbar">
       <button type="button" className="chip chat-usage" data-testid="chat-usage" onClick={onLedger} title="账本详情">

@@ -1,3 +1,5 @@
+import { isToolId, type ToolId } from '../lib/toolTable';
+
 export interface SlashCommand {
   cmd: string;
   desc: string;
@@ -6,7 +8,7 @@ export interface SlashCommand {
 
 const c = (cmd: string, desc: string, view?: string): SlashCommand => ({ cmd, desc, view });
 
-export const SLASH_COMMANDS: Record<string, SlashCommand[]> = {
+export const SLASH_COMMANDS: Record<ToolId, SlashCommand[]> = {
   'claude-code': [
     c('/model', '切换 Claude 模型', 'providers'),
     c('/skills', '查看/安装技能', 'skills'),
@@ -63,5 +65,5 @@ export const SLASH_COMMANDS: Record<string, SlashCommand[]> = {
 export function slashMatches(toolId: string, input: string): SlashCommand[] {
   if (!input.startsWith('/') || /\s/.test(input)) return [];
   const q = input.toLowerCase();
-  return (SLASH_COMMANDS[toolId] ?? []).filter((s) => s.cmd.startsWith(q));
+  return (isToolId(toolId) ? SLASH_COMMANDS[toolId] : []).filter((s) => s.cmd.startsWith(q));
 }

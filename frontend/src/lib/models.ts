@@ -1,3 +1,5 @@
+import { providerRecord, RELAY_PROVIDER_ID } from './providerTable';
+
 // Fragments are matched literally against the lower-cased id: "seed-1-6-flash"
 // is written with hyphens and so does not match "seed-1.6-flash".
 const EXCLUDED = [
@@ -121,8 +123,6 @@ const RELAY: [string, boolean][] = [
   ['minimax-m2.7', true],
 ];
 
-export const RELAY_PROVIDER_ID = 'ruvka-api';
-
 export function presetModelOptions(): Record<string, ModelOption[]> {
   return { [RELAY_PROVIDER_ID]: RELAY.map(([id, fc]) => ({ id, name: id, function_calling: fc })) };
 }
@@ -143,26 +143,13 @@ export interface KeyHint {
   text: string;
 }
 
-const KEY_FORMS: Record<string, string> = {
-  openai: 'sk-xxxxxxxx（以 sk- 开头）',
-  volcengine: 'xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx（UUID 格式）',
-  deepseek: 'sk-xxxxxxxx（以 sk- 开头）',
-  azure: '32 位十六进制字符',
-  openrouter: 'sk-or-v1-xxxxxxxx',
-  anthropic: 'sk-ant-xxxxxxxx',
-  google: 'AIzaxxxxxxxx（以 AIza 开头）',
-  'ruvka-api': 'sk-xxxxxxxx（以 sk- 开头）',
-};
-
-const VENDOR_PREFIX: Record<string, [string, string]> = {
-  openai: ['OpenAI', 'sk-'],
-  deepseek: ['DeepSeek', 'sk-'],
-};
-
 export function keyFormatHint(providerId: string, providerName: string, key: string): KeyHint {
   const k = (key ?? '').trim();
   if (k === '') {
-    return { kind: 'info', text: `${providerName} 的 Key 格式：${KEY_FORMS[providerId] ?? '请查看官方文档'}` };
+    return {
+      kind: 'info',
+      text: `${providerName} 的 Key 格式：${providerRecord(providerId)?.keyForm ?? '请查看官方文档'}`,
+    };
   }
   if (k.length < 8) return { kind: 'error', text: '⚠️ Key 太短，请确认是否完整' };
   if (k.startsWith('http://') || k.startsWith('https://')) return { kind: 'error', text: '⚠️ 这是 URL 不是 Key' };
@@ -170,7 +157,7 @@ export function keyFormatHint(providerId: string, providerName: string, key: str
   if (providerId === 'volcengine' && !/^[0-9a-fA-F]{8}-/.test(k)) {
     return { kind: 'error', text: '🤔 火山引擎 Key 通常是 UUID 格式' };
   }
-  const vendor = VENDOR_PREFIX[providerId];
+  const vendor = providerRecord(providerId)?.keyPrefix;
   if (vendor && !k.startsWith(vendor[1])) {
     return { kind: 'info', text: `💡 ${vendor[0]} 的 Key 通常以 ${vendor[1]} 开头` };
   }

@@ -7,8 +7,11 @@
  * what each view shows, so they are kept as fields of the record; everything
  * else (command, npm package, colour) is one value that every view shares.
  * The cells the core keeps too (names, commands, packages, how a tool is
- * installed, terminal names) are checked against the core's tool catalogue
- * through tests/tool_catalogue/page_cells.json.
+ * installed, terminal names, memory files, the order of the usage summaries)
+ * are checked against the core's tool catalogue through
+ * tests/tool_catalogue/page_cells.json. Every list of tools on the page is read
+ * off this table, and the per-tool tables elsewhere (slash commands, toolbar)
+ * are keyed by `ToolId`, so a new record that they lack fails to compile.
  */
 export interface ToolRecord {
   id: string;
@@ -29,13 +32,17 @@ export interface ToolRecord {
   offered?: boolean;
   overlayName: string;
   agentName: string;
-  /** Present for the tools the terminal manager runs. */
-  terminalName?: string;
+  /** Its place in the ledger, which follows the core's usage summaries. */
+  ledgerPosition: number;
+  /** Present for the tools the terminal manager runs: its name there and its place in the list. */
+  terminal?: { name: string; position: number };
+  /** The memory view edits its memory files. */
+  memory?: boolean;
   /** Present for the tools the installation dialog offers. */
   install?: { name: string; description: string };
 }
 
-export const TOOL_TABLE: readonly ToolRecord[] = [
+const TABLE = [
   {
     id: 'claude-code',
     name: 'Claude Code',
@@ -45,7 +52,9 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     npmPackage: '@anthropic-ai/claude-code',
     overlayName: 'Claude Code',
     agentName: 'Claude Code',
-    terminalName: 'Claude Code',
+    ledgerPosition: 1,
+    terminal: { name: 'Claude Code', position: 1 },
+    memory: true,
     install: { name: 'Claude Code', description: 'Anthropic 官方 AI 编程助手' },
   },
   {
@@ -59,6 +68,7 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     offered: true,
     overlayName: 'Claude Desktop',
     agentName: 'Claude Desktop',
+    ledgerPosition: 2,
   },
   {
     id: 'codex',
@@ -70,7 +80,8 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     offered: true,
     overlayName: 'Codex',
     agentName: 'Codex',
-    terminalName: 'Codex CLI',
+    ledgerPosition: 3,
+    terminal: { name: 'Codex CLI', position: 2 },
     install: { name: 'Codex CLI', description: 'OpenAI 官方命令行工具' },
   },
   {
@@ -83,7 +94,8 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     offered: true,
     overlayName: 'Gemini CLI',
     agentName: 'Gemini CLI',
-    terminalName: 'Gemini CLI',
+    ledgerPosition: 4,
+    terminal: { name: 'Gemini CLI', position: 3 },
     install: { name: 'Gemini CLI', description: 'Google Gemini 命令行工具' },
   },
   {
@@ -96,7 +108,8 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     offered: true,
     overlayName: 'OpenCode',
     agentName: 'OpenCode',
-    terminalName: 'OpenCode',
+    ledgerPosition: 5,
+    terminal: { name: 'OpenCode', position: 6 },
     install: { name: 'OpenCode', description: '开源 AI 编程助手' },
   },
   {
@@ -109,6 +122,7 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     builtIn: true,
     overlayName: 'DeepSeek',
     agentName: 'DeepSeek CLI',
+    ledgerPosition: 9,
   },
   {
     id: 'openclaw',
@@ -119,7 +133,9 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     npmPackage: 'openclaw',
     overlayName: 'OpenClaw',
     agentName: 'OpenClaw',
-    terminalName: 'OpenClaw',
+    ledgerPosition: 6,
+    terminal: { name: 'OpenClaw', position: 5 },
+    memory: true,
     install: { name: 'OpenClaw', description: '开源 AI Agent 平台' },
   },
   {
@@ -131,7 +147,9 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     npmPackage: 'hermes-agent',
     overlayName: 'Hermes',
     agentName: 'Hermes',
-    terminalName: 'Hermes Agent',
+    ledgerPosition: 7,
+    terminal: { name: 'Hermes Agent', position: 4 },
+    memory: true,
     install: { name: 'Hermes Agent', description: '自主 AI 编程助手' },
   },
   {
@@ -144,15 +162,25 @@ export const TOOL_TABLE: readonly ToolRecord[] = [
     offered: true,
     overlayName: 'Qoder',
     agentName: 'Qoder CLI',
+    ledgerPosition: 8,
   },
-];
+] as const satisfies readonly ToolRecord[];
+
+/** The id of a managed tool: tables keyed by it must name every tool. */
+export type ToolId = (typeof TABLE)[number]['id'];
+
+export const TOOL_TABLE: readonly ToolRecord[] = TABLE;
+
+export function isToolId(id: string): id is ToolId {
+  return TOOL_TABLE.some((t) => t.id === id);
+}
 
 export function toolRecord(id: string): ToolRecord | undefined {
   return TOOL_TABLE.find((t) => t.id === id);
 }
 
-// The terminal manager lists its tools in an order of its own.
-const TERMINAL_ORDER = ['claude-code', 'codex', 'gemini-cli', 'hermes-agent', 'openclaw', 'opencode'];
+const byPosition = <T>(rows: T[], position: (row: T) => number): T[] =>
+  [...rows].sort((a, b) => position(a) - position(b));
 
 export interface ViewTool {
   id: string;
@@ -161,10 +189,17 @@ export interface ViewTool {
   npmPackage: string;
 }
 
-export const TERMINAL_TOOLS: ViewTool[] = TERMINAL_ORDER.map((id) => {
-  const t = toolRecord(id)!;
-  return { id, name: t.terminalName!, command: t.command, npmPackage: t.npmPackage };
-});
+// The terminal manager lists its tools in an order of its own.
+export const TERMINAL_TOOLS: ViewTool[] = byPosition(
+  TOOL_TABLE.filter((t) => t.terminal),
+  (t) => t.terminal!.position,
+).map((t) => ({ id: t.id, name: t.terminal!.name, command: t.command, npmPackage: t.npmPackage }));
+
+/** The ledger's tools, in the order of the core's usage summaries. */
+export const LEDGER_TOOLS: string[] = byPosition([...TOOL_TABLE], (t) => t.ledgerPosition).map((t) => t.id);
+
+/** The tools whose memory files the memory view edits. */
+export const MEMORY_TOOLS: string[] = TOOL_TABLE.filter((t) => t.memory).map((t) => t.id);
 
 export const AGENT_TOOLS: ViewTool[] = TOOL_TABLE.map((t) => ({
   id: t.id,

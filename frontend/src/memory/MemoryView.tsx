@@ -3,7 +3,8 @@ import { errorText } from '../bridge';
 import { Modal } from '../components/Modal';
 import { useApp } from '../context';
 import { memoryApi, type MemoryFile } from './memoryApi';
-import { changeSummary, MEMORY_TOOLS, NO_CHANGE, searchLines, type LineHit } from './memoryText';
+import { MEMORY_TOOLS } from '../lib/toolTable';
+import { changeSummary, NO_CHANGE, searchLines, type LineHit } from './memoryText';
 import './MemoryView.css';
 import { SearchBox } from '../components/SearchBox';
 

@@ -1,7 +1,5 @@
 import type { MemoryFile } from './memoryApi';
 
-export const MEMORY_TOOLS = ['claude-code', 'openclaw', 'hermes-agent'];
-
 export const NO_CHANGE = '(无变更)';
 
 /**

@@ -1,4 +1,4 @@
-import { RELAY_PROVIDER_ID } from '../lib/models';
+import { RELAY_PROVIDER_ID } from '../lib/providerTable';
 import { hasBrand, providerColor } from '../lib/providers';
 import type { Provider } from './providersApi';
 import './models.css';

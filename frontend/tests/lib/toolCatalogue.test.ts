@@ -1,9 +1,8 @@
-import { existsSync, readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { LEDGER_TOOLS } from '../../src/chat/Ledger';
-import { TOOL_TABLE, toolRecord } from '../../src/lib/toolTable';
-import { MEMORY_TOOLS } from '../../src/memory/memoryText';
+import { LEDGER_TOOLS, MEMORY_TOOLS, TERMINAL_TOOLS, TOOL_TABLE, toolRecord } from '../../src/lib/toolTable';
 
 /** The cells of the core's tool catalogue that the page keeps as well. */
 interface Cells {
@@ -17,17 +16,16 @@ interface Cells {
   memory: boolean;
 }
 
-// The core's own test checks its catalogue against the same file.
-const fixture = resolve(process.cwd(), '../tests/tool_catalogue/page_cells.json');
-const cells: Cells[] | null = existsSync(fixture) ? JSON.parse(readFileSync(fixture, 'utf8')) : null;
+// The core's own test checks its catalogue against the same file; it is found
+// from this file's place, and a missing file fails here rather than passing nothing.
+const here = dirname(fileURLToPath(import.meta.url));
+const rows: Cells[] = JSON.parse(readFileSync(resolve(here, '../../../tests/tool_catalogue/page_cells.json'), 'utf8'));
 
 // Agent management shows Claude Desktop's command as its id, while the core
 // searches for no command of it.
 const PAGE_COMMAND: Record<string, string> = { 'claude-desktop': 'claude-desktop' };
 
-describe.skipIf(!cells)("the page's tool table against the core's catalogue", () => {
-  const rows = cells ?? [];
-
+describe("the page's tool table against the core's catalogue", () => {
   it('knows the same tools', () => {
     expect(TOOL_TABLE.map((t) => t.id).sort()).toEqual(rows.map((c) => c.id).sort());
   });
@@ -39,11 +37,20 @@ describe.skipIf(!cells)("the page's tool table against the core's catalogue", ()
     expect(t.npmPackage).toBe(c.npm_package);
     expect(t.builtIn ?? false).toBe(c.install === 'built_in');
     expect(t.downloadPage ?? '').toBe(c.download_page);
-    expect(t.terminalName ?? '').toBe(c.terminal_name);
+    expect(t.terminal?.name ?? '').toBe(c.terminal_name);
   });
 
   it('walks the ledger in the order of the usage summaries and offers memory where the core keeps it', () => {
     expect(LEDGER_TOOLS).toEqual(rows.map((c) => c.id));
     expect(MEMORY_TOOLS).toEqual(rows.filter((c) => c.memory).map((c) => c.id));
+  });
+
+  it('runs every tool the core gives a terminal session in the terminal manager', () => {
+    expect(TERMINAL_TOOLS.map((t) => t.id).sort()).toEqual(
+      rows
+        .filter((c) => c.terminal_name)
+        .map((c) => c.id)
+        .sort(),
+    );
   });
 });

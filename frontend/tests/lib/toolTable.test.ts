@@ -42,6 +42,13 @@ describe('the tool table', () => {
     expect(OFFERED_TOOLS).toEqual(['claude-desktop', 'codex', 'gemini-cli', 'opencode', 'qoder-cli']);
   });
 
+  // The lists are sorted by these cells, so a shared place would leave the order to chance.
+  it('gives each tool its own place in the ledger and each terminal its own in the terminal manager', () => {
+    const distinct = (xs: number[]) => new Set(xs).size === xs.length;
+    expect(distinct(TOOL_TABLE.map((t) => t.ledgerPosition))).toBe(true);
+    expect(distinct(TOOL_TABLE.flatMap((t) => (t.terminal ? [t.terminal.position] : [])))).toBe(true);
+  });
+
   it('installs each tool by the same package in every view; built-in and vendor-installed ones are not offered', () => {
     const agentPackage = Object.fromEntries(AGENT_TOOLS.map((t) => [t.id, t.npmPackage]));
     expect(agentPackage.opencode).toBe('opencode-ai');

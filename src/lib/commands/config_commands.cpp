@@ -16,12 +16,14 @@ void register_config_commands(CommandTable& t) {
          Mode::Sync,
          {text("toolId"), text("providerId"), db()},
          [](const Args& a) -> Reply {
-           ConfigWriterFn writer = [](const std::string& tool, const std::string& url,
-                                      const std::string& key) {
-             return write_tool_provider_config(tool, url, key);
-           };
-           return reply_of(
-               set_tool_active_provider(a.db(), a.text("toolId"), a.text("providerId"), writer));
+           const std::string& tool = a.text("toolId");
+           auto switched = set_tool_active_provider(a.db(), tool, a.text("providerId"));
+           if (!switched) return Err(switched.error());
+           // With the store released: file writes never block it. A failed
+           // write leaves the switch recorded.
+           Status written = write_tool_provider_config(tool, switched->base_url, switched->api_key);
+           if (!written) return Err("写入配置失败: " + written.error());
+           return ojson(switched->provider_name);
          }});
   t.add({"get_active_provider_for_tool",
          Mode::Sync,

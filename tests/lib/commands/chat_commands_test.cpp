@@ -84,8 +84,7 @@ TEST_F(ChatCommands, StreamChatEndToEnd) {
   });
   ASSERT_TRUE(add_provider(*db, "p", "P", server.base_url(), "", "custom").ok());
   ASSERT_TRUE(set_provider_api_key(*db, "p", "sk").ok());
-  ASSERT_TRUE(
-      set_tool_active_provider(*db, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
+  ASSERT_TRUE(set_tool_active_provider(*db, "codex", "p").ok());
   install_skill("web-search", false);
   install_skill("notes", false);
   install_skill("draft", true);
@@ -130,8 +129,7 @@ TEST_F(ChatCommands, TheModelSavedBeforeASwitchIsTheOneAskedFor) {
   ASSERT_TRUE(add_provider(*db, "p", "P", server.base_url(), "", "custom").ok());
   ASSERT_TRUE(set_provider_api_key(*db, "p", "sk").ok());
   ASSERT_TRUE(set_provider_model(*db, "p", "stand-in-small").ok());
-  ASSERT_TRUE(
-      set_tool_active_provider(*db, "codex", "p", [](auto&&...) -> Status { return {}; }).ok());
+  ASSERT_TRUE(set_tool_active_provider(*db, "codex", "p").ok());
 
   Answer r =
       call("stream_chat", {{"sessionId", session_}, {"toolId", "codex"}, {"newMessage", "hi"}});
