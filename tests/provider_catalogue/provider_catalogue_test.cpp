@@ -137,7 +137,8 @@ json page_cells() {
 // frontend/tests/lib/providerCatalogue.test.ts checks the page's provider table
 // against the same file.
 TEST(ProviderCatalogue, PageCellsMatchTheFixture) {
-  test::expect_page_cells(page_cells(), "tests/provider_catalogue/page_cells.json");
+  test::expect_page_cells(page_cells(),
+                          TARNWICK_SOURCE_DIR "/tests/provider_catalogue/page_cells.json");
 }
 
 }  // namespace

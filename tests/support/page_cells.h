@@ -10,10 +10,12 @@
 
 namespace tarnwick::test {
 
-// `relative` lies below the source tree, e.g. "tests/tool_catalogue/page_cells.json".
-inline void expect_page_cells(const json& cells, const std::string& relative) {
-  std::ifstream in(std::string(TARNWICK_SOURCE_DIR) + "/" + relative);
-  ASSERT_TRUE(in.good()) << relative << " not readable";
+// `file` is the fixture's path in the source tree. The caller names the tree
+// (TARNWICK_SOURCE_DIR): the build gives that define only to the sources whose
+// own text uses it.
+inline void expect_page_cells(const json& cells, const std::string& file) {
+  std::ifstream in(file);
+  ASSERT_TRUE(in.good()) << file << " not readable";
   const json fixture = json::parse(in);
   EXPECT_EQ(cells, fixture) << "the catalogue's page cells are now:\n" << cells.dump(2);
 }

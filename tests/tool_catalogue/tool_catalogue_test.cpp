@@ -181,7 +181,8 @@ json page_cells() {
 // frontend/tests/lib/toolCatalogue.test.ts checks the page's tool table against
 // the same file.
 TEST(ToolCatalogue, PageCellsMatchTheFixture) {
-  test::expect_page_cells(page_cells(), "tests/tool_catalogue/page_cells.json");
+  test::expect_page_cells(page_cells(),
+                          TARNWICK_SOURCE_DIR "/tests/tool_catalogue/page_cells.json");
 }
 
 }  // namespace
