@@ -17,6 +17,8 @@ namespace tarnwick {
 
 namespace {
 
+constexpr size_t kPdfMaxBytes = size_t{256} << 20;
+
 // Poppler reports every problem of a damaged file on stderr unless it is handed
 // a function of ours; the last message it sends while loading becomes the cause.
 thread_local std::string* g_poppler_message = nullptr;
@@ -44,9 +46,8 @@ class MessageCapture {
 
 Result<std::string> extract_pdf_text(const std::string& path, const ExtractOptions& opt) {
   silence_poppler();
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path, kPdfMaxBytes);
   if (!bytes) return Err("PDF 加载失败: " + bytes.error());
-  if (bytes->size() > static_cast<size_t>(INT_MAX)) return Err("PDF 加载失败: file too large");
 
   MessageCapture capture;
   std::unique_ptr<poppler::document> doc(

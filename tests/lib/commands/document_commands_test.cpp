@@ -8,6 +8,7 @@
 #include "binary_parser/text_limit.h"
 #include "lib/commands/commands.h"
 #include "support/command_harness.h"
+#include "support/special_files.h"
 
 namespace tarnwick {
 namespace {
@@ -82,6 +83,28 @@ TEST_F(ParseBinaryFile, MissingFilesAndArgumentsFail) {
   auto no_path = call(json::object());
   EXPECT_FALSE(no_path.first);
   EXPECT_FALSE(no_path.second.empty());
+}
+
+// Each extractor's open refuses what is not a regular file instead of waiting
+// on it (a FIFO) or reading it without end (a device).
+TEST_F(ParseBinaryFile, WhatIsNotARegularFileIsRefused) {
+  test::IdleFifo docx(dir_ / "fifo.docx");
+  test::IdleFifo pdf(dir_ / "fifo.pdf");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.xlsx");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.pdf");
+  std::filesystem::create_directory(dir_ / "folder.pptx");
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"fifo.docx", "文件打开失败: not a regular file"},
+      {"zero.xlsx", "文件打开失败: not a regular file"},
+      {"folder.pptx", "文件打开失败: Is a directory (os error 21)"},
+      {"fifo.pdf", "PDF 加载失败: not a regular file"},
+      {"zero.pdf", "PDF 加载失败: not a regular file"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse(c.name), std::make_pair(false, std::string(c.error))) << c.name;
 }
 
 }  // namespace
