@@ -85,6 +85,24 @@ TEST_F(ParseBinaryFile, MissingFilesAndArgumentsFail) {
   EXPECT_FALSE(no_path.second.empty());
 }
 
+// An archive without entries is read as one: each kind answers what it
+// answers for an archive that lacks its members.
+TEST_F(ParseBinaryFile, AnArchiveWithoutEntriesLacksEveryMember) {
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"empty.docx", "DOCX 文件中未找到 word/document.xml（文件可能损坏）"},
+      {"empty.pptx", "PPTX 文件中未找到幻灯片（文件可能损坏）"},
+      {"empty.xlsx", "XLSX 中未提取到文本内容"},
+  };
+  for (const auto& c : cases) {
+    test::write_zip(dir_ / c.name, {});
+    ASSERT_EQ(std::filesystem::file_size(dir_ / c.name), 22u);
+    EXPECT_EQ(parse(c.name), std::make_pair(false, std::string(c.error))) << c.name;
+  }
+}
+
 // Each extractor's open refuses what is not a regular file instead of waiting
 // on it (a FIFO) or reading it without end (a device).
 TEST_F(ParseBinaryFile, WhatIsNotARegularFileIsRefused) {
