@@ -163,6 +163,28 @@ inline std::string xlsx_workbook(const std::vector<std::string>& names) {
   return out + "</sheets></workbook>";
 }
 
+// A PDF file of objects numbered from 1 (object n is objs[n - 1], the catalogue
+// first): the objects, the table of their offsets, the trailer with `extra`.
+inline std::string pdf_of_objects(const std::vector<std::string>& objs,
+                                  const std::string& extra = "") {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R" + extra +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // A PDF of pages; each page is a list of lines drawn top to bottom. Lines that
 // hold any character above U+007F are drawn in the CID font.
 class PdfWriter {
@@ -219,25 +241,11 @@ class PdfWriter {
     objs[1] =
         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
 
-    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-      out += line;
-    }
     std::string lock_entries;
     if (encrypt)
       lock_entries = " /Encrypt " + ref(encrypt) + " /ID [<" + std::string(32, '0') + "> <" +
                      std::string(32, '0') + ">]";
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R" + lock_entries +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string out = pdf_of_objects(objs, lock_entries);
     return out;
   }
 
