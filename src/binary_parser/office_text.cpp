@@ -52,6 +52,18 @@ bool scan_runs(XmlText& x, const RunNames& n, TrimmedSection& sec, size_t before
         pos = gt + 1;
         continue;
       }
+      // Most runs end within what is already read: no streaming for them.
+      if (size_t held = x.find_held(n.run_close, gt + 1); held != XmlText::npos) {
+        std::string_view raw = x.view(gt + 1, held);
+        if (raw.find('&') == std::string_view::npos) {
+          sec.append(raw);
+        } else {
+          sec.append(unescape_xml_entities(raw));
+        }
+        pos = held + n.run_close.size();
+        if (stop && before + sec.trimmed_size() > kTextLimit) return true;
+        continue;
+      }
       size_t close = x.stream_until(n.run_close, gt + 1, [&](std::string_view piece) {
         if (!sec.overflowed()) runs.feed(piece);
       });

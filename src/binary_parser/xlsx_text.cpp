@@ -104,6 +104,17 @@ void element_text(XmlText& x, size_t lt, size_t name_end, std::string_view name,
   close += x.view(lt + 1, name_end - name.size());
   close += name;
   close += '>';
+  // Most values end within what is already read: no streaming for them.
+  if (size_t end = x.find_held(close, gt + 1); end != XmlText::npos) {
+    std::string_view raw = x.view(gt + 1, end);
+    if (raw.find('&') == std::string_view::npos) {
+      out.append(raw);
+    } else {
+      out.append(unescape_xml_entities(raw));
+    }
+    pos = end + close.size();
+    return;
+  }
   PieceDecoder text([&out](std::string_view s) { out.append(s); }, /*unescape=*/true);
   size_t end = x.stream_until(close, gt + 1, [&](std::string_view piece) {
     if (!out.overflowed()) text.feed(piece);

@@ -27,12 +27,12 @@ bool XmlText::ensure(size_t end) {
   return true;
 }
 
-int XmlText::byte_at(size_t pos) {
+int XmlText::byte_at_pulling(size_t pos) {
   if (!ensure(pos + 1)) return -1;
   return static_cast<unsigned char>(buf_[pos - base_]);
 }
 
-bool XmlText::starts_with(size_t pos, std::string_view s) {
+bool XmlText::starts_with_pulling(size_t pos, std::string_view s) {
   if (!ensure(pos + s.size())) return false;
   return std::string_view(buf_).substr(pos - base_, s.size()) == s;
 }
@@ -67,6 +67,12 @@ size_t XmlText::find_char(char c, size_t from, bool drop) {
       return npos;
     }
   }
+}
+
+size_t XmlText::find_held(std::string_view needle, size_t from) const {
+  if (from < base_) return npos;
+  size_t at = buf_.find(needle, from - base_);
+  return at == std::string::npos ? npos : at + base_;
 }
 
 size_t XmlText::stream_until(std::string_view needle, size_t from,

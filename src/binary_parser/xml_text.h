@@ -27,9 +27,17 @@ class XmlText {
 
   // Whether bytes up to `end` (exclusive) are available; pulls until they are.
   bool ensure(size_t end);
-  // -1 past the end.
-  int byte_at(size_t pos);
-  bool starts_with(size_t pos, std::string_view s);
+  // -1 past the end. The scanners ask for bytes they mostly hold already.
+  int byte_at(size_t pos) {
+    if (pos >= base_ && pos - base_ < buf_.size())
+      return static_cast<unsigned char>(buf_[pos - base_]);
+    return byte_at_pulling(pos);
+  }
+  bool starts_with(size_t pos, std::string_view s) {
+    if (pos >= base_ && pos - base_ + s.size() <= buf_.size())
+      return std::string_view(buf_).substr(pos - base_, s.size()) == s;
+    return starts_with_pulling(pos, s);
+  }
   size_t find(std::string_view needle, size_t from);
   // With `drop`, what the search passes is released as it goes: for a scanner
   // that never looks back before the character it is looking for.
@@ -40,6 +48,9 @@ class XmlText {
   // npos at the end. A piece may end inside a character or an entity.
   size_t stream_until(std::string_view needle, size_t from,
                       const std::function<void(std::string_view)>& sink);
+  // The next `needle` among the bytes already read, without reading more; npos
+  // when it is not among them (it may still come).
+  size_t find_held(std::string_view needle, size_t from) const;
   // Pulls everything; the offset one past the last byte.
   size_t end();
   // [a, b), both already available.
@@ -49,6 +60,8 @@ class XmlText {
 
  private:
   bool more();
+  int byte_at_pulling(size_t pos);
+  bool starts_with_pulling(size_t pos, std::string_view s);
   Pull pull_;
   // Once a character is missing from some offset to the end, it is missing from
   // every later offset too; remembering that keeps a run of unfinished tags from
