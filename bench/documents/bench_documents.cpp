@@ -3,9 +3,13 @@
 //   make-xlsx OUT ROWS      a workbook with ROWS rows of mixed cells
 //   pdf FILE full|early     extract_pdf_text without / with the early stop
 //   xlsx FILE full|early    extract_xlsx_text likewise
+//   make-hostile KIND OUT   the hostile documents bench/documents_window.mjs
+//                           sends through the real program (KIND: shared-string,
+//                           slide-runs, docx-run, empty-items, long-xlsx, long-docx)
 // The extract modes print "<bytes answered> <milliseconds> <peak RSS KiB>".
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,9 +89,58 @@ int extract(bool pdf, const char* file, bool full) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("%zu %.1f %ld\n", r->size(), ms.count(), ru.ru_maxrss);
+  // A PDF is read by a helper process: its peak counts.
+  struct rusage self {
+  }, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  std::printf("%zu %.1f %ld\n", r->size(), ms.count(),
+              std::max(self.ru_maxrss, children.ru_maxrss));
+  return 0;
+}
+
+int make_hostile(const std::string& kind, const char* out) {
+  using test::Piece;
+  constexpr size_t MB = 1000 * 1000;
+  test::StreamedMembers m;
+  if (kind == "shared-string") {
+    // One 200 MB shared string, referenced from 12 sheets.
+    m.push_back({"xl/sharedStrings.xml", {{"<sst><si><t>"}, {"s", 200 * MB}, {"</t></si></sst>"}}});
+    for (int i = 1; i <= 12; ++i)
+      m.push_back(
+          {"xl/worksheets/sheet" + std::to_string(i) + ".xml",
+           {{"<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>"}}});
+  } else if (kind == "slide-runs") {
+    for (int i = 1; i <= 4; ++i)
+      m.push_back({"ppt/slides/slide" + std::to_string(i) + ".xml",
+                   {{"<p:sld><a:p><a:r><a:t>"}, {"r", 250 * MB}, {"</a:t></a:r></a:p></p:sld>"}}});
+  } else if (kind == "docx-run") {
+    m.push_back({"word/document.xml",
+                 {{"<w:document><w:body><w:p><w:r><w:t>"},
+                  {"w", 250 * MB},
+                  {"</w:t></w:r></w:p></w:body></w:document>"}}});
+  } else if (kind == "empty-items") {
+    m.push_back({"xl/sharedStrings.xml", {{"<sst>"}, {"<si/>", 53 * MB}, {"</sst>"}}});
+    m.push_back({"xl/worksheets/sheet1.xml",
+                 {{"<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"}}});
+  } else if (kind == "long-xlsx") {
+    // A first sheet far past the limit: rows of a few cells.
+    std::string rows;
+    for (int r = 1; r <= 2000; ++r)
+      rows += "<row><c t=\"inlineStr\"><is><t>item " + std::to_string(r) + "</t></is></c><c><v>" +
+              std::to_string(r * 7) + "</v></c></row>";
+    m.push_back({"xl/workbook.xml", {{test::xlsx_workbook({"Sheet1"})}}});
+    m.push_back({"xl/worksheets/sheet1.xml", {{test::xlsx_sheet(rows)}}});
+  } else if (kind == "long-docx") {
+    // A title, one blank line, then lines of text.
+    std::vector<std::string> paras{"Report", ""};
+    for (int i = 0; i < 400; ++i)
+      paras.push_back("Line " + std::to_string(i) + " of the body text.");
+    m.push_back({"word/document.xml", {{test::docx_paragraphs(paras)}}});
+  } else {
+    return 2;
+  }
+  test::write_zip_streamed(out, m);
   return 0;
 }
 
@@ -97,6 +150,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && !std::strcmp(argv[1], "make-pdf")) return make_pdf(argv[2], std::atoi(argv[3]));
   if (argc == 4 && !std::strcmp(argv[1], "make-xlsx"))
     return make_xlsx(argv[2], std::atol(argv[3]));
+  if (argc == 4 && !std::strcmp(argv[1], "make-hostile")) return make_hostile(argv[2], argv[3]);
   if (argc == 4 && (!std::strcmp(argv[1], "pdf") || !std::strcmp(argv[1], "xlsx")))
     return extract(!std::strcmp(argv[1], "pdf"), argv[2], !std::strcmp(argv[3], "full"));
   std::fprintf(stderr, "usage: see the comment at the top of bench_documents.cpp\n");

@@ -24,12 +24,14 @@ RunNames run_names(std::string_view ns) {
 
 // Appends the runs of one part to `sec`, a line feed per paragraph end. Run
 // text is kept as written (a run may end in the space before the next one)
-// with its entities resolved. Answers true when it stopped because the text
+// with its entities resolved, and streamed: of a run of any length no more is
+// held than the section keeps. Answers true when it stopped because the text
 // so far, after `before` bytes that precede it, is already past the limit.
 bool scan_runs(XmlText& x, const RunNames& n, TrimmedSection& sec, size_t before, bool stop) {
   size_t pos = 0;
+  PieceDecoder runs([&sec](std::string_view s) { sec.append(s); }, /*unescape=*/true);
   for (;;) {
-    size_t lt = x.find_char('<', pos);
+    size_t lt = x.find_char('<', pos, /*drop=*/true);
     if (lt == XmlText::npos) return false;
     pos = lt;
     x.release(pos);
@@ -50,10 +52,23 @@ bool scan_runs(XmlText& x, const RunNames& n, TrimmedSection& sec, size_t before
         pos = gt + 1;
         continue;
       }
-      size_t close = x.find(n.run_close, gt + 1);
-      size_t text_end = close == XmlText::npos ? x.end() : close;
-      sec.append(unescape_xml_entities(x.view(gt + 1, text_end)));
-      pos = close == XmlText::npos ? text_end : close + n.run_close.size();
+      // Most runs end within what is already read: no streaming for them.
+      if (size_t held = x.find_held(n.run_close, gt + 1); held != XmlText::npos) {
+        std::string_view raw = x.view(gt + 1, held);
+        if (raw.find('&') == std::string_view::npos) {
+          sec.append(raw);
+        } else {
+          sec.append(unescape_xml_entities(raw));
+        }
+        pos = held + n.run_close.size();
+        if (stop && before + sec.trimmed_size() > kTextLimit) return true;
+        continue;
+      }
+      size_t close = x.stream_until(n.run_close, gt + 1, [&](std::string_view piece) {
+        if (!sec.overflowed()) runs.feed(piece);
+      });
+      runs.finish();
+      pos = close == XmlText::npos ? x.end() : close + n.run_close.size();
       if (stop && before + sec.trimmed_size() > kTextLimit) return true;
       continue;
     }

@@ -1,5 +1,7 @@
 #include "binary_parser/text_limit.h"
 
+#include <algorithm>
+
 #include "common/utf8.h"
 
 namespace tarnwick {
@@ -79,6 +81,13 @@ std::string cut_long_text(std::string text, std::string_view marker, bool keep_f
     size_t at = head.rfind(marker);
     if (at != std::string_view::npos) cut = at;
   }
+  // A marker early in the text (the first section's own header, one blank
+  // line near the top) would keep next to nothing of it: the cut moves to the
+  // last line break of the head, or to the limit itself, when that keeps more.
+  if (cut < kTextLimit / 2) {
+    size_t line = head.rfind('\n');
+    cut = line != std::string_view::npos && line >= kTextLimit / 2 ? line : kTextLimit;
+  }
   // Never leave half a character before the notice.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   text.resize(cut);
@@ -87,24 +96,30 @@ std::string cut_long_text(std::string text, std::string_view marker, bool keep_f
 }
 
 void TrimmedSection::append(std::string_view piece) {
-  if (piece.empty()) return;
-  size_t base = out_.size();
-  out_.append(piece);
+  if (piece.empty() || overflowed_) return;
   size_t lead = white_space_prefix(piece);
-  if (lead == piece.size()) return;  // white space only
-  last_end_ = base + piece.size() - white_space_suffix(piece);
-  if (first_ == std::string::npos) first_ = base + lead;
+  if (!started_) {
+    if (lead == piece.size()) return;  // leading white space is trimmed away
+    piece.remove_prefix(lead);
+    lead = 0;
+    started_ = true;
+  }
+  const bool solid = lead < piece.size();
+  size_t room = out_.size() < cap_ ? cap_ - out_.size() : 0;
+  size_t take = std::min(room, piece.size());
+  while (take < piece.size() && (static_cast<unsigned char>(piece[take]) & 0xC0) == 0x80) ++take;
+  std::string_view kept = piece.substr(0, take), rest = piece.substr(take);
+  out_.append(kept);
+  if (solid && white_space_prefix(kept) < kept.size())
+    last_end_ = out_.size() - white_space_suffix(kept);
+  // Text beyond the cap: the section is longer than anything kept.
+  if (!rest.empty() && white_space_prefix(rest) < rest.size()) overflowed_ = true;
 }
 
-void TrimmedSection::append_solid(std::string_view piece) {
-  if (first_ == std::string::npos) first_ = out_.size();
-  out_.append(piece);
-  last_end_ = out_.size();
-}
-
-std::string_view TrimmedSection::trimmed() const {
-  if (empty_after_trim()) return {};
-  return std::string_view(out_).substr(first_, last_end_ - first_);
+void TrimmedSection::append_space(std::string_view piece) {
+  if (!started_ || overflowed_) return;
+  size_t room = out_.size() < cap_ ? cap_ - out_.size() : 0;
+  out_.append(piece.substr(0, std::min(room, piece.size())));
 }
 
 }  // namespace tarnwick

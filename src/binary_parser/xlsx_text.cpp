@@ -15,13 +15,23 @@ namespace tarnwick {
 
 namespace {
 
+// The table's bounds. An entry keeps what one cell can show before the cut,
+// and entries past either bound read as absent (their cells empty): a
+// workbook never costs more than this however many strings it declares.
+constexpr size_t kMaxSharedStrings = size_t{1} << 22;
+constexpr size_t kMaxSharedBytes = size_t{64} << 20;
+
 // Entries numbered from 0, held in one buffer: a large table costs its text and
-// a few bytes per entry.
+// four bytes per entry. Each is stored trimmed, as every cell uses it.
 class SharedStrings {
  public:
-  void add(std::string_view s) {
+  // False once the table is full; the entry is then not kept.
+  bool add(std::string_view s) {
+    if (ends_.size() >= kMaxSharedStrings || pool_.size() + s.size() > kMaxSharedBytes)
+      return false;
     pool_.append(s);
-    ends_.push_back(pool_.size());
+    ends_.push_back(static_cast<uint32_t>(pool_.size()));
+    return true;
   }
   size_t size() const { return ends_.size(); }
   std::string_view at(size_t i) const {
@@ -31,97 +41,153 @@ class SharedStrings {
 
  private:
   std::string pool_;
-  std::vector<size_t> ends_;
+  std::vector<uint32_t> ends_;
 };
 
-bool opens_element(XmlText& x, size_t pos, std::string_view open) {
-  if (!x.starts_with(pos, open)) return false;
-  int c = x.byte_at(pos + open.size());
+bool name_start_char(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool name_char(int c) {
+  return name_start_char(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Where the element name of the tag at `pos` (a "<", or "</" with `closing`)
+// begins, past a namespace prefix such as "x:" when there is one: workbooks
+// from some libraries name every element with a prefix, and any prefix names
+// the same element. npos when `pos` does not begin such a tag.
+size_t local_name(XmlText& x, size_t pos, bool closing) {
+  size_t p = pos + 1;
+  if (closing) {
+    if (x.byte_at(p) != '/') return XmlText::npos;
+    ++p;
+  }
+  if (!name_start_char(x.byte_at(p))) return p;
+  size_t q = p + 1;
+  // Prefixes are short; a long name is no prefix.
+  while (q < p + 64 && name_char(x.byte_at(q))) ++q;
+  return x.byte_at(q) == ':' ? q + 1 : p;
+}
+
+// Whether the tag at `pos` names `name` (its first characters only, as "<row"
+// and "<c" are matched); `after` is set past the name.
+bool tag_named(XmlText& x, size_t pos, std::string_view name, bool closing, size_t& after) {
+  size_t at = local_name(x, pos, closing);
+  if (at == XmlText::npos || !x.starts_with(at, name)) return false;
+  after = at + name.size();
+  return true;
+}
+
+// An end tag "</name>" (any prefix) at `pos`; `after` is set past it.
+bool closes(XmlText& x, size_t pos, std::string_view name, size_t& after) {
+  size_t at;
+  if (!tag_named(x, pos, name, true, at) || x.byte_at(at) != '>') return false;
+  after = at + 1;
+  return true;
+}
+
+// A start tag "<name" followed by white space or ">" (any prefix); `after` is
+// set past the name.
+bool opens_element(XmlText& x, size_t pos, std::string_view name, size_t& after) {
+  if (!tag_named(x, pos, name, false, after)) return false;
+  int c = x.byte_at(after);
   return c == '>' || is_tag_space(c);
 }
 
-// The text of an element whose start tag ends at `gt`, up to `close` or the end
+// Streams the text of the element whose start tag begins at `lt` and ends at
+// `gt` into `out`, entities resolved, up to its end tag (with the start tag's prefix) or the end
 // of the member; sets `pos` after it. An empty element ("<t/>") has none.
-std::string element_text(XmlText& x, size_t gt, std::string_view close, size_t& pos) {
+void element_text(XmlText& x, size_t lt, size_t name_end, std::string_view name, size_t gt,
+                  TrimmedSection& out, size_t& pos) {
   if (x.byte_at(gt - 1) == '/') {
     pos = gt + 1;
-    return {};
+    return;
   }
-  size_t end = x.find(close, gt + 1);
-  size_t text_end = end == XmlText::npos ? x.end() : end;
-  std::string text = unescape_xml_entities(x.view(gt + 1, text_end));
-  pos = end == XmlText::npos ? text_end : end + close.size();
-  return text;
+  std::string close = "</";
+  close += x.view(lt + 1, name_end - name.size());
+  close += name;
+  close += '>';
+  // Most values end within what is already read: no streaming for them.
+  if (size_t end = x.find_held(close, gt + 1); end != XmlText::npos) {
+    std::string_view raw = x.view(gt + 1, end);
+    if (raw.find('&') == std::string_view::npos) {
+      out.append(raw);
+    } else {
+      out.append(unescape_xml_entities(raw));
+    }
+    pos = end + close.size();
+    return;
+  }
+  PieceDecoder text([&out](std::string_view s) { out.append(s); }, /*unescape=*/true);
+  size_t end = x.stream_until(close, gt + 1, [&](std::string_view piece) {
+    if (!out.overflowed()) text.feed(piece);
+  });
+  text.finish();
+  pos = end == XmlText::npos ? x.end() : end + close.size();
 }
 
 void read_shared_strings(XmlText& x, SharedStrings& table) {
   size_t pos = 0;
   for (;;) {
-    size_t si = x.find("<si", pos);
+    size_t si = x.find_char('<', pos, /*drop=*/true);
     if (si == XmlText::npos) return;
     x.release(si);
-    int c = x.byte_at(si + 3);
+    size_t after;
+    int c = tag_named(x, si, "si", false, after) ? x.byte_at(after) : -1;
     if (c != '>' && c != '/' && !is_tag_space(c)) {
       pos = si + 1;
       continue;
     }
-    size_t gt = x.find_char('>', si + 3);
+    size_t gt = x.find_char('>', after);
     if (gt == XmlText::npos) return;
-    std::string item;
+    TrimmedSection item;
     size_t p = gt + 1;
     // An empty item ("<si/>") still takes its number, or every later cell would
     // show its neighbour's text.
     if (x.byte_at(gt - 1) != '/') {
       for (;;) {
-        size_t lt = x.find_char('<', p);
+        size_t lt = x.find_char('<', p, /*drop=*/true);
         if (lt == XmlText::npos) {
           p = x.end();
           break;
         }
         p = lt;
-        if (x.starts_with(p, "</si>")) {
-          p += 5;
+        size_t end;
+        if (closes(x, p, "si", end)) {
+          p = end;
           break;
         }
-        if (opens_element(x, p, "<t")) {
-          size_t tgt = x.find_char('>', p + 2);
+        size_t name_end;
+        if (opens_element(x, p, "t", name_end)) {
+          size_t tgt = x.find_char('>', name_end);
           if (tgt == XmlText::npos) {
             p += 1;
             continue;
           }
-          item += element_text(x, tgt, "</t>", p);
+          element_text(x, p, name_end, "t", tgt, item, p);
           continue;
         }
         p += 1;
       }
     }
-    table.add(item);
+    if (!table.add(item.trimmed())) return;
     pos = p;
-  }
-}
-
-std::vector<std::string_view> split_quotes(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t q = s.find('"', start);
-    pieces.push_back(s.substr(start, q == std::string_view::npos ? q : q - start));
-    if (q == std::string_view::npos) return pieces;
-    start = q + 1;
   }
 }
 
 // The attribute `attr` ("t", "name") of a start tag split at its quotes: the
 // pieces outside quotes are the even ones, and a value follows each "attr=".
-std::optional<std::string_view> quoted_attribute(const std::vector<std::string_view>& pieces,
-                                                 std::string_view attr) {
+// Walked piece by piece, so a tag of many quotes costs no list of them.
+std::optional<std::string_view> quoted_attribute(std::string_view tag, std::string_view attr) {
   std::string key = std::string(attr) + "=";
-  for (size_t i = 0; i + 1 < pieces.size(); i += 2) {
-    std::string_view p = pieces[i];
+  size_t start = 0;
+  for (;;) {
+    size_t q = tag.find('"', start);
+    if (q == std::string_view::npos) return std::nullopt;
+    std::string_view p = tag.substr(start, q - start);
+    size_t value_end = tag.find('"', q + 1);
     if (p.size() > key.size() && p.ends_with(key) && is_tag_space(p[p.size() - key.size() - 1]))
-      return pieces[i + 1];
+      return tag.substr(q + 1, value_end == std::string_view::npos ? value_end : value_end - q - 1);
+    if (value_end == std::string_view::npos) return std::nullopt;
+    start = value_end + 1;
   }
-  return std::nullopt;
 }
 
 // Sheet names by their position in the workbook, which is how the worksheet
@@ -131,13 +197,18 @@ std::map<size_t, std::string> read_sheet_names(XmlText& x) {
   size_t pos = 0;
   size_t number = 0;
   for (;;) {
-    size_t at = x.find("<sheet ", pos);
+    size_t at = x.find_char('<', pos, /*drop=*/true);
     if (at == XmlText::npos) return names;
     x.release(at);
+    size_t after;
+    if (!tag_named(x, at, "sheet ", false, after)) {
+      pos = at + 1;
+      continue;
+    }
     size_t gt = x.find_char('>', at);
     if (gt == XmlText::npos) return names;
     ++number;
-    auto name = quoted_attribute(split_quotes(x.view(at, gt + 1)), "name");
+    auto name = quoted_attribute(x.view(at, gt + 1), "name");
     if (name && !name->empty()) names.emplace(number, unescape_xml_entities(*name));
     pos = gt + 1;
   }
@@ -160,14 +231,16 @@ struct SheetScan {
   size_t before;
   bool stop;
 
-  void end_cell(const std::string& value, bool shared) {
-    if (value.empty()) return;
-    std::string text;
+  void end_cell(const TrimmedSection& value, bool shared) {
+    if (value.empty_after_trim()) return;
+    std::string_view text;
     if (shared) {
-      auto i = shared_index(value);
-      if (table && i && *i < table->size()) text = trim_white_space(table->at(*i));
+      // Entries are stored trimmed (and an entry cut at its cap must keep
+      // its last bytes, white space or not).
+      auto i = shared_index(value.trimmed());
+      if (table && i && *i < table->size()) text = table->at(*i);
     } else {
-      text = trim_white_space(value);
+      text = value.trimmed();
     }
     if (text.empty()) return;
     sec.append_solid(text);
@@ -181,47 +254,49 @@ struct SheetScan {
   bool row(size_t gt, size_t& p) {
     p = gt + 1;
     bool open = false, shared = false;
-    std::string value;
+    TrimmedSection value;
     for (;;) {
-      size_t lt = x.find_char('<', p);
+      size_t lt = x.find_char('<', p, /*drop=*/true);
       if (lt == XmlText::npos) {
         p = x.end();
         break;
       }
       p = lt;
-      if (x.starts_with(p, "</row>")) {
-        p += 6;
+      size_t after;
+      if (closes(x, p, "row", after)) {
+        p = after;
         break;
       }
-      if (x.starts_with(p, "<c")) {
-        size_t cgt = x.find_char('>', p + 2);
+      if (tag_named(x, p, "c", false, after)) {
+        size_t cgt = x.find_char('>', after);
         if (cgt == XmlText::npos) {
           p += 1;
           continue;
         }
-        auto type = quoted_attribute(split_quotes(x.view(p, cgt + 1)), "t");
+        auto type = quoted_attribute(x.view(p, cgt + 1), "t");
         shared = type && *type == "s";
-        value.clear();
+        value = TrimmedSection();
         open = true;
         p = cgt + 1;
         continue;
       }
       if (open) {
-        if (x.starts_with(p, "</c>")) {
+        if (closes(x, p, "c", after)) {
           end_cell(value, shared);
           open = false;
-          p += 4;
+          p = after;
           if (past_limit()) return true;
           continue;
         }
-        bool v = opens_element(x, p, "<v");
-        if (v || opens_element(x, p, "<t")) {
-          size_t vgt = x.find_char('>', p + 2);
+        bool v = opens_element(x, p, "v", after);
+        if (v || opens_element(x, p, "t", after)) {
+          size_t vgt = x.find_char('>', after);
           if (vgt == XmlText::npos) {
             p += 1;
             continue;
           }
-          value = element_text(x, vgt, v ? "</v>" : "</t>", p);
+          value = TrimmedSection();
+          element_text(x, p, after, v ? "v" : "t", vgt, value, p);
           continue;
         }
       }
@@ -233,10 +308,15 @@ struct SheetScan {
   bool rows() {
     size_t pos = 0;
     for (;;) {
-      size_t r = x.find("<row", pos);
+      size_t r = x.find_char('<', pos, /*drop=*/true);
       if (r == XmlText::npos) return false;
       x.release(r);
-      size_t gt = x.find_char('>', r + 4);
+      size_t name_end;
+      if (!tag_named(x, r, "row", false, name_end)) {
+        pos = r + 1;
+        continue;
+      }
+      size_t gt = x.find_char('>', name_end);
       if (gt == XmlText::npos) {
         pos = r + 1;
         continue;
@@ -245,7 +325,7 @@ struct SheetScan {
       // the cells of the row after it. The walk goes on after the row's end:
       // resuming inside it would read a row nested in an unfinished one again,
       // once per level.
-      bool empty_row = gt > r + 4 && x.byte_at(gt - 1) == '/';
+      bool empty_row = gt > name_end && x.byte_at(gt - 1) == '/';
       pos = gt + 1;
       if (!empty_row && row(gt, pos)) return true;
       sec.append_space("\n");

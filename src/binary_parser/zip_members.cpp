@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/empty_zip.h"
 #include "common/fs.h"
 #include "common/utf8.h"
 
@@ -162,12 +163,16 @@ struct OpenMember {
 }  // namespace
 
 Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path, ZipLimits limits) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err("文件打开失败: " + os_error_text(errno));
-  std::unique_ptr<ZipArchive> zip(new ZipArchive(fd, limits));
-  FdSource src{fd};
+  auto fd = open_regular_file(path);
+  if (!fd) return Err("文件打开失败: " + fd.error());
+  std::unique_ptr<ZipArchive> zip(new ZipArchive(*fd, limits));
+  FdSource src{*fd};
   auto a = open_reader(src);
-  if (!a) return Err("ZIP 解析失败: " + a.error());
+  if (!a) {
+    // The reader does not recognise an archive without entries; it has no members.
+    if (is_empty_zip_file(*fd)) return zip;
+    return Err("ZIP 解析失败: " + a.error());
+  }
   struct archive_entry* e = nullptr;
   for (;;) {
     int r = archive_read_next_header(a->get(), &e);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -292,6 +293,53 @@ Result<std::string> read_file_bytes_without_links(const fs::path& p) {
   int fd = open_without_links(p, O_RDONLY);
   if (fd < 0) return Err(os_error_text(-fd));
   return read_all(fd);
+}
+
+Result<int> open_regular_file(const fs::path& p) {
+  if (has_nul(p)) return Err(std::string(kPathNulText));
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string(kNotRegularFile));
+  }
+  return fd;
+}
+
+Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
+  auto fd = open_regular_file(p);
+  if (!fd) return Err(fd.error());
+  auto too_large = [&] {
+    ::close(*fd);
+    return Err("file larger than " + std::to_string(max_bytes >> 20) + " MiB");
+  };
+  struct stat st {};
+  if (::fstat(*fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(*fd);
+      return Err(os_error_text(e));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return too_large();
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(*fd);
+  return out;
 }
 
 }  // namespace tarnwick

@@ -119,4 +119,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& p);
 // The same through open_without_links.
 Result<std::string> read_file_bytes_without_links(const std::filesystem::path& p);
 
+// The cause given for a path that names something other than a regular file
+// (a FIFO, a device, a socket); a folder gets the system's EISDIR text.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Opens a path from outside for reading, only when it names a regular file
+// (links followed). The open never blocks: a FIFO without a writer or a device
+// in the file's place is refused instead of stalling the caller. Answers the
+// descriptor (close-on-exec) or the cause's text.
+Result<int> open_regular_file(const std::filesystem::path& p);
+// The whole of such a file, refused when it holds more than `max_bytes`
+// (whatever it grows to while it is read).
+Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
+
 }  // namespace tarnwick

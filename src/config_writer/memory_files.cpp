@@ -131,7 +131,7 @@ Status delete_memory_file(const std::string& path, const Env& env) {
 
 Result<std::string> read_file_text(const std::string& path) {
   if (auto p = path_from_text(path); !p) return Err("读取文本文件失败: " + p.error());
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path, kReadFileMaxBytes);
   if (!bytes) return Err("读取文本文件失败: " + bytes.error());
   if (!is_valid_utf8(*bytes)) return Err("读取文本文件失败: stream did not contain valid UTF-8");
   return std::move(*bytes);
@@ -139,7 +139,7 @@ Result<std::string> read_file_text(const std::string& path) {
 
 Result<std::string> read_file_base64(const std::string& path) {
   if (auto p = path_from_text(path); !p) return Err("读取文件失败: " + p.error());
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_file(path, kReadFileMaxBytes);
   if (!bytes) return Err("读取文件失败: " + bytes.error());
   return base64_encode(*bytes);
 }

@@ -37,6 +37,9 @@ Status save_memory_file(const std::string& path, const std::string& content,
                         const Env& env = process_env());
 Status delete_memory_file(const std::string& path, const Env& env = process_env());
 
+// Attachments: a regular file only (a FIFO or a device is refused, never
+// waited on) of at most kReadFileMaxBytes, all of which goes to the page.
+inline constexpr size_t kReadFileMaxBytes = size_t{32} << 20;
 Result<std::string> read_file_text(const std::string& path);
 Result<std::string> read_file_base64(const std::string& path);
 

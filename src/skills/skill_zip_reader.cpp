@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/empty_zip.h"
 #include "common/fs.h"
 #include "common/utf8.h"
 
@@ -42,6 +43,12 @@ std::optional<ArchiveError> ZipReader::open(const ArchiveInput& input) {
     rc = archive_read_open_memory(a_, input.bytes.data(), input.bytes.size());
   }
   if (rc != ARCHIVE_OK) {
+    // The reader does not recognise an archive without entries; it is one
+    // (and so holds no SKILL.md).
+    if (!input.file.empty() ? is_empty_zip_file(fd_) : is_empty_zip(input.bytes)) {
+      empty_ = true;
+      return std::nullopt;
+    }
     fatal_ = true;
     return ArchiveError{ArchiveFailure::not_archive, "", error()};
   }
@@ -49,6 +56,7 @@ std::optional<ArchiveError> ZipReader::open(const ArchiveInput& input) {
 }
 
 int ZipReader::next(ArchiveError& err) {
+  if (empty_) return 0;
   if (fatal_) {
     err = ArchiveError{ArchiveFailure::read_entry, "", error()};
     return -1;

@@ -49,6 +49,7 @@ class ZipReader {
   struct archive_entry* entry_ = nullptr;
   int fd_ = -1;
   bool fatal_ = false;
+  bool empty_ = false;  // a valid archive without entries
 };
 
 }  // namespace tarnwick

@@ -47,6 +47,51 @@ inline void write_zip(const std::filesystem::path& path, const ZipMembers& membe
   archive_write_free(a);
 }
 
+// A member made of pieces, each repeated: a member of hundreds of MiB is
+// written without ever being held, and compresses to little on disk.
+struct Piece {
+  std::string text;
+  size_t times = 1;
+};
+using StreamedMembers = std::vector<std::pair<std::string, std::vector<Piece>>>;
+
+inline void write_zip_streamed(const std::filesystem::path& path, const StreamedMembers& members) {
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_zip_set_compression_deflate(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
+    throw std::runtime_error(archive_error_string(a));
+  for (const auto& [name, pieces] : members) {
+    size_t size = 0;
+    for (const auto& p : pieces) size += p.text.size() * p.times;
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(size));
+    if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
+    for (const auto& p : pieces) {
+      // Repeated pieces go out in blocks of about 1 MiB.
+      std::string block;
+      size_t per_block = p.text.empty() ? 0 : std::max<size_t>(1, (1u << 20) / p.text.size());
+      for (size_t left = p.times; left > 0;) {
+        size_t n = std::min(left, per_block);
+        if (block.size() != n * p.text.size()) {
+          block.clear();
+          for (size_t i = 0; i < n; ++i) block += p.text;
+        }
+        if (archive_write_data(a, block.data(), block.size()) !=
+            static_cast<la_ssize_t>(block.size()))
+          throw std::runtime_error(archive_error_string(a));
+        left -= n;
+      }
+    }
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
 inline void write_bytes(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
@@ -118,6 +163,28 @@ inline std::string xlsx_workbook(const std::vector<std::string>& names) {
   return out + "</sheets></workbook>";
 }
 
+// A PDF file of objects numbered from 1 (object n is objs[n - 1], the catalogue
+// first): the objects, the table of their offsets, the trailer with `extra`.
+inline std::string pdf_of_objects(const std::vector<std::string>& objs,
+                                  const std::string& extra = "") {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R" + extra +
+         " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // A PDF of pages; each page is a list of lines drawn top to bottom. Lines that
 // hold any character above U+007F are drawn in the CID font.
 class PdfWriter {
@@ -174,25 +241,11 @@ class PdfWriter {
     objs[1] =
         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
 
-    std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objs.size(); ++i) {
-      offsets.push_back(out.size());
-      out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-    }
-    size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-      out += line;
-    }
     std::string lock_entries;
     if (encrypt)
       lock_entries = " /Encrypt " + ref(encrypt) + " /ID [<" + std::string(32, '0') + "> <" +
                      std::string(32, '0') + ">]";
-    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R" + lock_entries +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::string out = pdf_of_objects(objs, lock_entries);
     return out;
   }
 

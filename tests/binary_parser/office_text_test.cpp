@@ -117,6 +117,20 @@ TEST_F(OfficeText, LongWordTextIsCutBeforeTheLastBlankLine) {
   EXPECT_EQ(*early, *full);
 }
 
+// One blank line near the top: cutting there would keep a line of a long
+// document, so the cut is at its last line break inside the limit.
+TEST_F(OfficeText, AnEarlyBlankLineDoesNotCutAwayTheDocument) {
+  std::vector<std::string> paras{"Title", ""};
+  for (int i = 0; i < 600; ++i) paras.push_back("Line " + std::to_string(i) + " of the body.");
+  auto r = extract_docx_text(zip({{"word/document.xml", docx_paragraphs(paras)}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string text = "Title";
+  for (size_t i = 1; i < paras.size(); ++i) text += "\n" + paras[i];
+  const size_t cut = text.substr(0, kTextLimit).rfind('\n');
+  EXPECT_EQ(*r, text.substr(0, cut) + kNotice);
+  EXPECT_GT(cut, kTextLimit - 30);
+}
+
 std::string slides_text(const std::vector<std::pair<int, std::string>>& numbered) {
   std::string out;
   for (const auto& [n, t] : numbered)
@@ -151,15 +165,19 @@ TEST_F(OfficeText, AnEmptySlideUsesUpItsNumberAndCounts) {
   EXPECT_EQ(*r, "📊 PPTX（共 3 张幻灯片）\n\n" + slides_text({{1, "first\nR&D"}, {3, "third"}}));
 }
 
-TEST_F(OfficeText, AFirstSlideOverTheLimitLeavesOnlyTheHeaderAndTheNotice) {
+TEST_F(OfficeText, AFirstSlideOverTheLimitKeepsItsLinesUpToTheLimit) {
   std::vector<std::string> paras(200, std::string(60, 'w'));
   auto path = zip({{"ppt/slides/slide1.xml", pptx_slide(paras)},
                    {"ppt/slides/slide2.xml", pptx_slide({"short"})}},
                   "pptx");
+  std::string text = "─── 第 1 张 ───\n";
+  for (const auto& p : paras) text += p + "\n";
+  const size_t cut = text.substr(0, kTextLimit).rfind('\n');
+  ASSERT_GT(cut, kTextLimit / 2);
   for (bool stop : {true, false}) {
     auto r = extract_pptx_text(path, {.stop_at_cut = stop, .zip = {}});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, "📊 PPTX（共 2 张幻灯片）\n\n" + kNotice);
+    EXPECT_EQ(*r, "📊 PPTX（共 2 张幻灯片）\n\n" + text.substr(0, cut) + kNotice);
   }
 }
 
@@ -212,7 +230,9 @@ TEST_F(OfficeText, DamageAfterACertainCutIsNotReadByTheEarlyStop) {
   auto path = zip({{"ppt/slides/slide1.xml", pptx_slide(paras)},
                    {"ppt/slides/slide2.xml", pptx_slide({"bad \xFF"})}},
                   "pptx");
-  EXPECT_EQ(*extract_pptx_text(path), "📊 PPTX（共 2 张幻灯片）\n\n" + kNotice);
+  auto early = extract_pptx_text(path);
+  ASSERT_TRUE(early.ok()) << early.error();
+  EXPECT_TRUE(early->ends_with(std::string(60, 'w') + kNotice)) << *early;
   EXPECT_EQ(extract_pptx_text(path, {.stop_at_cut = false, .zip = {}}).error(),
             "幻灯片 XML 读取失败: stream did not contain valid UTF-8");
 }

@@ -1,5 +1,6 @@
 // PDF text through poppler, with PDFs written by the test's own writer.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -159,6 +160,51 @@ TEST_F(PdfText, StoppingAtTheCutAnswersTheSameAsReadingEverything) {
   ASSERT_TRUE(early.ok() && full.ok());
   EXPECT_EQ(*early, *full);
   EXPECT_TRUE(early->ends_with(kNotice));
+}
+
+// `blanks` spaces deflated in front of one text line: tiny on disk, yet the
+// reader walks every blank.
+std::string blank_page_pdf(size_t blanks) {
+  std::string stream;
+  z_stream z{};
+  deflateInit(&z, 1);
+  const std::string spaces(1 << 20, ' '), text = "\nBT /F1 12 Tf 72 720 Td (late) Tj ET\n";
+  std::vector<unsigned char> out(1 << 16);
+  auto pump = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, flush);
+      stream.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  for (size_t done = 0; done < blanks; done += spaces.size()) pump(spaces, Z_NO_FLUSH);
+  pump(text, Z_FINISH);
+  deflateEnd(&z);
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(stream.size()) + " /Filter /FlateDecode >>\nstream\n" +
+          stream + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  };
+  return test::pdf_of_objects(objs);
+}
+
+// The reader runs in a helper process that is stopped at the time limit; the
+// answer says so, and a document within the limit reads as before.
+TEST_F(PdfText, ADocumentPastTheTimeLimitIsStoppedWithAClearError) {
+  test::write_bytes(dir_ / "blanks.pdf", blank_page_pdf(size_t{512} << 20));
+  test::write_bytes(dir_ / "few.pdf", blank_page_pdf(size_t{1} << 20));
+  ExtractOptions opt;
+  opt.pdf_time_limit = std::chrono::seconds(1);
+  EXPECT_EQ(extract_pdf_text((dir_ / "blanks.pdf").string(), opt).error(),
+            "PDF 加载失败: reading the document took longer than 1 s and was stopped");
+  EXPECT_EQ(*extract_pdf_text((dir_ / "few.pdf").string(), opt), "late\n\n");
 }
 
 }  // namespace

@@ -31,8 +31,14 @@ TEST(CutLongText, MarkersBoundariesAndTheLimit) {
       {std::string(3000, 'a') + "\n\n" + std::string(4996, 'a') + "\n\n" + "t", "\n\n", true, 8000},
       // Three-byte characters: byte 8000 is inside the 2667th, so the cut is before it.
       {u32_to_utf8(std::u32string(3000, U'文')), "\n\n", false, 7998},
-      {box + std::string(100, 'x') + box + std::string(9000, 'y'), box, false, 109},
-      {box + std::string(9000, 'y'), box, false, 0},
+      {box + std::string(5000, 'x') + box + std::string(9000, 'y'), box, false, 5009},
+      // A marker in the first half keeps too little: the last line break in the
+      // second half, else the limit (moved back to a character's start).
+      {box + std::string(100, 'x') + box + std::string(9000, 'y'), box, false, 8000},
+      {box + std::string(9000, 'y'), box, false, 8000},
+      {"a\n\n" + std::string(5000, 'b') + "\n" + std::string(5000, 'c'), "\n\n", false, 5003},
+      {"a\n\nb\n" + std::string(9000, 'c'), "\n\n", false, 8000},
+      {"a\n\n" + u32_to_utf8(std::u32string(3000, U'文')), "\n\n", false, 7998},
   };
   for (const auto& c : cases) {
     std::string r = cut_long_text(c.text, c.marker, c.keep_full_head);

@@ -111,8 +111,10 @@ TEST_F(XlsxText, DeeplyNestedUnfinishedRowsAreReadOnce) {
   auto r = run({{"xl/worksheets/sheet1.xml", xlsx_sheet(rows + "</row>")}},
                {.stop_at_cut = false, .zip = {}});
   ASSERT_TRUE(r.ok()) << r.error();
-  // One long row; the cut keeps the header up to its closing dashes.
-  EXPECT_EQ(*r, "─── 第 1 个工作表 " + kNotice);
+  // One long row without a line break: cut at the limit.
+  std::string text = numbered(1);
+  while (text.size() < kTextLimit) text += "v\t";
+  EXPECT_EQ(*r, text.substr(0, kTextLimit) + kNotice);
 }
 
 TEST_F(XlsxText, DamagedOptionalMembersOnlyLoseWhatTheyHold) {
@@ -152,9 +154,44 @@ TEST_F(XlsxText, LongTextIsCutAtTheLastBoxRunAndStoppingEarlyChangesNothing) {
                      {"xl/worksheets/sheet3.xml", xlsx_sheet(rows)}};
   auto early = run(m);
   ASSERT_TRUE(early.ok()) << early.error();
-  // The last "───" inside the limit is the closing run of sheet 2's header.
-  EXPECT_EQ(*early, named("Short") + "first\n\n─── 表格: Long " + kNotice);
+  // The last "───" inside the limit is the closing run of sheet 2's header,
+  // which would keep nothing of the sheet: the cut is at the last line break.
+  std::string text = named("Short") + "first\n\n" + named("Long");
+  for (int i = 0; i < 3000; ++i)
+    text += "string " + std::to_string(i) + "\t" + std::to_string(i * 3) + "\t\n";
+  EXPECT_EQ(*early, text.substr(0, text.substr(0, kTextLimit).rfind('\n')) + kNotice);
   EXPECT_EQ(*run(m, {.stop_at_cut = false, .zip = {}}), *early);
+
+  // A header past the first half of the limit is still where the cut goes.
+  std::string long_first;
+  for (int i = 0; i < 300; ++i)
+    long_first += "<row><c><v>" + std::string(15, 'f') + "</v></c></row>";
+  m[2].second = xlsx_sheet(long_first);
+  auto late = run(m);
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_TRUE(late->ends_with("─── 表格: Long " + kNotice)) << *late;
+  EXPECT_GT(late->size(), kTextLimit / 2);
+}
+
+// Some libraries write every element with a namespace prefix; any prefix names
+// the same element, and the end tags carry it too.
+TEST_F(XlsxText, PrefixedElementNamesAreReadAsTheirElements) {
+  const std::string wb =
+      R"(<x:workbook xmlns:x="m"><x:sheets><x:sheet name="Data" sheetId="1"/></x:sheets></x:workbook>)";
+  const std::string shared =
+      R"(<x:sst xmlns:x="m"><x:si><x:t>Name</x:t></x:si><x:si><x:r><x:t>A</x:t></x:r><x:r><x:t>ge</x:t></x:r></x:si></x:sst>)";
+  const std::string sheet =
+      R"(<x:worksheet xmlns:x="m"><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c>)"
+      R"(<x:c r="B1" t="s"><x:v>1</x:v></x:c></x:row><x:row r="2"><x:c r="A2" t="inlineStr">)"
+      R"(<x:is><x:t>A &amp; B</x:t></x:is></x:c><x:c r="B2"><x:v>42</x:v></x:c></x:row>)"
+      R"(<x:row r="3"/><s2:row><s2:c><s2:v>other</s2:v></s2:c></s2:row></x:sheetData></x:worksheet>)";
+  auto r = run({{"xl/workbook.xml", wb},
+                {"xl/sharedStrings.xml", shared},
+                {"xl/worksheets/sheet1.xml", sheet}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, named("Data") + "Name\tAge\t\nA & B\t42\t\n\nother\n\n");
+  // A name that only looks like a prefix is no element of the sheet.
+  EXPECT_EQ(sheet_text("<row><c><v>1</v></c></row><xrow:x><c><v>2</v></c></xrow:x>"), "1");
 }
 
 TEST(XmlEntities, ReplacedInTheirFixedOrder) {

@@ -187,6 +187,22 @@ TEST_F(SkillArchiveTest, CapsStopZipBombsWithAClearError) {
   expect_nothing_outside();
 }
 
+// An archive without entries is valid and empty, not an unknown format.
+TEST_F(SkillArchiveTest, AnArchiveWithoutEntriesHasNoManifest) {
+  auto empty = zip("empty.zip", {});
+  EXPECT_EQ(install_local_skill(skills, empty, "empty").error(),
+            "解压后未找到 SKILL.md，技能包无效");
+  EXPECT_FALSE(fs::exists(skills / "empty"));
+  EXPECT_EQ(preview_local_skill(empty).error(), "ZIP 内未找到 SKILL.md，不是有效的技能包");
+  // Only the record itself counts: one that says it holds an entry is damaged.
+  std::string eocd = read_file(empty);
+  ASSERT_EQ(eocd.size(), 22u);
+  eocd[8] = 1;
+  write_file(archives / "claims.zip", eocd);
+  EXPECT_THAT(preview_local_skill((archives / "claims.zip").string()).error(),
+              StartsWith("无效的 ZIP 文件: "));
+}
+
 TEST_F(SkillArchiveTest, ManifestTwoLevelsDeepIsNotInstalledButCanBeSaved) {
   auto z = zip("deep.zip", {{"a/b/SKILL.md", kManifest}, {"x.txt", "x"}});
   auto r = install_local_skill(skills, z, "deep");

@@ -4,7 +4,8 @@
 namespace tarnwick {
 
 void register_document_commands(CommandTable& t) {
-  t.add({"parse_binary_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
+  // Off the UI thread: a document may take its extractor's whole time limit.
+  t.add({"parse_binary_file", Mode::Async, {file_path("path")}, [](const Args& a) -> Reply {
            return reply_of(parse_binary_file(a.path("path").native()));
          }});
 }

@@ -8,6 +8,7 @@
 #include "binary_parser/text_limit.h"
 #include "lib/commands/commands.h"
 #include "support/command_harness.h"
+#include "support/special_files.h"
 
 namespace tarnwick {
 namespace {
@@ -82,6 +83,46 @@ TEST_F(ParseBinaryFile, MissingFilesAndArgumentsFail) {
   auto no_path = call(json::object());
   EXPECT_FALSE(no_path.first);
   EXPECT_FALSE(no_path.second.empty());
+}
+
+// An archive without entries is read as one: each kind answers what it
+// answers for an archive that lacks its members.
+TEST_F(ParseBinaryFile, AnArchiveWithoutEntriesLacksEveryMember) {
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"empty.docx", "DOCX 文件中未找到 word/document.xml（文件可能损坏）"},
+      {"empty.pptx", "PPTX 文件中未找到幻灯片（文件可能损坏）"},
+      {"empty.xlsx", "XLSX 中未提取到文本内容"},
+  };
+  for (const auto& c : cases) {
+    test::write_zip(dir_ / c.name, {});
+    ASSERT_EQ(std::filesystem::file_size(dir_ / c.name), 22u);
+    EXPECT_EQ(parse(c.name), std::make_pair(false, std::string(c.error))) << c.name;
+  }
+}
+
+// Each extractor's open refuses what is not a regular file instead of waiting
+// on it (a FIFO) or reading it without end (a device).
+TEST_F(ParseBinaryFile, WhatIsNotARegularFileIsRefused) {
+  test::IdleFifo docx(dir_ / "fifo.docx");
+  test::IdleFifo pdf(dir_ / "fifo.pdf");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.xlsx");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero.pdf");
+  std::filesystem::create_directory(dir_ / "folder.pptx");
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"fifo.docx", "文件打开失败: not a regular file"},
+      {"zero.xlsx", "文件打开失败: not a regular file"},
+      {"folder.pptx", "文件打开失败: Is a directory (os error 21)"},
+      {"fifo.pdf", "PDF 加载失败: not a regular file"},
+      {"zero.pdf", "PDF 加载失败: not a regular file"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse(c.name), std::make_pair(false, std::string(c.error))) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,2 @@
+find_package(ZLIB REQUIRED)
+set(TEST_EXTRA_LINKS ZLIB::ZLIB)
