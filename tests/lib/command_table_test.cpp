@@ -107,9 +107,10 @@ TEST(CommandTableFixture, IsWellFormed) {
   EXPECT_EQ(names.size(), 131u);
   EXPECT_TRUE(names.count("submit_feedback"));
   EXPECT_TRUE(names.count("set_provider_base_url"));
-  // set_setting is asynchronous: a guarded key waits for the user's answer.
-  EXPECT_EQ(modes["sync"], 99);
-  EXPECT_EQ(modes["async"], 29);
+  // set_setting is asynchronous: a guarded key waits for the user's answer;
+  // get_announcement too: its service may take its whole time limit.
+  EXPECT_EQ(modes["sync"], 98);
+  EXPECT_EQ(modes["async"], 30);
   EXPECT_EQ(modes["spawn"], 3);
 }
 
