@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +193,29 @@ Result<std::string> read_file_bytes(const fs::path& p) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(os_error_text(errno));
   return read_all(fd);
+}
+
+Result<std::string> read_file_head(const fs::path& p, size_t max_bytes) {
+  if (has_nul(p)) return Err(std::string(kPathNulText));
+  int fd;
+  do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(os_error_text(errno));
+  std::string out;
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<std::string> read_file_bytes_without_links(const fs::path& p) {
