@@ -137,7 +137,7 @@ bool cuts_error_body(const Transfer& t) {
 }
 
 bool announced_too_large(const Transfer& t) {
-  if (!t.req->max_body_bytes || cuts_error_body(t)) return false;
+  if (!t.req->max_body_bytes || cuts_error_body(t) || iequals(t.req->method, "HEAD")) return false;
   auto length = t.resp.header("Content-Length");
   if (!length || length->empty()) return false;
   uint64_t n = 0;

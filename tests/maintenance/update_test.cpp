@@ -205,7 +205,8 @@ TEST_F(UpdateDownload, SignedInstallerRunsAndTheProgramRestarts) {
   EXPECT_EQ(fs::status(options.download_dir).permissions() & fs::perms::all, fs::perms(0700));
 }
 
-TEST_F(UpdateDownload, ProgressPerPiece) {
+// Each piece is already in the private file when its progress is announced.
+TEST_F(UpdateDownload, ProgressPerPieceStreamedToThePrivateFile) {
   // Three pieces of one byte each against an announced 3. (Three bytes make no
   // program, so it ends with the user asked to start it.)
   installer = "abc";
@@ -213,8 +214,18 @@ TEST_F(UpdateDownload, ProgressPerPiece) {
   reply = StandInReply{};
   for (char c : installer)
     reply.body_pieces.emplace_back(std::string(1, c), std::chrono::milliseconds(30));
+  std::vector<std::string> on_disk;
+  auto record = hooks.emit;
+  hooks.emit = [&](const ojson& p) {
+    if (p.contains("downloaded") && p["downloaded"] != 0) {
+      on_disk.push_back(read_all(target()));
+      EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0600));
+    }
+    record(p);
+  };
   auto r = download_and_run_installer(options, hooks);
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"a", "ab", "abc"}));
   auto ev = recorded();
   ASSERT_GE(ev.size(), 6u);
   EXPECT_EQ(ev[1], R"({"progress":0,"downloaded":0,"total":3})");
@@ -222,25 +233,6 @@ TEST_F(UpdateDownload, ProgressPerPiece) {
   EXPECT_EQ(ev[3], R"({"progress":66,"downloaded":2,"total":3})");
   EXPECT_EQ(ev[4], R"({"progress":100,"downloaded":3,"total":3})");
   EXPECT_EQ(ev[5], R"({"progress":100,"status":"installing"})");
-}
-
-// Each piece is on the disk, in the private file, before the next arrives.
-TEST_F(UpdateDownload, TheBodyGoesStraightIntoAPrivateFile) {
-  installer = "abc";
-  signature = key.sign(installer);
-  reply = StandInReply{};
-  for (char c : installer)
-    reply.body_pieces.emplace_back(std::string(1, c), std::chrono::milliseconds(30));
-  std::vector<std::string> on_disk;
-  hooks.emit = [&](const ojson& p) {
-    if (!p.contains("downloaded") || p["downloaded"] == 0) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    on_disk.push_back(read_all(target()));
-    EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0600));
-  };
-  auto r = download_and_run_installer(options, hooks);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(on_disk, (std::vector<std::string>{"a", "ab", "abc"}));
 }
 
 // A download past the cap is refused, announced or not, and nothing of it is
