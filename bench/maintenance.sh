@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Maintenance figures: the version patterns over a 1 MiB page against plain
 # substring searches, the cleanup estimate over 20,000 session files against a
-# bare listing, and the peak memory a download of 16 MiB holds when its answer
-# announces 8 GiB. Loopback only; prints figures, never fails a test.
+# bare listing, the peak memory a download of 16 MiB holds when its answer
+# announces 400 MiB, and the time and peak memory of an honest 128 MiB
+# download. Loopback only; prints figures, never fails a test.
 #   (scripts/bench maintenance sets up and builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -2,7 +2,8 @@
 // same job: the version patterns against plain substring searches over the
 // same page, the cleanup estimate against a bare listing with one stat per
 // entry, and the memory a download holds against the bytes it received (an
-// announced length of 8 GiB must not be reserved up front).
+// announced length must not be reserved up front), with the time of an
+// honest 128 MiB download.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -103,8 +104,8 @@ long peak_rss_kib() {
   return -1;
 }
 
-// A server that announces 8 GiB, sends `bytes` and closes.
-uint16_t serve_lying_length(size_t bytes) {
+// A server that announces `announced` bytes, sends `bytes` and closes.
+uint16_t serve_download(uint64_t announced, size_t bytes) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -113,11 +114,12 @@ uint16_t serve_lying_length(size_t bytes) {
   ::listen(fd, 4);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  std::thread([fd, bytes] {
+  std::thread([fd, announced, bytes] {
     int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     char buf[4096];
     (void)::read(c, buf, sizeof buf);
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n";
     (void)::write(c, head.data(), head.size());
     std::string chunk(64 * 1024, 'z');
     for (size_t sent = 0; sent < bytes; sent += chunk.size())
@@ -128,24 +130,38 @@ uint16_t serve_lying_length(size_t bytes) {
   return ntohs(a.sin_port);
 }
 
-void BM_DownloadHeldMemory(benchmark::State& st) {
-  const size_t body = 16u << 20;
+// The peak RSS starts again from the current RSS, so that what the benchmarks
+// before left behind does not hide a download's own peak.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One download (refused at its signature check: no key) and how far the peak
+// RSS grew meanwhile, against the bytes received.
+void download_once(benchmark::State& st, uint64_t announced, size_t body) {
   for (auto _ : st) {
+    reset_peak_rss();
     const long before = peak_rss_kib();
     UpdateOptions o;
-    o.url = "http://127.0.0.1:" + std::to_string(serve_lying_length(body)) + "/x.exe";
+    o.url = "http://127.0.0.1:" + std::to_string(serve_download(announced, body)) + "/x.exe";
     o.download_dir = fs::temp_directory_path() / "tarnwick-bench-updates";
     o.exe_path = "/bin/true";
     std::ostream null_out(nullptr);
     o.out = &null_out;
     auto r = download_and_run_installer(o, {});
-    benchmark::DoNotOptimize(r);
+    if (!r) st.SetLabel(r.error().substr(0, 48));
     const long grew = peak_rss_kib() - before;
     st.counters["peak_growth_MiB"] = static_cast<double>(grew) / 1024.0;
     st.counters["received_MiB"] = static_cast<double>(body) / (1 << 20);
   }
 }
+
+// An answer that announces far more than it sends must not make the download
+// reserve what it announced.
+void BM_DownloadHeldMemory(benchmark::State& st) { download_once(st, 400ull << 20, 16u << 20); }
 BENCHMARK(BM_DownloadHeldMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An honest 128 MiB download: its time, and what of it is held in memory.
+void BM_Download128MiB(benchmark::State& st) { download_once(st, 128ull << 20, 128u << 20); }
+BENCHMARK(BM_Download128MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -258,14 +259,17 @@ Status write_file_atomic(const fs::path& target, std::string_view content,
   return {};
 }
 
-Result<std::string> read_all(int fd) {
+namespace {
+
+// Reads `fd` up to `max_bytes` or its end and closes it, whatever the outcome.
+Result<std::string> read_up_to(int fd, size_t max_bytes) {
   std::string out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -279,13 +283,19 @@ Result<std::string> read_all(int fd) {
   return out;
 }
 
-Result<std::string> read_file_bytes(const fs::path& p) {
+}  // namespace
+
+Result<std::string> read_all(int fd) { return read_up_to(fd, SIZE_MAX); }
+
+Result<std::string> read_file_bytes(const fs::path& p) { return read_file_head(p, SIZE_MAX); }
+
+Result<std::string> read_file_head(const fs::path& p, size_t max_bytes) {
   if (has_nul(p)) return Err(std::string(kPathNulText));
   int fd;
   do fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(os_error_text(errno));
-  return read_all(fd);
+  return read_up_to(fd, max_bytes);
 }
 
 Result<std::string> read_file_bytes_without_links(const fs::path& p) {

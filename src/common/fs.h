@@ -116,6 +116,9 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
 Result<std::string> read_all(int fd);
 // The whole file as bytes; the failure text is os_error_text of the cause.
 Result<std::string> read_file_bytes(const std::filesystem::path& p);
+// At most the first `max_bytes` of the file; what lies past them is never
+// read. Ask for one byte more than a cap to learn whether the file passes it.
+Result<std::string> read_file_head(const std::filesystem::path& p, size_t max_bytes);
 // The same through open_without_links.
 Result<std::string> read_file_bytes_without_links(const std::filesystem::path& p);
 

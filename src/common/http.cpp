@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "common/ascii.h"
+#include "common/fs.h"
+#include "common/utf8.h"
 
 namespace tarnwick {
 namespace {
@@ -115,6 +117,8 @@ struct Transfer {
   bool seen_https = false;
   std::optional<std::string_view> refused;  // why a hop was not sent
   bool too_large = false;
+  bool error_body_cut = false;
+  int write_errno = 0;
   size_t body_bytes = 0;
   bool follow = false;
   int redirects_seen = 0;
@@ -124,6 +128,26 @@ struct Transfer {
   bool in_head = false;
   HttpResponse resp;
 };
+
+bool is_success_status(int status) { return status >= 200 && status <= 299; }
+
+// Whether an error reply's body is kept short rather than refused.
+bool cuts_error_body(const Transfer& t) {
+  return t.req->max_error_body_bytes != 0 && !is_success_status(t.resp.status);
+}
+
+bool announced_too_large(const Transfer& t) {
+  if (!t.req->max_body_bytes || cuts_error_body(t) || iequals(t.req->method, "HEAD")) return false;
+  auto length = t.resp.header("Content-Length");
+  if (!length || length->empty()) return false;
+  uint64_t n = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9') return false;
+    if (n > (UINT64_MAX - 9) / 10) return true;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n > t.req->max_body_bytes;
+}
 
 // Called per head line for every reply curl sees: 1xx interim replies and the
 // redirects it follows included. A new status line starts a new head, so the
@@ -165,6 +189,10 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
       return len;
     }
     t->final_head = true;
+    if (announced_too_large(*t)) {
+      t->too_large = true;
+      return 0;
+    }
     if (t->req->on_head && !t->req->on_head(t->resp)) {
       t->aborted = true;
       return 0;
@@ -184,23 +212,43 @@ size_t on_header_line(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
-size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  std::string_view piece(data, size * n);
-  t->body_bytes += piece.size();
-  if (t->req->max_body_bytes && t->body_bytes > t->req->max_body_bytes) {
-    t->too_large = true;
-    return 0;
+// False when the piece could not be handed on; the transfer then ends.
+bool deliver_piece(Transfer* t, std::string_view piece) {
+  if (t->req->body_fd >= 0) {
+    const FileOps& ops = t->req->body_file_ops ? *t->req->body_file_ops : real_file_ops();
+    if (int e = ops.write_all(t->req->body_fd, piece)) {
+      t->write_errno = e;
+      return false;
+    }
   }
   if (t->req->on_body) {
     if (!t->req->on_body(piece)) {
       t->aborted = true;
-      return 0;
+      return false;
     }
-  } else {
+  } else if (t->req->body_fd < 0) {
     t->resp.body.append(piece);
   }
-  return piece.size();
+  return true;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view piece(data, size * n);
+  const size_t before = t->body_bytes;
+  t->body_bytes += piece.size();
+  if (cuts_error_body(*t)) {
+    const size_t cap = t->req->max_error_body_bytes;
+    if (t->body_bytes <= cap) return deliver_piece(t, piece) ? piece.size() : 0;
+    if (before < cap && !deliver_piece(t, piece.substr(0, cap - before))) return 0;
+    t->error_body_cut = true;
+    return 0;
+  }
+  if (t->req->max_body_bytes && t->body_bytes > t->req->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  return deliver_piece(t, piece) ? piece.size() : 0;
 }
 
 bool is_loopback_ip(std::string_view ip) {
@@ -320,17 +368,26 @@ void set_transfer_options(CURL* h, const HttpRequest& req, const std::string& me
 HttpResult transfer_result(CURLcode rc, std::string cause, Transfer& t, const ParsedUrl& url,
                            const char* effective) {
   HttpResult result;
-  if (rc == CURLE_OK && t.final_head) {
+  if (t.final_head && (rc == CURLE_OK || t.error_body_cut)) {
     result.response = std::move(t.resp);
+    result.response->body_truncated = t.error_body_cut;
     return result;
   }
   if (t.final_head) {
     // The head is in, so the failure belongs to the body: a cut connection,
-    // the time limit, or the caller stopping the read.
+    // the time limit, a cap, a full disk, or the caller stopping the read.
     if (t.aborted) cause = "aborted by caller";
     result.response = std::move(t.resp);
-    result.error = t.too_large ? HttpError{HttpFailure::Body, std::string(kResponseTooLarge), cause}
-                               : HttpError{HttpFailure::Body, kBodyError, cause};
+    if (t.too_large) {
+      result.error = HttpError{
+          HttpFailure::TooLarge,
+          std::string(kResponseTooLarge) + " (超过 " + byte_limit_text(t.req->max_body_bytes) + ")",
+          cause};
+    } else if (t.write_errno) {
+      result.error = HttpError{HttpFailure::Write, os_error_text(t.write_errno), cause};
+    } else {
+      result.error = HttpError{HttpFailure::Body, kBodyError, cause};
+    }
     return result;
   }
   if (!t.any_head && (rc == CURLE_URL_MALFORMAT || rc == CURLE_OUT_OF_MEMORY))
@@ -408,6 +465,19 @@ HttpResult http_send(const HttpRequest& req) {
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   if (effective) t.resp.final_url = effective;
   return transfer_result(rc, std::move(cause), t, *url, effective);
+}
+
+std::string http_error_body_text(const HttpResponse& response) {
+  if (!response.body_truncated) return utf8_lossy(response.body);
+  // A character the cut split in two is held back, not shown as U+FFFD.
+  Utf8Carry carry;
+  return carry.feed(response.body) + "…";
+}
+
+std::string byte_limit_text(uint64_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string http_reason_phrase(int status) {

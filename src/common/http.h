@@ -3,6 +3,7 @@
 // One call is one exchange; nothing is shared between calls, so any number of
 // threads may call http_send at once.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace tarnwick {
 
+class FileOps;
 struct HttpResponse;
 
 struct HttpRequest {
@@ -38,9 +40,22 @@ struct HttpRequest {
   // loopback address, and never from https back to http. A refused hop fails
   // as Send with kHttpsRedirectRefused or kPlainHttpRefused as the text.
   bool secure_only = false;
-  // More body bytes than this (when not zero) end the exchange as a Body
-  // error with kResponseTooLarge as its text; the rest is not read.
+  // More body bytes than this (when not zero) end the exchange as a TooLarge
+  // failure, "响应过大 (超过 <limit>)"; the rest is not read. A reply whose
+  // Content-Length is already past it ends before its first body byte.
   size_t max_body_bytes = 0;
+  // Of a reply outside 200-299 (when not zero) only this many body bytes are
+  // kept: the rest is not read, the exchange still succeeds, and the response
+  // says body_truncated. Such a body only ever becomes an error text, which
+  // must not grow with what a server chooses to send. Takes the place of
+  // max_body_bytes for those replies.
+  size_t max_error_body_bytes = 0;
+  // Streaming into a file: when not negative, each body piece is written to
+  // this descriptor (through body_file_ops, the real calls when null) before
+  // on_body sees it, and nothing is collected in HttpResponse::body. A failed
+  // write ends the exchange as a Write failure whose text is the system's.
+  int body_fd = -1;
+  const FileOps* body_file_ops = nullptr;
   // Trust anchors in place of the system store (a test's own CA); empty: the
   // system store.
   std::string ca_file{};
@@ -48,23 +63,31 @@ struct HttpRequest {
 
 inline constexpr std::string_view kHttpsRedirectRefused = "拒绝从 https 重定向到 http";
 inline constexpr std::string_view kPlainHttpRefused = "只允许通过 https 下载";
+// What of an error reply's body a message shows (max_error_body_bytes).
+inline constexpr size_t kErrorBodyTextBytes = 4096;
+
+// The start of every TooLarge failure's text.
 inline constexpr std::string_view kResponseTooLarge = "响应过大";
 
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers{};  // of the final reply, in order
   std::string body{};
+  // The body was cut at max_error_body_bytes; the rest was never read.
+  bool body_truncated = false;
   std::string final_url{};
   // First header of that name, compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class HttpFailure { Builder, Send, Body, Decode };
+// TooLarge and Write come with the reply's head, like Body.
+enum class HttpFailure { Builder, Send, Body, Decode, TooLarge, Write };
 
 struct HttpError {
   HttpFailure kind = HttpFailure::Send;
   // One of "builder error", "error sending request for url (<url>)",
-  // "request or response body error", "error decoding response body".
+  // "request or response body error", "error decoding response body";
+  // "响应过大 (超过 <limit>)" for TooLarge; os_error_text of the cause for Write.
   std::string text{};
   // The transport's own words, for diagnostics only (never user-facing).
   std::string cause{};
@@ -81,6 +104,14 @@ HttpResult http_send(const HttpRequest& request);
 
 // The error for a body that arrived whole but does not decode as expected.
 HttpError http_decode_error(std::string cause = {});
+
+// An error reply's body as the text of a message: invalid UTF-8 replaced,
+// and a body cut by max_error_body_bytes ends at its last whole character
+// followed by "…".
+std::string http_error_body_text(const HttpResponse& response);
+
+// "8 MiB", "4 KiB", "1000 bytes": a limit as the texts name it.
+std::string byte_limit_text(uint64_t bytes);
 
 // "Not Found" for 404; "<unknown status code>" for codes without a registered phrase.
 std::string http_reason_phrase(int status);

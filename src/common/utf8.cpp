@@ -200,6 +200,18 @@ size_t utf8_count_chars(std::string_view s) {
   return n;
 }
 
+size_t utf8_cut_point(std::string_view s, size_t max_bytes) {
+  if (max_bytes >= s.size()) return s.size();
+  size_t cut = max_bytes;
+  for (int back = 0; back < 3 && cut > 0; ++back) {
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  // Bytes that continue nothing: the cut stays where it was asked for.
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) return max_bytes;
+  return cut;
+}
+
 std::string Utf8Carry::feed(std::string_view bytes) {
   // Only a held-back tail (at most three bytes) is copied; the common case
   // decodes the caller's bytes in place.

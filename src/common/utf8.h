@@ -43,6 +43,11 @@ std::string u32_to_utf8(std::u32string_view s);
 // Number of code points; each U+FFFD that utf8_lossy would produce counts one.
 size_t utf8_count_chars(std::string_view s);
 
+// Where to cut `s` to keep at most `max_bytes` without ending inside a
+// character: `max_bytes` moved back over at most three continuation bytes
+// (the size of `s` when it is no longer).
+size_t utf8_cut_point(std::string_view s, size_t max_bytes);
+
 // Lossy decoder for a byte stream cut at arbitrary points (pipe reads, HTTP
 // chunks): a sequence that may still complete is held back until the next
 // feed, so splitting never adds a U+FFFD that whole input would not have.

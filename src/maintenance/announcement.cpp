@@ -257,6 +257,7 @@ Announcement fetch_current_announcement(const std::string& base_url,
   req.user_agent = "Tarnwick/1.0";
   req.timeout = timeout;
   req.max_redirects = 10;
+  req.max_body_bytes = kAnnouncementMaxBytes;
   // The status decides before the body is read: an error page is not waited for.
   req.on_head = [](const HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
   HttpResult r = http_send(req);

@@ -2,6 +2,7 @@
 // The maker's current announcement. The backend passes it on as published and
 // never fails: whatever goes wrong, the front end gets the empty announcement.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,9 +37,13 @@ ojson announcement_json(const Announcement& a);
 // are skipped; a repeated member, null, or a value of another type is refused.
 Result<Announcement> parse_announcement(std::string_view body);
 
+// An announcement is a banner and a short dialog; a body past this is not
+// one, and is not read.
+inline constexpr size_t kAnnouncementMaxBytes = 1u << 20;
+
 // GET <base_url>/wp-json/qelm/v1/announcements/current with the product's
 // User-Agent; the empty announcement on any failure, a status outside 2xx
-// included.
+// and a body past kAnnouncementMaxBytes included.
 Announcement fetch_current_announcement(
     const std::string& base_url, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -1,6 +1,7 @@
 #include "maintenance/update.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "common/http.h"
@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Never reserve more than this before a byte has arrived, whatever the
-// announced length says.
-constexpr uint64_t kMaxReserve = 64ull << 20;
 constexpr size_t kMaxSignatureFile = 64 * 1024;
 
 void trace(std::ostream* out, const std::string& line) {
@@ -101,16 +98,48 @@ Status prepare_download_dir(const fs::path& target, const FileOps& ops) {
   return {};
 }
 
-// A new file only: a name that exists (or is a link) is never written through.
-Status write_download(const fs::path& target, std::string_view data, const FileOps& ops) {
-  const int fd = ops.open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// A new file only: a name that exists (or is a link) is never written
+// through. Opened for reading too, so that the signature is checked against
+// what is on the disk.
+Result<int> create_download(const fs::path& target, const FileOps& ops) {
+  const int fd = ops.open(target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Err(os_error_text(-fd));
-  int e = ops.write_all(fd, data);
-  if (!e) e = ops.fsync(fd);
-  if (::close(fd) != 0 && !e) e = errno;
-  if (e) return Err(os_error_text(e));
-  return {};
+  return fd;
 }
+
+// The downloaded file, mapped for the signature check: the page cache holds
+// it, not the heap, however large it is.
+class MappedFile {
+ public:
+  explicit MappedFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      error_ = errno;
+      return;
+    }
+    if (st.st_size <= 0) return;
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      error_ = errno;
+      return;
+    }
+    ::madvise(p, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+    data_ = p;
+    size_ = static_cast<size_t>(st.st_size);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+  int error() const { return error_; }
+
+ private:
+  int error_ = 0;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // The error whose text ends in one of these codes means the system refused to
 // run the file (a noexec mount, a policy, a format it cannot execute): the user
@@ -209,13 +238,14 @@ Result<UpdatePlan> plan_update(const UpdateOptions& o) {
 }
 
 struct Download {
-  std::string bytes;
   uint64_t total = 0;  // the announced length; 0 when none was announced
   uint64_t received = 0;
 };
 
-// The whole body in memory, announced as progress events on the way.
-Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hooks) {
+// The body straight into the new file, announced as progress events on the
+// way; nothing of it is held in memory.
+Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hooks, int fd,
+                                 const FileOps& ops, const fs::path& target) {
   Download d;
   HttpRequest req;
   req.url = o.url;
@@ -223,27 +253,18 @@ Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hook
   req.max_redirects = 10;
   req.secure_only = true;
   req.ca_file = o.ca_file;
+  req.max_body_bytes = static_cast<size_t>(o.max_bytes);
+  req.body_fd = fd;
+  req.body_file_ops = &ops;
   req.on_head = [&](const HttpResponse& head) {
     // The status is not looked at: an error page fails the signature instead.
     d.total = parse_length(head.header("Content-Length"));
     trace(o.out, "[update] Total size: " + std::to_string(d.total) + " bytes");
-    trace(o.out, "[update] Downloading to memory...");
-    try {
-      d.bytes.reserve(static_cast<size_t>(std::min(d.total, kMaxReserve)));
-    } catch (const std::bad_alloc&) {
-      // Only a head start; the pieces still append as they come.
-    }
+    trace(o.out, "[update] Downloading to file...");
     emit(hooks, progress_event(0, 0, d.total));
     return true;
   };
   req.on_body = [&](std::string_view piece) {
-    // Nothing may be thrown through the transfer; running out of memory ends
-    // the download like a cut connection.
-    try {
-      d.bytes.append(piece);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
     d.received += piece.size();
     if (d.total != 0)
       emit(hooks, progress_event(percent(d.received, d.total), d.received, d.total));
@@ -254,20 +275,21 @@ Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hook
       (r.error->text == kHttpsRedirectRefused || r.error->text == kPlainHttpRefused))
     return Err("下载失败 (" + http_display_url(o.url) + "): " + r.error->text);
   if (!r.response) return Err(r.error ? r.error->text : std::string("request failed"));
+  if (r.error && r.error->kind == HttpFailure::Write)
+    return Err("写入文件失败: " + r.error->text + " (路径: " + target.string() + ")");
+  if (r.error && r.error->kind == HttpFailure::TooLarge) return Err("下载失败: " + r.error->text);
   if (r.error) {
     return Err("下载中断: " + r.error->text + " (已下载 " + std::to_string(d.received) + " bytes)");
   }
-  trace(o.out, "[update] Downloaded " + std::to_string(d.bytes.size()) +
-                   " bytes to memory, now writing to file...");
+  trace(o.out, "[update] Downloaded " + std::to_string(d.received) + " bytes to file");
   return d;
 }
 
-// Writes the download and checks that all of it arrived and all of it is on
-// the disk.
-Status save_download(const fs::path& target, const Download& d, const FileOps& ops,
-                     std::ostream* out) {
-  if (Status st = write_download(target, d.bytes, ops); !st)
-    return Err("写入文件失败: " + st.error() + " (路径: " + target.string() + ")");
+// Checks that all of the download arrived and all of it is on the disk.
+Status check_download(int fd, const Download& d, const FileOps& ops, const fs::path& target,
+                      std::ostream* out) {
+  if (int e = ops.fsync(fd))
+    return Err("写入文件失败: " + os_error_text(e) + " (路径: " + target.string() + ")");
   trace(out, "[update] Download complete: " + std::to_string(d.received) + " bytes");
 
   if (d.total != 0 && d.total != d.received) {
@@ -335,22 +357,34 @@ Result<std::string> download_and_run_installer(const UpdateOptions& o, const Upd
   if (Status dir = prepare_download_dir(plan->target, ops); !dir)
     return announce_failure(hooks, dir.error());
   emit(hooks, status_event(0, "starting"));
-  auto download = download_update(o, hooks);
-  if (!download) return announce_failure(hooks, download.error());
-  if (Status kept = save_download(plan->target, *download, ops, o.out); !kept)
-    return announce_failure(hooks, kept.error());
+  auto fd = create_download(plan->target, ops);
+  if (!fd)
+    return announce_failure(
+        hooks, "写入文件失败: " + fd.error() + " (路径: " + plan->target.string() + ")");
+  // Whatever fails from here on, nothing unverified stays where a user might
+  // run it.
+  auto discard = [&](const std::string& text) {
+    ::close(*fd);
+    ::unlink(plan->target.c_str());
+    return announce_failure(hooks, text);
+  };
+  auto download = download_update(o, hooks, *fd, ops, plan->target);
+  if (!download) return discard(download.error());
+  if (Status kept = check_download(*fd, *download, ops, plan->target, o.out); !kept)
+    return discard(kept.error());
 
   // Without a key nothing can vouch for the file, which is then no different
   // from one whose signature is wrong.
-  Status sig =
-      plan->key.empty()
-          ? Status(Err("未配置更新签名公钥，请设置 " + std::string(kUpdatePublicKeySetting)))
-          : check_signature(o.url, plan->key, download->bytes, o.timeout, o.ca_file);
-  if (!sig) {
-    // Nothing that failed the check stays where a user might run it.
-    ::unlink(plan->target.c_str());
-    return announce_failure(hooks, "安装程序签名无效: " + sig.error());
+  Status sig = Status(Err("未配置更新签名公钥，请设置 " + std::string(kUpdatePublicKeySetting)));
+  if (!plan->key.empty()) {
+    MappedFile file(*fd);
+    if (file.error()) return discard("无法读取下载文件: " + os_error_text(file.error()));
+    sig = check_signature(o.url, plan->key, file.bytes(), o.timeout, o.ca_file);
   }
+  if (!sig) return discard("安装程序签名无效: " + sig.error());
+  // Written and synced already: nothing is lost with the descriptor, and a
+  // file still open for writing could not be started.
+  ::close(*fd);
   return start_installer(*plan, o, hooks);
 }
 

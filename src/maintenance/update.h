@@ -1,6 +1,6 @@
 #pragma once
-// Downloading and starting a new version. The download is held in memory,
-// written to a private folder, checked for completeness and for a detached
+// Downloading and starting a new version. The download is streamed into a
+// new private file under a size cap, checked for completeness and for a detached
 // Ed25519 signature ("<url>.sig") before it is made executable and started;
 // then the program restarts itself. Progress goes out as payloads of the
 // `tarnwick_download_progress` event.
@@ -18,6 +18,8 @@
 #include "common/result.h"
 
 namespace tarnwick {
+
+inline constexpr uint64_t kUpdateMaxBytes = 512ull << 20;
 
 // What the update needs of the desktop; every member may be empty.
 struct UpdateHooks {
@@ -48,6 +50,9 @@ struct UpdateOptions {
   const FileOps* file_ops = nullptr;  // current_file_ops() when null
   std::ostream* out = nullptr;        // std::cout when null
   std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+  // An installer is tens of MiB; a download past this is refused, announced
+  // or not, and nothing of it is kept.
+  uint64_t max_bytes = kUpdateMaxBytes;
   RestartDelays delays{};
   std::string ca_file;  // trust anchors in place of the system store (tests)
 };

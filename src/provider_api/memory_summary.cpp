@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "common/http.h"
-#include "common/utf8.h"
 #include "db/tools.h"
 
 namespace tarnwick {
@@ -69,6 +68,8 @@ Result<std::string> request_memory_summary(const ToolApiConfig& access,
                  {"Authorization", "Bearer " + access.api_key}};
   req.body = memory_summary_body(access.model, file_content);
   req.timeout = timeout;
+  req.max_body_bytes = kMemorySummaryReplyMaxBytes;
+  req.max_error_body_bytes = kErrorBodyTextBytes;
 
   HttpResult res = http_send(req);
   if (!res.response) {
@@ -80,7 +81,7 @@ Result<std::string> request_memory_summary(const ToolApiConfig& access,
   const int status = res.response->status;
   if (status < 200 || status > 299) {
     if (res.error) return Err("API 返回错误: Unknown error");
-    return Err("API 返回错误: " + utf8_lossy(res.response->body));
+    return Err("API 返回错误: " + http_error_body_text(*res.response));
   }
   if (res.error) return Err("解析响应失败: " + res.error->text);
   json reply = json::parse(res.response->body, nullptr, false);

@@ -3,6 +3,7 @@
 // text. One non-streaming chat completion; nothing is stored, the file itself
 // is not touched, and neither the request nor the reply is logged.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace tarnwick {
 class Database;
 
 inline constexpr std::chrono::milliseconds kMemorySummaryTimeout{60000};
+// A rewritten memory file is a few KiB; a reply past this is refused unread.
+inline constexpr size_t kMemorySummaryReplyMaxBytes = 4u << 20;
 
 // The one user message: the fixed instruction with the content fenced by ```.
 std::string memory_summary_prompt(std::string_view file_content);

@@ -95,6 +95,8 @@ HttpRequest models_request(const std::string& url, const std::string& api_key,
   req.url = url;
   req.headers = {{"Authorization", "Bearer " + api_key}};
   req.timeout = timeout;
+  req.max_body_bytes = kModelsReplyMaxBytes;
+  req.max_error_body_bytes = kErrorBodyTextBytes;
   return req;
 }
 
@@ -113,7 +115,7 @@ Result<std::string> single_provider_body(const std::string& base_url, const std:
   if (!res.response) return Err("请求失败: " + send_error_text(res, url));
   if (!is_success(res.response->status)) {
     if (res.error) return Err("API 返回错误: Unknown error");
-    return Err("API 返回错误: " + utf8_lossy(res.response->body));
+    return Err("API 返回错误: " + http_error_body_text(*res.response));
   }
   if (res.error) return Err("解析失败: " + res.error->text);
   return std::move(res.response->body);
@@ -317,7 +319,7 @@ ProviderModelsResult request_provider_models(const std::string& url, const std::
     return failed_entry(provider_id, provider_name, "网络请求失败: " + send_error_text(res, url));
   const int status = res.response->status;
   if (!is_success(status)) {
-    const std::string body = res.error ? std::string() : utf8_lossy(res.response->body);
+    const std::string body = res.error ? std::string() : http_error_body_text(*res.response);
     return failed_entry(provider_id, provider_name,
                         "API " + http_status_text(status) + ": " + body);
   }

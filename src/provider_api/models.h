@@ -4,6 +4,7 @@
 // fresh request. The key travels only in the Authorization header; no message
 // or log carries it.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,9 @@ class Database;
 
 inline constexpr std::chrono::milliseconds kSingleProviderModelsTimeout{8000};
 inline constexpr std::chrono::milliseconds kAllProvidersModelsTimeout{10000};
+// The largest lists published are a few hundred KiB; a reply past this is
+// refused before it is parsed.
+inline constexpr size_t kModelsReplyMaxBytes = 8u << 20;
 
 // One model as every model-list command answers it. The plain lists fill only
 // `id` and `name`; the detailed list fills the rest too.

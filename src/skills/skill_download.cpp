@@ -117,7 +117,7 @@ Result<std::string> install_skill(const SkillFetchContext& ctx, const std::strin
   if (!r.response) return Err("下载失败: " + (r.error ? r.error->text : std::string()));
   const int status = r.response->status;
   if (status < 200 || status > 299) return Err("下载失败: HTTP " + http_status_text(status));
-  if (r.error && r.error->text == kResponseTooLarge) return Err("下载失败: " + r.error->text);
+  if (r.error && r.error->kind == HttpFailure::TooLarge) return Err("下载失败: " + r.error->text);
   if (r.error) return Err("读取失败: " + r.error->text);
   if (Status st = unpack_market_archive(ctx.skills_dir, slug, r.response->body); !st)
     return Err(st.error());
@@ -160,8 +160,8 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
       continue;
     }
     if (r.error) {
-      last_error =
-          (r.error->text == kResponseTooLarge ? "下载失败 " : "读取失败 ") + where + r.error->text;
+      last_error = (r.error->kind == HttpFailure::TooLarge ? "下载失败 " : "读取失败 ") + where +
+                   r.error->text;
       continue;
     }
     if (Status st = check_zip_body(r.response->body); !st) {

@@ -13,19 +13,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> manifest_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+// Lines split at "\n", one "\r" before each end removed; a text that ends in
+// "\n" has no empty line after it. Calls `f(index, line)` until it answers
+// false, so a summary stops at what it needs, however long the text.
+template <class F>
+void each_manifest_line(std::string_view text, F f) {
   size_t start = 0;
-  while (start < text.size()) {
+  for (size_t index = 0; start < text.size(); ++index) {
     size_t nl = text.find('\n', start);
     size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
+    if (!f(index, line) || nl == std::string_view::npos) return;
     start = nl + 1;
   }
-  return lines;
 }
 
 template <class StripName>
@@ -35,21 +36,22 @@ ManifestSummary summarize(std::string_view text, StripName strip) {
   // it leaves out is read from the text after it, as from a plain manifest.
   auto front = read_front_matter(text);
   if (front) text.remove_prefix(front->body_offset);
-  auto lines = manifest_lines(text);
-  for (auto line : lines) {
-    if (line.starts_with("# ")) {
+  bool want_name = true, want_description = true;
+  each_manifest_line(text, [&](size_t index, std::string_view line) {
+    if (want_name && line.starts_with("# ")) {
       s.name = trim_unicode(strip(line));
       s.has_name = true;
-      break;
+      want_name = false;
     }
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string t = trim_unicode(lines[i]);
-    if (!t.empty()) {
-      s.description = std::move(t);
-      break;
+    if (want_description && index > 0) {
+      std::string t = trim_unicode(line);
+      if (!t.empty()) {
+        s.description = std::move(t);
+        want_description = false;
+      }
     }
-  }
+    return want_name || want_description;
+  });
   if (front && front->name) {
     s.name = *front->name;
     s.has_name = true;
@@ -60,11 +62,25 @@ ManifestSummary summarize(std::string_view text, StripName strip) {
 
 std::string os_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-Result<std::string> read_utf8_file(const fs::path& p) {
-  auto bytes = read_file_bytes(p);
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The first `max_bytes` of a manifest as UTF-8 text, cut before a character
+// the limit splits; `cut` tells whether anything was left out.
+struct ManifestHead {
+  std::string text;
+  bool cut = false;
+};
+Result<ManifestHead> read_manifest_head(const fs::path& p, size_t max_bytes) {
+  auto bytes = read_file_head(p, max_bytes + 1);
   if (!bytes) return Err(bytes.error());
-  if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  ManifestHead head;
+  if (bytes->size() > max_bytes) {
+    bytes->resize(utf8_cut_point(*bytes, max_bytes));
+    head.cut = true;
+  }
+  if (!is_valid_utf8(*bytes)) return Err(std::string(kNotUtf8));
+  head.text = std::move(*bytes);
+  return head;
 }
 
 }  // namespace
@@ -145,8 +161,11 @@ Result<std::vector<LocalSkill>> get_tool_skills(const fs::path& dir) {
     s.source = "market";
     fs::path manifest = it->path() / kSkillManifest;
     if (path_exists(manifest)) {
-      if (auto text = read_utf8_file(manifest)) {
-        auto summary = summarize_manifest(*text);
+      if (auto head = read_manifest_head(manifest, kManifestSummaryBytes)) {
+        std::string_view text = head->text;
+        // A line the cut ends inside is not a whole name or description.
+        if (head->cut) text = text.substr(0, text.rfind('\n') + 1);
+        auto summary = summarize_manifest(text);
         if (summary.has_name) s.name = summary.name;
         s.description = summary.description;
       }
@@ -162,9 +181,10 @@ Result<std::string> get_skill_readme(const fs::path& dir, std::string_view slug)
   if (!path_exists(manifest)) {
     return Err("未找到 SKILL.md (" + std::string(slug) + " 可能未正确安装)");
   }
-  auto text = read_utf8_file(manifest);
-  if (!text) return Err("读取失败: " + text.error());
-  return std::move(*text);
+  auto head = read_manifest_head(manifest, kSkillReadmeMaxBytes);
+  if (!head) return Err("读取失败: " + head.error());
+  if (head->cut) head->text += kReadmeCutNotice;
+  return std::move(head->text);
 }
 
 Result<std::string> uninstall_skill(const fs::path& dir, std::string_view slug) {

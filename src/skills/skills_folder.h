@@ -2,6 +2,7 @@
 // The skills folder (<app data>/skills): one folder per slug holding "SKILL.md",
 // with ".saved_only" in a skill that was saved but not installed. Everything
 // here reads the folder anew on each call; nothing is cached.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace tarnwick {
 
 inline constexpr std::string_view kSkillManifest = "SKILL.md";
 inline constexpr std::string_view kSavedOnlyMarker = ".saved_only";
+
+// A manifest's name and description stand at its top; the listing reads no
+// more of each manifest than this.
+inline constexpr size_t kManifestSummaryBytes = 64 * 1024;
+// What the page gets of a manifest at most, cut before a whole character and
+// followed by kReadmeCutNotice; the page only reads its first lines.
+inline constexpr size_t kSkillReadmeMaxBytes = 1u << 20;
+inline constexpr std::string_view kReadmeCutNotice = "\n\n…（SKILL.md 超过 1 MiB，其余部分未显示）";
 
 // <app_data_dir>/skills, computed, never created. An empty app-data folder is
 // "Failed to get app data dir".
@@ -55,11 +64,12 @@ ManifestSummary summarize_manifest_for_preview(std::string_view text);
 // empty list. Error: "读取失败: {}".
 Result<std::vector<InstalledSkill>> get_installed_skills(const std::filesystem::path& skills_dir);
 
-// Every folder in listing order, with its manifest's name and description and
-// source "market". Error: "读取技能目录失败: {}".
+// Every folder in listing order, with its manifest's name and description
+// (from its first kManifestSummaryBytes) and source "market". Error:
+// "读取技能目录失败: {}".
 Result<std::vector<LocalSkill>> get_tool_skills(const std::filesystem::path& skills_dir);
 
-// The whole text of the skill's "SKILL.md".
+// The text of the skill's "SKILL.md", up to kSkillReadmeMaxBytes.
 Result<std::string> get_skill_readme(const std::filesystem::path& skills_dir,
                                      std::string_view slug);
 

@@ -1,11 +1,15 @@
 #include "common/http.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "common/fs.h"
 #include "support/http_standin.h"
+#include "support/sandbox.h"
 #include "support/tls_redirector.h"
 
 using namespace std::chrono_literals;
@@ -311,19 +315,111 @@ TEST(HttpSend, BodyOverItsCapEndsTheExchange) {
   HttpStandIn s;
   StandInReply big = StandInReply::text(200, std::string(1 << 20, 'x'));
   s.set_handler([&](const RecordedRequest&) { return big; });
-  HttpRequest req = get(s.base_url() + "/page");
-  req.max_body_bytes = 64 * 1024;
-  auto r = http_send(req);
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->kind, HttpFailure::Body);
-  EXPECT_EQ(r.error->text, kResponseTooLarge);
-  ASSERT_TRUE(r.response);
-  EXPECT_LE(r.response->body.size(), 64u * 1024);
+  struct Case {
+    const char* what;
+    bool chunked;  // without a length the cap is only found while reading
+  } cases[] = {{"announced length", false}, {"chunked", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    big.chunked = c.chunked;
+    HttpRequest req = get(s.base_url() + "/page");
+    req.max_body_bytes = 64 * 1024;
+    size_t streamed = 0;
+    req.on_body = [&](std::string_view piece) {
+      streamed += piece.size();
+      return true;
+    };
+    auto r = http_send(req);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->kind, HttpFailure::TooLarge);
+    EXPECT_EQ(r.error->text, "响应过大 (超过 64 KiB)");
+    ASSERT_TRUE(r.response);
+    EXPECT_EQ(r.response->status, 200);
+    EXPECT_LE(streamed, 64u * 1024);
+    if (!c.chunked) {
+      EXPECT_EQ(streamed, 0u) << "a length past the cap is refused at the head";
+    }
 
-  req.max_body_bytes = 1 << 20;  // exactly at the cap is whole
-  auto whole = http_send(req);
-  ASSERT_TRUE(whole.ok());
-  EXPECT_EQ(whole.response->body.size(), 1u << 20);
+    req.max_body_bytes = 1 << 20;  // exactly at the cap is whole
+    streamed = 0;
+    auto whole = http_send(req);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(streamed, 1u << 20);
+  }
+  EXPECT_EQ(byte_limit_text(1000), "1000 bytes");
+  EXPECT_EQ(byte_limit_text(8u << 20), "8 MiB");
+}
+
+// An error reply is read only as far as an error text needs, however much the
+// server sends; the exchange itself succeeds.
+TEST(HttpSend, ErrorBodiesAreCutNotRefused) {
+  HttpStandIn s;
+  // "错" is three bytes: the cut at 4 KiB falls inside one.
+  std::string text;
+  while (text.size() < (4u << 20)) text += "错误 ";
+  StandInReply reply = StandInReply::text(400, text);
+  s.set_handler([&](const RecordedRequest&) { return reply; });
+  HttpRequest req = get(s.base_url());
+  req.max_error_body_bytes = 4096;
+  req.max_body_bytes = 1024;  // for error replies the cut takes its place
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with length");
+    reply.chunked = chunked;
+    auto r = http_send(req);
+    ASSERT_TRUE(r.ok()) << r.error->text;
+    EXPECT_EQ(r.response->status, 400);
+    EXPECT_TRUE(r.response->body_truncated);
+    EXPECT_EQ(r.response->body, text.substr(0, 4096));
+    const std::string shown = http_error_body_text(*r.response);
+    EXPECT_TRUE(shown.ends_with("错误 …")) << shown.substr(shown.size() - 16);
+    EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos) << "no half character";
+    EXPECT_LE(shown.size(), 4096u + 3);
+  }
+
+  // A short error body is whole, and a success is not cut at all.
+  reply = StandInReply::text(500, "short");
+  auto r = http_send(req);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.response->body_truncated);
+  EXPECT_EQ(http_error_body_text(*r.response), "short");
+  reply = StandInReply::text(200, std::string(8192, 'y'));
+  req.max_body_bytes = 0;
+  r = http_send(req);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.response->body.size(), 8192u);
+}
+
+TEST(HttpSend, StreamsTheBodyIntoAFile) {
+  HttpStandIn s;
+  StandInReply reply;
+  reply.body_pieces = {{"first ", 0ms}, {"second", 30ms}};
+  s.set_handler([&](const RecordedRequest&) { return reply; });
+  const auto dir = test::make_temp_dir("http-file");
+  const auto path = dir / "body";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  HttpRequest req = get(s.base_url());
+  req.body_fd = fd;
+  size_t seen = 0;
+  req.on_body = [&](std::string_view piece) {
+    seen += piece.size();
+    return true;
+  };
+  auto r = http_send(req);
+  ASSERT_TRUE(r.ok()) << r.error->cause;
+  EXPECT_EQ(r.response->body, "") << "what goes to the file is not also held";
+  EXPECT_EQ(seen, 12u);
+  EXPECT_EQ(*read_file_bytes(path), "first second");
+
+  // A write that fails ends the exchange with the system's text.
+  FailingFileOps full(FailingFileOps::Step::write, ENOSPC);
+  req.body_file_ops = &full;
+  r = http_send(req);
+  ::close(fd);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HttpFailure::Write);
+  EXPECT_EQ(r.error->text, "No space left on device (os error 28)");
+  EXPECT_TRUE(r.response);
 }
 
 TEST(HttpSend, KeepsOnlyTheFinalReplysHead) {

@@ -109,8 +109,9 @@ TEST(CommandTableFixture, IsWellFormed) {
   EXPECT_TRUE(names.count("set_provider_base_url"));
   // set_setting is asynchronous: a guarded key waits for the user's answer;
   // parse_binary_file too: a document may take its extractor's time limit.
-  EXPECT_EQ(modes["sync"], 98);
-  EXPECT_EQ(modes["async"], 30);
+  // get_announcement too: its service may take its whole time limit.
+  EXPECT_EQ(modes["sync"], 97);
+  EXPECT_EQ(modes["async"], 31);
   EXPECT_EQ(modes["spawn"], 3);
 }
 

@@ -102,6 +102,18 @@ TEST(FetchAnnouncement, ServedBodies) {
 
   reply = StandInReply::json(200, R"([false,9,"from an array"])");
   EXPECT_EQ(fetch_current_announcement(base).title, "from an array");
+
+  // Up to 1 MiB is an announcement; past it the body is not read to its end,
+  // with or without an announced length.
+  const std::string head = R"({"id":5,"content":")";
+  const std::string fits(kAnnouncementMaxBytes - head.size() - 2, 'a');
+  reply = StandInReply::json(200, head + fits + "\"}");
+  EXPECT_EQ(fetch_current_announcement(base).content.size(), fits.size());
+  for (bool chunked : {false, true}) {
+    reply = StandInReply::json(200, head + fits + "a\"}");
+    reply.chunked = chunked;
+    EXPECT_EQ(wire(fetch_current_announcement(base)), kEmpty) << chunked;
+  }
 }
 
 TEST(FetchAnnouncement, SilentOrMissingServer) {

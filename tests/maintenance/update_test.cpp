@@ -192,21 +192,21 @@ TEST_F(UpdateDownload, SignedInstallerRunsAndTheProgramRestarts) {
   EXPECT_EQ(read_all(target()), installer);
   EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0755));
   const std::string p = target().string();
-  EXPECT_EQ(out.str(),
-            "[update] Downloading to: " + p + "\n[update] Total size: " + n +
-                " bytes\n[update] Downloading to memory...\n[update] Downloaded " + n +
-                " bytes to memory, now writing to file...\n[update] Download complete: " + n +
-                " bytes\n[update] File verified: " + n +
-                " bytes on disk\n[update] Starting installer: " + p +
-                "\n[update] Attempting to unblock file...\n[update] Installer started "
-                "successfully\n[update] Installer started, waiting 5s for installation "
-                "to complete...\n[update] New instance spawned successfully, exiting "
-                "old in 2s...\n");
+  EXPECT_EQ(out.str(), "[update] Downloading to: " + p + "\n[update] Total size: " + n +
+                           " bytes\n[update] Downloading to file...\n[update] Downloaded " + n +
+                           " bytes to file\n[update] Download complete: " + n +
+                           " bytes\n[update] File verified: " + n +
+                           " bytes on disk\n[update] Starting installer: " + p +
+                           "\n[update] Attempting to unblock file...\n[update] Installer started "
+                           "successfully\n[update] Installer started, waiting 5s for installation "
+                           "to complete...\n[update] New instance spawned successfully, exiting "
+                           "old in 2s...\n");
   // The folder holds downloads that are not verified yet.
   EXPECT_EQ(fs::status(options.download_dir).permissions() & fs::perms::all, fs::perms(0700));
 }
 
-TEST_F(UpdateDownload, ProgressPerPiece) {
+// Each piece is already in the private file when its progress is announced.
+TEST_F(UpdateDownload, ProgressPerPieceStreamedToThePrivateFile) {
   // Three pieces of one byte each against an announced 3. (Three bytes make no
   // program, so it ends with the user asked to start it.)
   installer = "abc";
@@ -214,8 +214,18 @@ TEST_F(UpdateDownload, ProgressPerPiece) {
   reply = StandInReply{};
   for (char c : installer)
     reply.body_pieces.emplace_back(std::string(1, c), std::chrono::milliseconds(30));
+  std::vector<std::string> on_disk;
+  auto record = hooks.emit;
+  hooks.emit = [&](const ojson& p) {
+    if (p.contains("downloaded") && p["downloaded"] != 0) {
+      on_disk.push_back(read_all(target()));
+      EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0600));
+    }
+    record(p);
+  };
   auto r = download_and_run_installer(options, hooks);
   ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"a", "ab", "abc"}));
   auto ev = recorded();
   ASSERT_GE(ev.size(), 6u);
   EXPECT_EQ(ev[1], R"({"progress":0,"downloaded":0,"total":3})");
@@ -223,6 +233,32 @@ TEST_F(UpdateDownload, ProgressPerPiece) {
   EXPECT_EQ(ev[3], R"({"progress":66,"downloaded":2,"total":3})");
   EXPECT_EQ(ev[4], R"({"progress":100,"downloaded":3,"total":3})");
   EXPECT_EQ(ev[5], R"({"progress":100,"status":"installing"})");
+}
+
+// A download past the cap is refused, announced or not, and nothing of it is
+// kept; one at the cap goes through.
+TEST_F(UpdateDownload, ADownloadPastItsCapIsRefused) {
+  installer += "#" + std::string(256 * 1024, 'u') + "\n";
+  signature = key.sign(installer);
+  options.max_bytes = installer.size() - 1;
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "announced");
+    reply = StandInReply::text(200, installer, "application/octet-stream");
+    reply.chunked = chunked;
+    clock.advance(std::chrono::milliseconds(1));
+    auto r = download_and_run_installer(options, hooks);
+    ASSERT_FALSE(r.ok());
+    const std::string want =
+        "下载失败: 响应过大 (超过 " + std::to_string(options.max_bytes) + " bytes)";
+    EXPECT_EQ(r.error(), want);
+    EXPECT_EQ(recorded().back(), ojson({{"progress", -1}, {"error", want}}).dump());
+    EXPECT_TRUE(fs::is_empty(options.download_dir)) << "a refused download was left behind";
+  }
+  expect_restart = true;
+  options.max_bytes = installer.size();
+  clock.advance(std::chrono::milliseconds(1));
+  auto r = download_and_run_installer(options, hooks);
+  ASSERT_TRUE(r.ok()) << r.error();
 }
 
 TEST_F(UpdateDownload, ChunkedBodyHasNoProgressEvents) {

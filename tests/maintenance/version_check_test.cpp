@@ -175,7 +175,7 @@ TEST(CheckLatestVersion, APageOverEightMebibytesIsNotReadToItsEnd) {
   server.set_handler([&](const test::RecordedRequest&) { return StandInReply::text(200, page); });
   auto v = check_latest_version(server.base_url());
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), "响应过大");
+  EXPECT_EQ(v.error(), "响应过大 (超过 8 MiB)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http.h"
 #include "db/database.h"
 #include "db/providers.h"
 #include "db/tools.h"
@@ -93,6 +94,9 @@ TEST(MemorySummary, EveryFailureText) {
   cut.close_mid_body = true;
   StandInReply cut_ok = cut;
   cut_ok.status = 200;
+  // Past the caps: an error text keeps its first KiBs, a reply is refused.
+  const std::string huge_error(kErrorBodyTextBytes * 64, 'e');
+  const std::string huge_content(kMemorySummaryReplyMaxBytes, 's');
   const std::pair<StandInReply, std::string> cases[] = {
       {StandInReply::json(200, R"({"choices":[]})"), "API 返回格式异常"},
       {content_reply("null"), "API 返回格式异常"},
@@ -104,6 +108,9 @@ TEST(MemorySummary, EveryFailureText) {
       {StandInReply::json(200, "[]"), "API 返回格式异常"},
       {StandInReply::json(401, err401), "API 返回错误: " + err401},
       {StandInReply::text(503, "over\xFF"), "API 返回错误: over\uFFFD"},
+      {StandInReply::text(400, huge_error),
+       "API 返回错误: " + huge_error.substr(0, kErrorBodyTextBytes) + "…"},
+      {content_reply('"' + huge_content + '"'), "解析响应失败: 响应过大 (超过 4 MiB)"},
       {cut, "API 返回错误: Unknown error"},
       {StandInReply::text(200, "not json"), "解析响应失败: error decoding response body"},
       {StandInReply::json(200, R"({"choices":[]} x)"),

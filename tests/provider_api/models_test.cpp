@@ -8,6 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "common/http.h"
 #include "db/database.h"
 #include "db/providers.h"
 #include "support/http_standin.h"
@@ -165,7 +166,17 @@ TEST(ModelsExchange, EveryFailureTextThroughARealExchange) {
   const std::string url = server.base_url() + "/v1/models";
   const std::string sending = "error sending request for url (" + url + ")";
   const std::string err401 = R"({"error":{"message":"Invalid API key","type":"auth"}})";
+  // Past every cap: an error text keeps its first KiBs, a list is refused.
+  const std::string huge_error(kErrorBodyTextBytes * 64, 'e');
+  const std::string shown_error = huge_error.substr(0, kErrorBodyTextBytes) + "…";
+  std::string huge_list = R"({"data":[)";
+  while (huge_list.size() <= kModelsReplyMaxBytes) huge_list += R"({"id":"model-0000000"},)";
+  huge_list += R"({"id":"last"}]})";
   const ExchangeCase cases[] = {
+      {"an error reply past its cap", StandInReply::text(400, huge_error),
+       "API 返回错误: " + shown_error, "API 400 Bad Request: " + shown_error},
+      {"a list past its cap", StandInReply::json(200, huge_list), "解析失败: 响应过大 (超过 8 MiB)",
+       "解析失败: 响应过大 (超过 8 MiB)"},
       {"401 with a JSON body", StandInReply::json(401, err401), "API 返回错误: " + err401,
        "API 401 Unauthorized: " + err401},
       {"unregistered status", StandInReply::text(599, "busy"), "API 返回错误: busy",

@@ -140,12 +140,13 @@ TEST_F(MarketDownload, RefusesHttpsToHttpRedirectsAndOversizedAnswers) {
   ctx_.max_download_bytes = zip_.size() - 1;
   got = download_skill_package(ctx_, "demo", "Demo", "");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            "下载失败: 下载失败 (" + server_.base_url() +
-                "/api/v1/download?slug=demo): 响应过大 (且未找到 brenmoor CLI，无法自动安装)");
+  const std::string too_large = "响应过大 (超过 " + std::to_string(zip_.size() - 1) + " bytes)";
+  EXPECT_EQ(got.error(), "下载失败: 下载失败 (" + server_.base_url() +
+                             "/api/v1/download?slug=demo): " + too_large +
+                             " (且未找到 brenmoor CLI，无法自动安装)");
   auto plain = install_skill(ctx_, "demo");
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "下载失败: 响应过大");
+  EXPECT_EQ(plain.error(), "下载失败: " + too_large);
   EXPECT_FALSE(fs::exists(skill("demo")));
   ctx_.max_download_bytes = zip_.size();
   EXPECT_TRUE(download_skill_package(ctx_, "demo", "Demo", ""));

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <random>
 
+#include "common/utf8.h"
 #include "skills/local_install.h"
 #include "skills/skill_fixture.h"
 #include "skills/zip_times.h"
@@ -106,6 +107,42 @@ TEST_F(SkillsFolderTest, ToolSkillsReadNameAndDescriptionFromTheManifest) {
     ASSERT_NE(it, r->end());
     EXPECT_EQ(*it, (LocalSkill{c.name, c.slug, c.description, "market", "", "", ""}));
   }
+}
+
+// A manifest of millions of lines is summarised from its head, and the page
+// gets no more than a bounded readme of it.
+TEST_F(SkillsFolderTest, LongManifestsAreReadOnlyAsFarAsTheirUse) {
+  const std::string blank_lines(kManifestSummaryBytes, '\n');
+  skill("late", "# Early\n" + blank_lines + "Too late to describe\n");
+  skill("late-name", blank_lines + "# Too late\n");
+  // The cut falls inside the second line: only whole lines count.
+  skill("cut-line", "# Kept\n" + std::string(kManifestSummaryBytes, 'x') + "\n");
+  auto listed = get_tool_skills(skills);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::map<std::string, LocalSkill> by_slug;
+  for (const auto& s : *listed) by_slug[s.slug] = s;
+  EXPECT_EQ(by_slug["late"].name, "Early");
+  EXPECT_EQ(by_slug["late"].description, "");
+  EXPECT_EQ(by_slug["late-name"].name, "late-name");
+  EXPECT_EQ(by_slug["cut-line"].name, "Kept");
+  EXPECT_EQ(by_slug["cut-line"].description, "");
+
+  // "技" is three bytes; the cap falls inside one, which is left out whole.
+  std::string text = "# 长\n";
+  while (text.size() < kSkillReadmeMaxBytes + 4096) text += "技";
+  skill("long", text);
+  auto readme = get_skill_readme(skills, "long");
+  ASSERT_TRUE(readme.ok()) << readme.error();
+  ASSERT_TRUE(readme->ends_with(kReadmeCutNotice));
+  const std::string kept = readme->substr(0, readme->size() - kReadmeCutNotice.size());
+  EXPECT_LE(kept.size(), kSkillReadmeMaxBytes);
+  EXPECT_GT(kept.size(), kSkillReadmeMaxBytes - 3);
+  EXPECT_EQ(kept, text.substr(0, kept.size()));
+  EXPECT_TRUE(is_valid_utf8(kept));
+
+  text = "# At\n" + std::string(kSkillReadmeMaxBytes - 5, 'a');  // at the cap is whole
+  skill("at-cap", text);
+  EXPECT_EQ(*get_skill_readme(skills, "at-cap"), text);
 }
 
 TEST_F(SkillsFolderTest, ReadmeAndUninstall) {

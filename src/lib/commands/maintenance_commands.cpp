@@ -65,7 +65,9 @@ void register_maintenance_commands(CommandTable& t) {
            return j;
          }});
   t.add({"download_and_install", Mode::Async, {text("url")}, download_and_install});
-  t.add({"get_announcement", Mode::Sync, {}, [](const Args& a) -> Reply {
+  // On a worker: the service may take its whole time limit, and the window
+  // must answer meanwhile.
+  t.add({"get_announcement", Mode::Async, {}, [](const Args& a) -> Reply {
            // Never a failure: the front end cannot tell one from no announcement.
            try {
              // Nothing to show until the service is set up, and nothing is asked.

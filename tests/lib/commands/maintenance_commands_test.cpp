@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "db/database.h"
 #include "db/db_fixture.h"
@@ -70,6 +73,29 @@ TEST_F(MaintenanceCommands, AnnouncementNeverFails) {
   a = call("get_announcement");
   ASSERT_TRUE(a.ok);
   EXPECT_NE(a.text.find(R"("level":"")"), std::string::npos) << a.text;
+}
+
+// The call returns to the window's thread at once; the answer follows from a
+// worker once the service has answered.
+TEST_F(MaintenanceCommands, TheAnnouncementNeverHoldsTheCallingThread) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  server_.set_handler([released](const RecordedRequest&) {
+    // Bounded, so that a call held by the caller still ends.
+    released.wait_for(std::chrono::seconds(10));
+    return StandInReply::json(200, R"({"id":8})");
+  });
+  ctx.executor = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto got = answer->get_future();
+  ASSERT_TRUE(
+      dispatch("get_announcement", Payload::from_json(json::object()), ctx,
+               ReplyChannel([answer](bool, const std::string& text) { answer->set_value(text); })));
+  EXPECT_NE(got.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "answered before dispatch returned: it ran on the calling thread";
+  release->set_value();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NE(got.get().find(R"("id":8)"), std::string::npos);
 }
 
 TEST_F(MaintenanceCommands, CleanupAndEstimateUseTheHomeFolder) {

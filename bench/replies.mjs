@@ -1,0 +1,136 @@
+// What large replies of outside services cost the real program: for each
+// case a fresh program (so its peak RSS, VmHWM, belongs to that case alone)
+// makes one call against a loopback stand-in that streams a generated body,
+// while get_app_version, a synchronous command, is sent every 20 ms; the
+// longest of those round trips is how long the window was held. The replies
+// the page gets are measured in the page; only their lengths come back here.
+// Usage: node bench/replies.mjs [MiB]   (TARNWICK_BIN picks the program)
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { App, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
+const MiB = 1 << 20;
+const big = Number(process.argv[2] || 1024) * MiB;
+
+// A body of `head`, `fill` bytes of one repeated character, then `tail`, written
+// as the socket takes it: nothing of that size is ever built here.
+function streamBody(res, status, head, fill, ch, tail) {
+  res.writeHead(status, {
+    'Content-Type': 'application/json',
+    'Content-Length': String(head.length + fill + tail.length),
+  });
+  const block = Buffer.alloc(MiB, ch);
+  let left = fill;
+  res.write(head);
+  const pump = () => {
+    while (left > 0) {
+      const n = Math.min(left, block.length);
+      left -= n;
+      if (!res.write(n === block.length ? block : block.subarray(0, n))) return res.once('drain', pump);
+    }
+    res.end(tail);
+  };
+  res.on('close', () => (left = 0));
+  pump();
+}
+
+const routes = {
+  // A list whose entries are padded apart: valid, and all of it must be read.
+  '/v1/models': (res, n) => streamBody(res, 200, '{"data":[{"id":"m1"}', n, ' ', ']}'),
+  '/err/v1/models': (res, n) => streamBody(res, 400, '', n, 'x', ''),
+  '/v1/chat/completions': (res, n) =>
+    streamBody(res, 200, '{"choices":[{"message":{"content":"ok"}}]', n, ' ', '}'),
+  '/wp-json/qelm/v1/announcements/current': (res, n) =>
+    streamBody(res, 200, '{"id":1,"enabled":true,"title":"t","content":"', n, 'a', '"}'),
+  '/dl/update.exe': (res, n) => streamBody(res, 200, '', n, 'u', ''),
+};
+let size = 0;
+const server = http.createServer((req, res) => {
+  req.resume();
+  const route = routes[req.url.split('?')[0]];
+  if (!route) return res.writeHead(404).end();
+  route(res, size);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}`;
+
+const kib = (pid, key) => {
+  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${key}:\\s+(\\d+)`));
+  return m ? Number(m[1]) : NaN;
+};
+
+async function run(c) {
+  const root = makeRoot('bench-replies');
+  if (c.before) c.before(path.join(root, 'config', 'com.tarnwick.cn.app'));
+  const app = new App({ root });
+  await app.start();
+  try {
+    if (c.setup) await c.setup(app);
+    size = c.bytes;
+    const startPeak = kib(app.proc.pid, 'VmHWM');
+    const t0 = Date.now();
+    await app.page.evaluate((name, args) => {
+      window.__benchCall = window.__TARNWICK__.invoke(name, args).then(
+        (v) => ({ ok: true, len: JSON.stringify(v).length, head: JSON.stringify(v).slice(0, 80) }),
+        (e) => ({ ok: false, len: String(e).length, head: String(e).slice(0, 80) }),
+      );
+      window.__benchDone = null;
+      window.__benchCall.then((r) => (window.__benchDone = r));
+    }, c.command, c.args);
+    let held = 0;
+    let done = null;
+    while (!done) {
+      const p0 = Date.now();
+      await app.invoke('get_app_version');
+      held = Math.max(held, Date.now() - p0);
+      done = await app.page.evaluate(() => window.__benchDone);
+      if (!done) await new Promise((r) => setTimeout(r, 20));
+    }
+    const took = Date.now() - t0;
+    const peak = kib(app.proc.pid, 'VmHWM');
+    return { ...c, took, held, startPeak, peak, reply: done };
+  } finally {
+    await app.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function provider(app, prefix = '') {
+  await app.invoke('add_provider', { id: 'bench', name: 'Bench', baseUrl: `${base}${prefix}/v1`, icon: 'b', category: 'relay' });
+  await app.invoke('set_provider_api_key', { providerId: 'bench', apiKey: 'sk-bench-0000000000000' });
+  await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'bench' });
+}
+
+const skill = (dir) => {
+  const folder = path.join(dir, 'skills', 'big');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'SKILL.md'), '# Big\n' + '\n'.repeat(60 * MiB));
+};
+
+const cases = [
+  { name: 'model list', bytes: big, command: 'fetch_provider_models', args: { providerId: 'bench' }, setup: (a) => provider(a) },
+  { name: 'model list error reply', bytes: 400 * MiB, command: 'fetch_provider_models', args: { providerId: 'bench' }, setup: (a) => provider(a, '/err') },
+  { name: 'memory summary', bytes: big, command: 'summarize_memory_file', args: { fileContent: '# m', toolId: 'claude-code' }, setup: (a) => provider(a) },
+  { name: 'announcement', bytes: 128 * MiB, command: 'get_announcement', args: {}, setup: (a) => a.setSetting('web_base_url', base) },
+  { name: 'update 1.5 GiB', bytes: 1536 * MiB, command: 'download_and_install', args: { url: `${base}/dl/update.exe` } },
+  { name: 'update 400 MiB', bytes: 400 * MiB, command: 'download_and_install', args: { url: `${base}/dl/update.exe` } },
+  { name: 'skills listing (60 MiB SKILL.md)', bytes: 0, command: 'get_tool_skills', args: { toolId: 'claude-code' }, before: skill },
+  { name: 'skill readme (60 MiB SKILL.md)', bytes: 0, command: 'get_skill_readme', args: { slug: 'big' }, before: skill },
+];
+
+const only = process.env.BENCH_CASES ? process.env.BENCH_CASES.split(',') : null;
+console.log(`program: ${process.env.TARNWICK_BIN || 'build/src/main/tarnwick'}`);
+for (const c of cases) {
+  if (only && !only.some((o) => c.name.includes(o))) continue;
+  const r = await run(c);
+  const mib = (k) => (k / 1024).toFixed(0).padStart(6);
+  console.log(
+    `${r.name.padEnd(34)} body ${(r.bytes / MiB).toFixed(0).padStart(5)} MiB  took ${String(r.took).padStart(6)} ms  ` +
+      `window held ${String(r.held).padStart(6)} ms  peak RSS ${mib(r.peak)} MiB (at start ${mib(r.startPeak)})  ` +
+      `${r.reply.ok ? 'answer' : 'error'} of ${r.reply.len} chars: ${r.reply.head.replace(/\s+/g, ' ')}`,
+  );
+}
+server.close();
