@@ -117,12 +117,10 @@ std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
     for (const std::string* base : {&ctx.web_base, &ctx.fetch.search_base})
       if (!is_placeholder_service_url(*base) && origin == origin_of(*base)) configured = true;
     if (!configured) {
-      // Shown in the question as it is: no line break of the server's may
-      // add lines of its own to it.
-      std::string host = utf8_lossy(std::string_view(origin).substr(origin.find("://") + 3, 253));
-      for (char& c : host)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      lines.push_back("下载主机: " + host);
+      // Shown in the question on one line: no line break or direction mark of
+      // the server's may add lines of its own to it or turn it around.
+      lines.push_back("下载主机: " + shown_on_one_line(std::string_view(origin).substr(
+                                         origin.find("://") + 3, 253)));
     }
   }
   // A name npm would not be handed is never run, so there is nothing to ask.

@@ -138,7 +138,8 @@ TEST_F(LinkInstall, WhatTheRecordNamesOutsideTheConfiguredServicesIsAskedFor) {
       {"https://" + web.substr(7) + "/s.zip", "", {"下载主机: " + web.substr(7)}},
       {"http://" + web.substr(7) + "@" + files_host + "/s.zip", "", {"下载主机: " + files_host}},
       {"ftp://elsewhere/s.zip", "", {}},  // never downloaded
-      {"https://a\nnpm 包: b/s.zip", "", {"下载主机: a?npm 包: b"}},
+      {"https://a\nnpm 包: b/s.zip", "", {"下载主机: a\\u{a}npm 包: b"}},
+      {"https://a\u2028\u202Eb/s.zip", "", {"下载主机: a\\u{2028}\\u{202e}b"}},
       {"", "@acme/s@1.2", {"npm 包: @acme/s@1.2（将运行 npm install -g @acme/s@1.2）"}},
       {"", "pkg; rm -rf ~", {}},  // never handed to npm
       {files + "/s.zip", "p", {"下载主机: " + files_host, "npm 包: p（将运行 npm install -g p）"}},
