@@ -5,6 +5,7 @@
 #include "common/ascii.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/npm_name.h"
 #include "common/utf8.h"
 #include "db/service_settings.h"
 #include "skills/market_common.h"
@@ -124,7 +125,7 @@ std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
     }
   }
   // A name npm would not be handed is never run, so there is nothing to ask.
-  if (is_plain_npm_package(record.npm_package))
+  if (is_valid_npm_spec(record.npm_package))
     lines.push_back("npm 包: " + record.npm_package + "（将运行 npm install -g " +
                     record.npm_package + "）");
   return lines;
@@ -157,6 +158,10 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     if (!record->download_url.empty()) named.push_back("下载主机 " + host_of(record->download_url));
     if (!record->npm_package.empty()) named.push_back("npm 包 " + record->npm_package);
     for (size_t i = 0; i < named.size(); ++i) sources += (i ? "，" : "") + named[i];
+    // A record that names something npm would read as a folder, a file or an
+    // address is not a registry's: nothing it names is fetched or run.
+    if (!record->npm_package.empty() && !is_valid_npm_spec(record->npm_package))
+      return Err(invalid_npm_package_text(record->npm_package));
     if (auto lines = link_sources_to_confirm(ctx, *record); !lines.empty()) {
       if (!ctx.confirm || !ctx.confirm(link_sources_question(slug, lines)))
         return Err("用户取消了安装");
