@@ -132,7 +132,8 @@ std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
 }
 
 std::string link_sources_question(const std::string& slug, const std::vector<std::string>& lines) {
-  std::string text = "技能 " + utf8_lossy(slug) + " 的安装信息要求使用已配置的服务以外的来源：\n\n";
+  std::string text =
+      "技能 " + shown_on_one_line(slug) + " 的安装信息要求使用已配置的服务以外的来源：\n\n";
   for (const std::string& line : lines) text += line + "\n";
   return text + "\n它们会在本机下载或运行程序。是否继续安装？";
 }
