@@ -25,6 +25,9 @@ bool has_nul(const std::filesystem::path& p);
 // call. Answers a descriptor or -errno; O_CLOEXEC is always added.
 int open_without_links(const std::filesystem::path& p, int flags, mode_t mode = 0);
 
+// strerror text followed by " (os error N)".
+std::string os_error_text(int errnum);
+
 // Where the user's keys are kept, a folder or file must be the user's own and
 // closed to other accounts: one that another account made first, or can write
 // to, lets that account read what is stored later or put something of its own
@@ -37,9 +40,6 @@ int open_without_links(const std::filesystem::path& p, int flags, mode_t mode = 
 Status check_own_private(const std::filesystem::path& p);
 // How the program's start ends when its data folder fails that check.
 inline constexpr std::string_view kUnsafeAppDataDirText = "Failed to open app data dir: ";
-
-// strerror text followed by " (os error N)".
-std::string os_error_text(int errnum);
 
 // The target with its extension replaced by "tmp" (settings.json -> settings.tmp,
 // .claude.json -> .claude.tmp, .claude -> .claude.tmp, Makefile -> Makefile.tmp).
