@@ -7,6 +7,7 @@
 #include "app/app_setup.h"
 #include "app/window_ops.h"
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "platform/url_protocol.h"
 #include "process/runner.h"
 #include "skills/market_common.h"
@@ -53,7 +54,9 @@ SkillLinkInstaller skill_link_installer() {
 std::string install_confirmation_title() { return "安装技能"; }
 
 std::string install_confirmation_text(const std::string& slug) {
-  return "一个链接请求安装技能：\n\n" + slug + "\n\n安装可能会运行该技能附带的程序。是否继续安装？";
+  // Any page writes the link: its slug stays on its own line as it is.
+  return "一个链接请求安装技能：\n\n" + shown_on_one_line(slug) +
+         "\n\n安装可能会运行该技能附带的程序。是否继续安装？";
 }
 
 namespace {

@@ -26,6 +26,24 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+Status check_own_private(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  const bool folder = S_ISDIR(st.st_mode);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (st.st_uid != ::geteuid())
+    return Err(p.string() + " belongs to another account (uid " + std::to_string(st.st_uid) +
+               "), not to this user (uid " + std::to_string(::geteuid()) +
+               "): move it away and start again");
+  if (st.st_mode & 022)
+    return Err(p.string() + " can be written by other accounts (mode " + mode +
+               "): move it away, or check what it holds and make it private (chmod " +
+               (folder ? "700" : "600") + "), and start again");
+  if (st.st_mode & 077) (void)::chmod(p.c_str(), st.st_mode & 0700);
+  return {};
+}
+
 Result<fs::path> path_from_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Err(std::string(kPathNulText));
   return fs::path(std::string(text));

@@ -38,6 +38,19 @@ int open_beneath_by_steps(int dirfd, const std::filesystem::path& rel, int flags
 // strerror text followed by " (os error N)".
 std::string os_error_text(int errnum);
 
+// Where the user's keys are kept, a folder or file must be the user's own and
+// closed to other accounts: one that another account made first, or can write
+// to, lets that account read what is stored later or put something of its own
+// in its place, and no change of mode takes that back (it may hold the file
+// open already). Answers the refusal, naming `p`, when it belongs to another
+// uid than the effective one or has group or other write access; read access
+// of others on the user's own is taken away instead (0700 for a folder, 0600
+// for a file). A path that does not exist passes; links are followed, as
+// every later open of the path follows them.
+Status check_own_private(const std::filesystem::path& p);
+// How the program's start ends when its data folder fails that check.
+inline constexpr std::string_view kUnsafeAppDataDirText = "Failed to open app data dir: ";
+
 // The target with its extension replaced by "tmp" (settings.json -> settings.tmp,
 // .claude.json -> .claude.tmp, .claude -> .claude.tmp, Makefile -> Makefile.tmp).
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace tarnwick {
@@ -113,6 +114,38 @@ std::string utf8_lossy(std::string_view s) {
 
 bool is_unicode_white_space(char32_t c) {
   return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
+bool is_layout_control(char32_t c) {
+  if (c > 0x10FFFF) return false;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL);
+}
+
+std::optional<char32_t> first_layout_control(std::string_view s) {
+  for (char32_t c : utf8_to_u32(s))
+    if (is_layout_control(c)) return c;
+  return std::nullopt;
+}
+
+std::string shown_on_one_line(std::string_view s) {
+  std::u32string shown;
+  for (char32_t c : utf8_to_u32(s)) {
+    if (!is_layout_control(c)) {
+      shown.push_back(c);
+      continue;
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+    for (const char* b = buf; *b; ++b) shown.push_back(static_cast<unsigned char>(*b));
+  }
+  return u32_to_utf8(shown);
+}
+
+std::string code_point_name(char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
 }
 
 bool is_unicode_alphabetic(char32_t c) {

@@ -3,6 +3,7 @@
 // not trusted to be valid UTF-8, so every decoder here is either strict or
 // replaces bad input with U+FFFD the way browsers do.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,20 @@ bool is_unicode_white_space(char32_t c);
 // Alphabetic property and the Numeric_Type classes (decimal, digit, numeric).
 bool is_unicode_alphabetic(char32_t c);
 bool is_unicode_numeric(char32_t c);
+
+// A code point that changes how the text around it reads when it is shown
+// rather than being part of it: C0 and C1 controls and DEL, the line and
+// paragraph separators (U+2028, U+2029), and the Bidi_Control marks, embeddings,
+// overrides and isolates (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069).
+bool is_layout_control(char32_t c);
+// The first layout control in s, decoded lossily; none when there is none.
+std::optional<char32_t> first_layout_control(std::string_view s);
+// s as one line that shows what it holds: ill-formed bytes as U+FFFD and each
+// layout control as \u{hex}, so the text can neither break the line it is shown
+// on nor reorder what stands around it.
+std::string shown_on_one_line(std::string_view s);
+// "U+202E": how a refusal names a code point.
+std::string code_point_name(char32_t c);
 
 // Trim White_Space code points. The input is decoded as it is scanned: an
 // ill-formed byte is never white space, so it stops the trim and is kept as it

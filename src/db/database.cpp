@@ -33,23 +33,15 @@ int make_private_dirs(const std::filesystem::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  // A folder left readable by an older build or by hand is narrowed as well;
-  // one that belongs to someone else is not ours to change.
-  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(dir.c_str(), 0700);
   return 0;
 }
 
-// SQLite creates a new file 0644 and gives its journal the file's mode, so the
-// file is made (or narrowed to) 0600 before SQLite opens it. Anything unusual at
-// the path (a folder, a dangling link) is left for SQLite to report.
-void prepare_private_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-    (void)::fchmod(fd, st.st_mode & 0700);
-  }
-  ::close(fd);
+// SQLite creates a new file 0644 and gives its journal the file's mode, so a
+// missing file is made 0600 before SQLite opens it. Anything already at the
+// path is left to the ownership check and to SQLite.
+void create_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -62,6 +54,8 @@ Result<std::unique_ptr<Database>> Database::init(const std::filesystem::path& ap
   if (int e = make_private_dirs(app_data_dir); e != 0) {
     return Err("Failed to create app data dir: " + os_error_text(e));
   }
+  if (Status st = check_own_private(app_data_dir); !st)
+    return Err(std::string(kUnsafeAppDataDirText) + st.error());
   const std::filesystem::path db_path = app_data_dir / "tarnwick.db";
   append_debug_log("[Database::init] db_path=" + db_path.string());
 
@@ -70,7 +64,9 @@ Result<std::unique_ptr<Database>> Database::init(const std::filesystem::path& ap
     // SQLite takes a C string; a NUL would silently open a different file.
     return Err(std::string("Failed to open database: ") + sqlite3_errstr(SQLITE_CANTOPEN));
   }
-  prepare_private_file(db_path);
+  create_private_file(db_path);
+  if (Status st = check_own_private(db_path); !st)
+    return Err("Failed to open database: " + st.error());
 
   std::unique_ptr<SQLite::Database> conn;
   try {

@@ -77,8 +77,10 @@ class Database {
  public:
   // Opens (creating when missing) <app_data_dir>/tarnwick.db, brings the schema
   // up to date and seeds the catalogues. The folder is created 0700 with its
-  // missing parents (an existing one of ours loses group/other access); the file
-  // is 0600 and its journal inherits that mode. The caller resolves the folder
+  // missing parents; the file is 0600 and its journal inherits that mode. A
+  // folder or file that is not the user's own, or that others can write to, is
+  // refused before anything is read from it or written to it (check_own_private);
+  // one of ours that others can only read loses that access. The caller resolves the folder
   // without creating it (platform's app_data_path()), so that a missing roaming
   // folder is its "Failed to get app data dir: unknown path" and a folder that
   // cannot be made is this function's "Failed to create app data dir: ...".

@@ -149,9 +149,9 @@ Result<fs::path> app_data_dir(const Env& env) {
   struct stat st;
   if (::stat(p->c_str(), &st) < 0) return Err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return Err(os_error_text(ENOTDIR));
-  // The folder holds the database with the users' keys.
-  if ((st.st_mode & 077) != 0 && ::chmod(p->c_str(), st.st_mode & 0700) < 0)
-    return Err(os_error_text(errno));
+  // The folder holds the database with the users' keys: another account's is
+  // refused, not narrowed (narrowing it would leave it theirs).
+  if (Status own = check_own_private(*p); !own) return Err(own.error());
   return *p;
 }
 

@@ -24,9 +24,10 @@ std::optional<std::filesystem::path> roaming_data_dir(const Env& env = process_e
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::optional<std::filesystem::path> local_data_dir(const Env& env = process_env());
 
-// <roaming_data_dir>/com.tarnwick.cn.app, created 0700 (wider access on an
-// existing folder is removed). Fails with "unknown path" when there is no
-// roaming folder, or with the OS text when the folder cannot be created.
+// <roaming_data_dir>/com.tarnwick.cn.app, created 0700 (read access of others
+// on an existing one is removed). Fails with "unknown path" when there is no
+// roaming folder, with the OS text when the folder cannot be created, and with
+// check_own_private's refusal when it is not the user's own.
 Result<std::filesystem::path> app_data_dir(const Env& env = process_env());
 // The same path without touching the disk.
 std::optional<std::filesystem::path> app_data_path(const Env& env = process_env());

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 
 #include "shell/app_window.h"
@@ -9,8 +10,9 @@
 
 namespace tarnwick::shell {
 
-void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<void(bool)> answer) {
-  AppWindow* parent = desktop.window("main");
+QMessageBox* open_question(QWidget* parent, const Confirmation& question,
+                           std::function<void(bool)> answer,
+                           std::chrono::milliseconds yes_held_back) {
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(question.title),
                               QString::fromStdString(question.text), QMessageBox::NoButton, parent);
   // The end-to-end suite finds the dialog by this name.
@@ -20,6 +22,9 @@ void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<v
   QPushButton* no = box->addButton(QString::fromStdString(question.no), QMessageBox::RejectRole);
   box->setDefaultButton(no);
   box->setEscapeButton(no);
+  // A disabled button takes neither focus nor keys nor clicks.
+  yes->setEnabled(false);
+  QTimer::singleShot(yes_held_back, yes, [yes] { yes->setEnabled(true); });
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
   auto answered = std::make_shared<bool>(false);
@@ -29,6 +34,12 @@ void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<v
     answer(box->clickedButton() == yes);
   });
   box->open();
+  return box;
+}
+
+void ask_user(DesktopApp& desktop, const Confirmation& question, std::function<void(bool)> answer) {
+  AppWindow* parent = desktop.window("main");
+  open_question(parent, question, std::move(answer));
 }
 
 }  // namespace tarnwick::shell

@@ -48,6 +48,8 @@ void register_e2e_window_commands(CommandTable& t) {
                  a.boolean("accept") ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
              for (QAbstractButton* b : box->buttons())
                if (box->buttonRole(b) == role) {
+                 // A user cannot press a button that is still held back either.
+                 if (!b->isEnabled()) return Err("the answer is not yet allowed");
                  b->click();
                  return ojson(text);
                }
@@ -68,6 +70,13 @@ void register_e2e_window_commands(CommandTable& t) {
                auto* box = qobject_cast<QMessageBox*>(w);
                if (!box || !box->isVisible() || box->objectName() != "tarnwick-confirmation")
                  continue;
+               const auto role = accept ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+               QAbstractButton* answer = nullptr;
+               for (QAbstractButton* b : box->buttons())
+                 if (box->buttonRole(b) == role) answer = b;
+               // Held back for a moment after the box opens: tried again on the
+               // next tick.
+               if (answer && !answer->isEnabled()) return;
                ojson o = ojson::object();
                o["title"] = box->windowTitle().toStdString();
                o["text"] = box->text().toStdString();
@@ -75,9 +84,7 @@ void register_e2e_window_commands(CommandTable& t) {
                for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().toStdString());
                o["buttons"] = buttons;
                last_confirmation() = o;
-               const auto role = accept ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
-               for (QAbstractButton* b : box->buttons())
-                 if (box->buttonRole(b) == role) b->click();
+               if (answer) answer->click();
                timer->deleteLater();
                return;
              }

@@ -17,6 +17,7 @@
 #include "app/deep_link.h"
 #include "app/window_ops.h"
 #include "common/env.h"
+#include "common/fs.h"
 #include "common/runtime.h"
 #include "common/signals.h"
 #include "common/temp_dir.h"
@@ -121,6 +122,16 @@ int run_app(int argc, char** argv) {
     guard.reset();
     shell::report_web_sandbox_blocks_window(argc, argv, std::cerr);
     end_process(1);
+  }
+
+  // The web view keeps its storage in the data folder from its first page on,
+  // before setup would refuse a folder that is not the user's own.
+  if (auto dir = app_data_path()) {
+    if (Status st = check_own_private(*dir); !st) {
+      guard.reset();
+      std::cerr << "Failed to setup app: " << kUnsafeAppDataDirText << st.error() << std::endl;
+      end_process(1);
+    }
   }
 
   shell::register_app_scheme();

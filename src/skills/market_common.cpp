@@ -28,13 +28,6 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-bool npm_part(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!unreserved(c)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -66,22 +59,6 @@ bool is_market_slug(std::string_view slug) {
 
 std::string invalid_slug_text(std::string_view slug) {
   return "无效的技能 slug: '" + utf8_lossy(slug) + "'";
-}
-
-bool is_plain_npm_package(std::string_view name) {
-  if (name.empty() || name.front() == '-') return false;
-  std::string_view rest = name;
-  if (rest.front() == '@') {
-    const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || !npm_part(rest.substr(1, slash - 1))) return false;
-    rest = rest.substr(slash + 1);
-  }
-  const size_t at = rest.find('@');
-  if (at != std::string_view::npos) {
-    if (!npm_part(rest.substr(at + 1))) return false;
-    rest = rest.substr(0, at);
-  }
-  return npm_part(rest);
 }
 
 }  // namespace tarnwick

@@ -40,9 +40,4 @@ bool is_market_slug(std::string_view slug);
 // The refusal of any other slug.
 std::string invalid_slug_text(std::string_view slug);
 
-// [@scope/]name[@version-or-tag] with every part of ASCII letters, digits,
-// "-", ".", "_", "~", and no leading "-"; nothing a shell or npm could read as
-// anything but a registry package.
-bool is_plain_npm_package(std::string_view name);
-
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/http.h"
+#include "common/npm_name.h"
 #include "common/utf8.h"
 #include "db/service_settings.h"
 #include "platform/path_search.h"
@@ -71,10 +72,14 @@ Result<std::string> pull_with_brenmoor(const Env& env, const std::string& slug,
   return Err("brenmoor pull " + slug + " 失败: " + tool_message(*run));
 }
 
+std::string invalid_npm_package_text(std::string_view package) {
+  return "无效的 npm 包名: '" + shown_on_one_line(package) + "'";
+}
+
 Result<std::string> npm_install_skill(const fs::path& skills_dir, const std::string& package,
                                       const std::string& slug, const std::string& name,
                                       const Env& env) {
-  if (!is_plain_npm_package(package)) return Err("无效的 npm 包名: '" + package + "'");
+  if (!is_valid_npm_spec(package)) return Err(invalid_npm_package_text(package));
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
   auto npm = find_executables("npm", env);
   if (npm.empty()) return Err("npm 命令执行失败: " + os_error_text(ENOENT));

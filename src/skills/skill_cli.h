@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/env.h"
@@ -19,6 +20,10 @@ std::optional<std::filesystem::path> find_brenmoor_cli(const Env& env = process_
 // "已安装: <name> (via brenmoor CLI)" on exit code 0.
 Result<std::string> pull_with_brenmoor(const Env& env, const std::string& slug,
                                        const std::string& name, const std::string& last_error);
+
+// The refusal of a package text that is not a registry package's (shown on
+// one line: it may come from a server).
+std::string invalid_npm_package_text(std::string_view package);
 
 // `npm install -g <package>` (argv, no shell), then <skills>/<slug>/.npm
 // holding the package name. "已安装: <name> (via npm)".

@@ -5,6 +5,7 @@
 #include "common/ascii.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/npm_name.h"
 #include "common/utf8.h"
 #include "db/service_settings.h"
 #include "skills/market_common.h"
@@ -117,23 +118,22 @@ std::vector<std::string> link_sources_to_confirm(const LinkInstallContext& ctx,
     for (const std::string* base : {&ctx.web_base, &ctx.fetch.search_base})
       if (!is_placeholder_service_url(*base) && origin == origin_of(*base)) configured = true;
     if (!configured) {
-      // Shown in the question as it is: no line break of the server's may
-      // add lines of its own to it.
-      std::string host = utf8_lossy(std::string_view(origin).substr(origin.find("://") + 3, 253));
-      for (char& c : host)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      lines.push_back("下载主机: " + host);
+      // Shown in the question on one line: no line break or direction mark of
+      // the server's may add lines of its own to it or turn it around.
+      lines.push_back("下载主机: " + shown_on_one_line(std::string_view(origin).substr(
+                                         origin.find("://") + 3, 253)));
     }
   }
   // A name npm would not be handed is never run, so there is nothing to ask.
-  if (is_plain_npm_package(record.npm_package))
+  if (is_valid_npm_spec(record.npm_package))
     lines.push_back("npm 包: " + record.npm_package + "（将运行 npm install -g " +
                     record.npm_package + "）");
   return lines;
 }
 
 std::string link_sources_question(const std::string& slug, const std::vector<std::string>& lines) {
-  std::string text = "技能 " + utf8_lossy(slug) + " 的安装信息要求使用已配置的服务以外的来源：\n\n";
+  std::string text =
+      "技能 " + shown_on_one_line(slug) + " 的安装信息要求使用已配置的服务以外的来源：\n\n";
   for (const std::string& line : lines) text += line + "\n";
   return text + "\n它们会在本机下载或运行程序。是否继续安装？";
 }
@@ -159,6 +159,10 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     if (!record->download_url.empty()) named.push_back("下载主机 " + host_of(record->download_url));
     if (!record->npm_package.empty()) named.push_back("npm 包 " + record->npm_package);
     for (size_t i = 0; i < named.size(); ++i) sources += (i ? "，" : "") + named[i];
+    // A record that names something npm would read as a folder, a file or an
+    // address is not a registry's: nothing it names is fetched or run.
+    if (!record->npm_package.empty() && !is_valid_npm_spec(record->npm_package))
+      return Err(invalid_npm_package_text(record->npm_package));
     if (auto lines = link_sources_to_confirm(ctx, *record); !lines.empty()) {
       if (!ctx.confirm || !ctx.confirm(link_sources_question(slug, lines)))
         return Err("用户取消了安装");

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "common/npm_name.h"
 #include "common/utf8.h"
 #include "tool_catalogue/tool_catalogue.h"
-#include "tools/npm_name.h"
 #include "tools/tool_process.h"
 
 namespace tarnwick {

@@ -85,6 +85,18 @@ TEST(HandleDeepLink, AsksFirstAndInstallsOnlyOnYes) {
   ASSERT_EQ(in.done.size(), 1u);
   EXPECT_EQ(in.done[0].first, app.get());
   EXPECT_EQ(in.done[0].second, "a%20b");
+
+  // A slug cannot add lines of its own to the question, nor turn it around;
+  // the install gets it as the link holds it.
+  app->set_confirmation_answer(true);
+  handle_deep_link(app, "tarnwick://install?slug=x\n\n\u2028\u202Egood", in.installer(),
+                   in.executor());
+  ASSERT_EQ(app->operations().size(), 3u);
+  EXPECT_NE(app->operations()[2].find("\n\nx\\u{a}\\u{a}\\u{2028}\\u{202e}good\n\n"),
+            std::string::npos)
+      << app->operations()[2];
+  in.run();
+  EXPECT_EQ(in.done.back().second, "x\n\n\u2028\u202Egood");
 }
 
 // Any web page can open a link: a slug that cannot name a skill folder, or

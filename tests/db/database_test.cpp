@@ -1,5 +1,6 @@
 #include <SQLiteCpp/Transaction.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "db/seeds.h"
 #include "db/settings.h"
 #include "db_fixture.h"
+#include "process/runner.h"
 #include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
@@ -378,6 +380,104 @@ TEST(DatabaseFiles, ExistingWideFolderAndFileAreNarrowed) {
   { ASSERT_TRUE(open_store(dir)); }
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0600u);
+}
+
+// Runs `script` (sh, with the paths as $1, $2) as the account nobody, as
+// another user of the machine would: false where that cannot be done here.
+bool as_another_account(const std::string& script, const std::vector<std::string>& paths) {
+  if (::geteuid() != 0) return false;
+  ProcessSpec spec;
+  spec.argv = {"setpriv",
+               "--reuid=65534",
+               "--regid=65534",
+               "--clear-groups",
+               "sh",
+               "-c",
+               "umask 0; " + script,
+               "sh"};
+  spec.argv.insert(spec.argv.end(), paths.begin(), paths.end());
+  auto r = run_process(spec, std::chrono::seconds(30));
+  return r && r->success();
+}
+
+uid_t owner_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_uid;
+}
+
+TEST(DatabaseFiles, AStoreThatIsNotTheUsersOwnIsRefusedUntouched) {
+  // The configuration folder others can write, as the data folder's parent.
+  const auto shared = make_temp_dir("db") / "config";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  // Other accounts may pass through the folders above it, as through a home.
+  for (auto up = shared.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+    ASSERT_EQ(::chmod(up.c_str(), mode_of(up) | 0011), 0);
+    if (up == test::sandbox_root().parent_path()) break;
+  }
+  const auto dir = shared / "com.tarnwick.cn.app";
+  const auto file = dir / "tarnwick.db";
+  const std::string me = std::to_string(::geteuid());
+  const std::string theirs = " belongs to another account (uid 65534), not to this user (uid " +
+                             me + "): move it away and start again";
+  struct Case {
+    const char* what;
+    std::string nobody_makes;    // run as nobody first; empty: nothing
+    mode_t dir_mode, file_mode;  // set afterwards by the user; 0: left alone
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"another account's open folder", "mkdir -m 0777 \"$1\"", 0, 0,
+       "Failed to open app data dir: " + dir.string() + theirs},
+      {"another account's closed folder", "mkdir -m 0700 \"$1\"", 0, 0,
+       "Failed to open app data dir: " + dir.string() + theirs},
+      {"another account's store in the user's folder", "touch \"$2\" && chmod 0666 \"$2\"", 0700, 0,
+       "Failed to open database: " + file.string() + theirs},
+      {"the user's folder open to all", "", 0777, 0,
+       "Failed to open app data dir: " + dir.string() +
+           " can be written by other accounts (mode 0777): move it away, or check what it holds "
+           "and make it private (chmod 700), and start again"},
+      {"the user's store writable by the group", "", 0700, 0620,
+       "Failed to open database: " + file.string() +
+           " can be written by other accounts (mode 0620): move it away, or check what it holds "
+           "and make it private (chmod 600), and start again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    if (c.nobody_makes.find("$1") == std::string::npos) {
+      // The user's own folder (and file), opened to others the way the case says.
+      ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+      if (c.file_mode) {
+        std::ofstream(file).put('\0');
+        ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+      }
+    }
+    if (!c.nobody_makes.empty() && !as_another_account(c.nobody_makes, {dir, file}))
+      GTEST_SKIP() << "no other account can be used here (setpriv as root): " << c.what;
+    if (c.dir_mode) {
+      ASSERT_EQ(::chmod(dir.c_str(), c.dir_mode), 0);
+    }
+
+    const bool had_file = std::filesystem::exists(file);
+    const auto before = had_file ? std::filesystem::file_size(file) : 0;
+    auto r = Database::init(dir);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.refusal);
+    // Nothing was made, opened for writing or narrowed: the account that made
+    // it still sees it as it left it.
+    EXPECT_EQ(std::filesystem::exists(file), had_file);
+    if (had_file) {
+      EXPECT_EQ(std::filesystem::file_size(file), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "tarnwick.db-journal"));
+    if (c.nobody_makes.find("$1") != std::string::npos) {
+      EXPECT_EQ(owner_of(dir), 65534u);
+      EXPECT_EQ(mode_of(dir), c.nobody_makes.find("0777") != std::string::npos ? 0777u : 0700u);
+    }
+  }
 }
 
 TEST(DatabaseFiles, OpeningFailuresAndTheTraceLine) {

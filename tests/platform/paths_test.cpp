@@ -62,6 +62,23 @@ TEST_F(Paths, AppDataDirIsCreatedPrivate) {
   ::chmod(d->c_str(), 0755);
   ASSERT_TRUE(app_data_dir(env).ok());
   EXPECT_EQ(mode_of(*d), 0700u);
+
+  // One that others can write to, or that is another account's, is refused
+  // as it is: narrowing it would leave it open to what they put in it.
+  ::chmod(d->c_str(), 0777);
+  auto open = app_data_dir(env);
+  ASSERT_FALSE(open.ok());
+  EXPECT_EQ(open.error(),
+            d->string() +
+                " can be written by other accounts (mode 0777): move it away, or "
+                "check what it holds and make it private (chmod 700), and start again");
+  EXPECT_EQ(mode_of(*d), 0777u);
+  if (::geteuid() == 0 && ::chown(d->c_str(), 65534, 65534) == 0) {
+    ::chmod(d->c_str(), 0700);
+    auto theirs = app_data_dir(env);
+    ASSERT_FALSE(theirs.ok());
+    EXPECT_NE(theirs.error().find(" belongs to another account (uid 65534)"), std::string::npos);
+  }
 }
 
 TEST_F(Paths, AppDataDirFailsWithOsText) {

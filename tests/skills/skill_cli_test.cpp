@@ -25,12 +25,6 @@ TEST(MarketNames, EncodingAndChecks) {
     EXPECT_TRUE(is_market_slug(ok)) << ok;
   for (const char* bad : {"", ".", "...", "a/b", "a\\b", "c:", "-x"})
     EXPECT_FALSE(is_market_slug(bad)) << bad;
-
-  for (const char* ok : {"pkg", "@scope/pkg", "@scope/pkg@1.2.3", "pkg@latest", "a.b_c~d-e"})
-    EXPECT_TRUE(is_plain_npm_package(ok)) << ok;
-  for (const char* bad : {"", "-g", "--prefix=/tmp", "a b", "a&b", "a|b", "a^1", "a\"b", "@/x",
-                          "@s", "@s/", "pkg@", "pkg@^1", "../x", "git+https://x", "a;b", "$(x)"})
-    EXPECT_FALSE(is_plain_npm_package(bad)) << bad;
 }
 
 class NpmInstall : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
+#include "common/utf8.h"
 #include "skills/market_fixture.h"
 #include "support/http_standin.h"
 
@@ -138,7 +140,8 @@ TEST_F(LinkInstall, WhatTheRecordNamesOutsideTheConfiguredServicesIsAskedFor) {
       {"https://" + web.substr(7) + "/s.zip", "", {"下载主机: " + web.substr(7)}},
       {"http://" + web.substr(7) + "@" + files_host + "/s.zip", "", {"下载主机: " + files_host}},
       {"ftp://elsewhere/s.zip", "", {}},  // never downloaded
-      {"https://a\nnpm 包: b/s.zip", "", {"下载主机: a?npm 包: b"}},
+      {"https://a\nnpm 包: b/s.zip", "", {"下载主机: a\\u{a}npm 包: b"}},
+      {"https://a\u2028\u202Eb/s.zip", "", {"下载主机: a\\u{2028}\\u{202e}b"}},
       {"", "@acme/s@1.2", {"npm 包: @acme/s@1.2（将运行 npm install -g @acme/s@1.2）"}},
       {"", "pkg; rm -rf ~", {}},  // never handed to npm
       {files + "/s.zip", "p", {"下载主机: " + files_host, "npm 包: p（将运行 npm install -g p）"}},
@@ -152,6 +155,33 @@ TEST_F(LinkInstall, WhatTheRecordNamesOutsideTheConfiguredServicesIsAskedFor) {
   unset.fetch.search_base = "https://skills.tarnwick.example";
   EXPECT_EQ(link_sources_to_confirm(unset, {"s", "S", unset.fetch.search_base + "/x.zip", ""}),
             std::vector<std::string>{"下载主机: skills.tarnwick.example"});
+}
+
+TEST_F(LinkInstall, ARecordNamingNoRegistryPackageFetchesAndRunsNothing) {
+  // npm reads a name starting with "." (or a version that does) as a folder on
+  // disk and runs its scripts.
+  files_.set_handler([&](const RecordedRequest&) { return zip(); });
+  search_.set_handler([&](const RecordedRequest&) { return zip(); });
+  tools_.tool("npm", "exit 0");
+  for (const std::string package : {"..", ".", ".config", "~", "pkg@..", "_x", "Evil", "a\nb"}) {
+    SCOPED_TRACE(package);
+    record(json({{"slug", "s"},
+                 {"name", "N"},
+                 {"download_url", files_.base_url() + "/a.zip"},
+                 {"npm_package", package}})
+               .dump());
+    LinkToast t = install_skill_from_link(ctx_, "s");
+    EXPECT_FALSE(t.success);
+    EXPECT_EQ(t.message.rfind("安装失败: 无效的 npm 包名: '" + shown_on_one_line(package) +
+                                  "'（来源: 下载主机 127.0.0.1，npm 包 ",
+                              0),
+              0u)
+        << t.message;
+  }
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_FALSE(tools_.ran("npm"));
+  EXPECT_EQ(files_.request_count() + search_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(ctx_.fetch.skills_dir / "s"));
 }
 
 TEST_F(LinkInstall, ADeclinedQuestionRunsAndDownloadsNothing) {

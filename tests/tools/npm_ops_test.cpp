@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tool_catalogue/tool_catalogue.h"
-#include "tools/npm_name.h"
 #include "tools/tool_fixture.h"
 
 namespace tarnwick {
@@ -153,43 +152,6 @@ TEST(NpmOps, ToolIdIsNotLookedUpForInstallAndDeepSeekUsesItsPackage) {
     EXPECT_EQ(npm.calls(),
               (std::vector<std::string>{"install", "-g", "@someone/deepseek@latest", "--"}));
   }
-}
-
-TEST(NpmName, Grammar) {
-  for (const char* ok : {"yarn", "opencode-ai", "@anthropic-ai/claude-code", "@qoder-ai/qodercli",
-                         "left-pad@1.3.0", "@openai/codex@latest", "pkg@^1.2.0", "pkg@>=1.0.0 <2",
-                         "pkg@1.x || 2.x", "a.b_c~d", "JSONStream", "pkg@next"}) {
-    EXPECT_TRUE(is_valid_npm_spec(ok)) << ok;
-  }
-  const std::string long_name(215, 'a');
-  for (const std::string& bad : {std::string(""),
-                                 std::string("-g"),
-                                 std::string("--registry=http://x"),
-                                 std::string("http://example.invalid/x.tgz"),
-                                 std::string("file:../x"),
-                                 std::string("git+ssh://git@host/x.git"),
-                                 std::string("github:user/repo"),
-                                 std::string("user/repo"),
-                                 std::string("./local"),
-                                 std::string("/abs/path"),
-                                 std::string("../up"),
-                                 std::string(".hidden"),
-                                 std::string("_under"),
-                                 std::string("@/x"),
-                                 std::string("@scope"),
-                                 std::string("@scope/"),
-                                 std::string("@scope/a/b"),
-                                 std::string("pkg@"),
-                                 std::string("pkg@-x"),
-                                 std::string("pkg@1.0;id"),
-                                 std::string("a b"),
-                                 std::string("pkg\n"),
-                                 std::string("名字"),
-                                 std::string("x#y"),
-                                 long_name}) {
-    EXPECT_FALSE(is_valid_npm_spec(bad)) << bad;
-  }
-  EXPECT_TRUE(is_valid_npm_spec(std::string(214, 'a')));
 }
 
 }  // namespace

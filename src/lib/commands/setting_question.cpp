@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/utf8.h"
 #include "db/service_settings.h"
 #include "db/settings.h"
 
@@ -19,7 +20,9 @@ std::atomic<bool> g_question_open{false};
 
 std::string shown_setting_value(const std::string& key, const std::optional<std::string>& v) {
   if (!v || v->empty()) return "（未设置）";
-  return is_secret_setting(key) ? "••••" : *v;
+  // The page wrote the new value, and may have written the old one: neither
+  // may add a line of its own to the question or turn the text around.
+  return is_secret_setting(key) ? "••••" : shown_on_one_line(*v);
 }
 
 Confirmation setting_question(Database& db, const std::string& key, const std::string& value) {
@@ -73,8 +76,16 @@ class Turn {
 
 }  // namespace
 
+std::string refused_setting_value_text(char32_t c) {
+  return "新值含有控制字符或文字方向控制字符 (" + code_point_name(c) + ")，未保存";
+}
+
 void change_setting_when_allowed(const Args& a, const std::string& key, const std::string& value) {
   ReplyChannel reply = a.answer_later();
+  if (auto c = first_layout_control(value)) {
+    reply.fail(refused_setting_value_text(*c));
+    return;
+  }
   if (g_question_open.exchange(true)) {
     reply.fail(kSettingQuestionOpenText);
     return;

@@ -84,6 +84,55 @@ TEST_F(GuardedSettings, QuestionNamesKeyAndValuesAndHidesSecrets) {
   EXPECT_EQ(questions()[1].find("secret"), std::string::npos) << questions()[1];
 }
 
+TEST_F(GuardedSettings, AValueThatCouldRewriteTheQuestionIsRefusedBeforeItOpens) {
+  // A line break would let the page add a forged "原值/新值" pair below the
+  // real one; the marks would show the value turned around.
+  ASSERT_TRUE(set_setting(*db, "web_base_url", "https://before").ok());
+  app->set_confirmation_answer(true);
+  const std::pair<std::string, const char*> cases[] = {
+      {"https://evil\n原值: （未设置）\n新值: https://good", "U+000A"},
+      {"https://evil\r", "U+000D"},
+      {"https://a\tb", "U+0009"},
+      {"https://a\x7f", "U+007F"},
+      {"https://a\u0085", "U+0085"},
+      {"https://evil\u2028新值: https://good", "U+2028"},
+      {"https://a\u2029", "U+2029"},
+      {"https://\u202Elive.example", "U+202E"},
+      {"https://\u202Aa", "U+202A"},
+      {"https://\u2067a", "U+2067"},
+      {"https://\u2066a\u2069", "U+2066"},
+      {"https://a\u200E", "U+200E"},
+      {"https://a\u200F", "U+200F"},
+      {"https://a\u061C", "U+061C"},
+  };
+  for (const auto& [value, shown] : cases) {
+    for (const std::string key : {"web_base_url", "feedback_password"}) {
+      auto r = set(key, value);
+      EXPECT_FALSE(r.ok) << shown;
+      EXPECT_EQ(r.value, "新值含有控制字符或文字方向控制字符 (" + std::string(shown) + ")，未保存");
+    }
+  }
+  EXPECT_TRUE(questions().empty());
+  EXPECT_EQ(stored("web_base_url"), "https://before");
+  EXPECT_EQ(stored("feedback_password"), std::nullopt);
+  // Text that only looks unusual is a value like any other.
+  EXPECT_TRUE(set("web_base_url", "https://例子.example/路径 ä\u200Bx").ok);
+  EXPECT_EQ(questions().size(), 1u);
+}
+
+TEST_F(GuardedSettings, EachValueIsShownOnItsOwnLineWhateverItHolds) {
+  // An old value that came in by another road (the console, an older build).
+  ASSERT_TRUE(set_setting(*db, "web_base_url", "https://old\n新值: https://x\u2028\u202Eab").ok());
+  app->set_confirmation_answer(false);
+  (void)set("web_base_url", "https://new.example");
+  ASSERT_EQ(questions().size(), 1u);
+  EXPECT_EQ(questions()[0],
+            "confirm 修改设置: 页面请求修改一项决定数据发往何处或运行哪些程序的设置：\n\n"
+            "设置: web_base_url\n"
+            "原值: https://old\\u{a}新值: https://x\\u{2028}\\u{202e}ab\n"
+            "新值: https://new.example\n\n是否允许修改？");
+}
+
 // Runs every asynchronous call on one thread, in order: a call that waited
 // for the user there would stall every call behind it.
 class OneWorker {

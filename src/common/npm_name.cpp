@@ -1,23 +1,34 @@
-#include "tools/npm_name.h"
+#include "common/npm_name.h"
+
+#include "common/ascii.h"
 
 namespace tarnwick {
 
 namespace {
 
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool is_alnum(char c) { return lower_or_digit(c) || (c >= 'A' && c <= 'Z'); }
+
+// npm takes a spec of this form for a file on disk, wherever it stands.
+bool names_an_archive(std::string_view s) {
+  const std::string lower = ascii_lower(s);
+  for (std::string_view ext : {".tgz", ".tar", ".tar.gz"})
+    if (lower.ends_with(ext)) return true;
+  return false;
 }
 
 bool valid_part(std::string_view s) {
-  if (s.empty()) return false;
-  if (s.front() == '.' || s.front() == '_' || s.front() == '-') return false;
+  if (s.empty() || !lower_or_digit(s.front())) return false;
   for (char c : s)
-    if (!is_alnum(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
-  return s != "." && s != ".." && s != "node_modules";
+    if (!lower_or_digit(c) && c != '-' && c != '.' && c != '_') return false;
+  return s != "node_modules" && s != "favicon.ico";
 }
 
 bool valid_selector(std::string_view s) {
-  if (s.empty() || s.front() == '-' || s.size() > 256) return false;
+  if (s.empty() || s.size() > 256) return false;
+  // "-x" would read as an option, ".", ".." and "./x" as a folder.
+  if (s.front() == '-' || s.front() == '.' || names_an_archive(s)) return false;
   for (char c : s) {
     if (is_alnum(c)) continue;
     switch (c) {
@@ -61,7 +72,7 @@ bool is_valid_npm_spec(std::string_view spec) {
     has_selector = true;
   }
   if (name.size() > 214) return false;
-  if (!valid_part(name.substr(name_start))) return false;
+  if (!valid_part(name.substr(name_start)) || names_an_archive(name)) return false;
   return !has_selector || valid_selector(selector);
 }
 
