@@ -10,6 +10,9 @@ void register_all_commands(CommandTable& t) {
   register_usage_commands(t);
   register_tool_commands(t);
   register_config_commands(t);
+  register_memory_commands(t);
+  register_data_commands(t);
+  register_template_commands(t);
   register_model_commands(t);
   register_gateway_commands(t);
   register_chat_commands(t);

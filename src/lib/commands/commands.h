@@ -15,8 +15,14 @@ void register_provider_commands(CommandTable& t);
 void register_usage_commands(CommandTable& t);
 // tool rows, detection and its cache, npm, versions, launch, conflicts
 void register_tool_commands(CommandTable& t);
-// activation, tools' files, export/import, memory files, templates
+// activation, tools' files, the file readers
 void register_config_commands(CommandTable& t);
+// memory files of the tools
+void register_memory_commands(CommandTable& t);
+// export and import of the whole configuration
+void register_data_commands(CommandTable& t);
+// configuration templates
+void register_template_commands(CommandTable& t);
 // model lists, memory summary
 void register_model_commands(CommandTable& t);
 // local gateway

@@ -1,11 +1,8 @@
 #include <iostream>
 
-#include "config_writer/config_file.h"
 #include "config_writer/config_reader.h"
 #include "config_writer/memory_files.h"
 #include "config_writer/tool_config.h"
-#include "db/export_import.h"
-#include "db/templates.h"
 #include "db/tools.h"
 #include "lib/commands/commands.h"
 
@@ -40,49 +37,6 @@ void register_config_commands(CommandTable& t) {
            if (!r) return Err(r.error());
            return to_json(*r);
          }});
-  t.add({"export_all_configs", Mode::Sync, {db()}, [](const Args& a) -> Reply {
-           auto doc = build_config_export(a.db());
-           if (!doc) return Err(doc.error());
-           return reply_of(render_config_json(*doc));
-         }});
-  // The answer is the summary text ("导入完成: ..."); no tool's files change.
-  t.add({"import_all_configs",
-         Mode::Sync,
-         {any("data"), boolean("merge"), db()},
-         [](const Args& a) -> Reply {
-           // The page reads the counts and `message` from the summary object.
-           return reply_of(apply_config_import(a.db(), a.any("data"), a.boolean("merge")));
-         }});
-
-  t.add({"save_config_template",
-         Mode::Sync,
-         {text("name"), text("description"), text_map("toolProviderMap"), db()},
-         [](const Args& a) -> Reply {
-           auto r = insert_config_template(a.db(), a.text("name"), a.text("description"),
-                                           a.text_map("toolProviderMap"));
-           if (!r) return Err(r.error());
-           return to_json(*r);
-         }});
-  t.add({"update_config_template",
-         Mode::Sync,
-         {text("id"), text("name"), text("description"), text_map("toolProviderMap"), db()},
-         [](const Args& a) -> Reply {
-           return reply_of(update_config_template_record(a.db(), a.text("id"), a.text("name"),
-                                                         a.text("description"),
-                                                         a.text_map("toolProviderMap")));
-         }});
-  t.add({"delete_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           return reply_of(delete_config_template(a.db(), a.text("id")));
-         }});
-  // Only confirms that the template exists: it switches no tool and writes no file.
-  t.add({"apply_config_template", Mode::Sync, {text("id"), db()}, [](const Args& a) -> Reply {
-           auto all = list_config_templates(a.db());
-           if (!all) return Err(all.error());
-           for (const auto& tpl : *all)
-             if (tpl.id == a.text("id")) return ojson("applied");
-           return Err("template not found");
-         }});
-
   t.add({"get_current_tool_config", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
            auto s = get_current_tool_config(a.text("toolId"));
            return s ? to_json(*s) : ojson(nullptr);
@@ -93,22 +47,6 @@ void register_config_commands(CommandTable& t) {
            return out;
          }});
 
-  t.add({"get_memory_files", Mode::Sync, {text("toolId")}, [](const Args& a) -> Reply {
-           auto files = get_memory_files(a.text("toolId"));
-           if (!files) return Err(files.error());
-           ojson out = ojson::array();
-           for (const auto& f : *files) out.push_back(to_json(f));
-           return out;
-         }});
-  t.add({"save_memory_file",
-         Mode::Sync,
-         {file_path("path"), text("content")},
-         [](const Args& a) -> Reply {
-           return reply_of(save_memory_file(a.path("path").native(), a.text("content")));
-         }});
-  t.add({"delete_memory_file", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(delete_memory_file(a.path("path").native()));
-         }});
   t.add({"read_file_text", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
            return reply_of(read_file_text(a.path("path").native()));
          }});

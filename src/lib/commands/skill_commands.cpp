@@ -31,16 +31,24 @@ Reply with_skills_dir(const Args& a, Op op) {
   return op(*dir);
 }
 
+// Checks the page's path under `key` first, then answers what `op` makes of the
+// skills folder and the checked path.
+template <class Op>
+Reply with_page_path_in_skills_dir(const Args& a, const std::string& key, bool follow_last, Op op) {
+  auto path = page_path(a, key, follow_last);
+  if (!path) return Err(path.error());
+  return with_skills_dir(a, [&](const auto& dir) { return reply_of(op(dir, *path)); });
+}
+
 void register_archive_rows(CommandTable& t) {
   t.add({"install_local_skill",
          Mode::Sync,
          {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           auto zip = page_path(a, "zipPath", true);
-           if (!zip) return Err(zip.error());
-           return with_skills_dir(a, [&](const auto& dir) {
-             return reply_of(install_local_skill(dir, *zip, a.text("slug")));
-           });
+           return with_page_path_in_skills_dir(
+               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
+                 return install_local_skill(dir, zip, a.text("slug"));
+               });
          }});
   t.add({"install_saved_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
            return with_skills_dir(a, [&](const auto& dir) {
@@ -51,21 +59,19 @@ void register_archive_rows(CommandTable& t) {
          Mode::Sync,
          {app(), text("slug"), file_path("zipPath")},
          [](const Args& a) -> Reply {
-           auto zip = page_path(a, "zipPath", true);
-           if (!zip) return Err(zip.error());
-           return with_skills_dir(a, [&](const auto& dir) {
-             return reply_of(reinstall_skill_local(dir, a.text("slug"), *zip));
-           });
+           return with_page_path_in_skills_dir(
+               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
+                 return reinstall_skill_local(dir, a.text("slug"), zip);
+               });
          }});
   t.add({"upload_skill_local",
          Mode::Sync,
          {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           auto zip = page_path(a, "zipPath", true);
-           if (!zip) return Err(zip.error());
-           return with_skills_dir(a, [&](const auto& dir) {
-             return reply_of(upload_skill_local(dir, *zip, a.text("slug")));
-           });
+           return with_page_path_in_skills_dir(
+               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
+                 return upload_skill_local(dir, zip, a.text("slug"));
+               });
          }});
   t.add({"preview_local_skill", Mode::Sync, {file_path("zipPath")}, [](const Args& a) -> Reply {
            auto zip = page_path(a, "zipPath", true);
@@ -86,11 +92,10 @@ void register_folder_rows(CommandTable& t) {
          {app(), text("slug"), file_path("savePath")},
          [](const Args& a) -> Reply {
            // Written without following a link in the last place.
-           auto save = page_path(a, "savePath", false);
-           if (!save) return Err(save.error());
-           return with_skills_dir(a, [&](const auto& dir) {
-             return reply_of(export_skill_zip(dir, a.text("slug"), *save));
-           });
+           return with_page_path_in_skills_dir(a, "savePath", false,
+                                               [&](const auto& dir, const std::string& save) {
+                                                 return export_skill_zip(dir, a.text("slug"), save);
+                                               });
          }});
   t.add({"get_installed_skills", Mode::Sync, {app()}, [](const Args& a) -> Reply {
            auto v = get_installed_skills(a.app());

@@ -1,7 +1,6 @@
 // The configuration commands end to end: real command rows, the real
 // dispatcher, the process's own (sandboxed) home folder.
 #include <gtest/gtest.h>
-#include <algorithm>
 
 #include "common/fs.h"
 #include "config_writer/test_files.h"
@@ -44,35 +43,6 @@ TEST_F(ConfigCommands, ReadersAnswerTheirRecords) {
   ASSERT_TRUE(a.ok);
   ASSERT_EQ(a.value.size(), 7u);
   EXPECT_EQ(a.value[0]["config_path"], (home_ / ".claude/settings.json").string());
-}
-
-TEST_F(ConfigCommands, MemoryFilesRoundTrip) {
-  fs::create_directories(home_ / ".hermes");
-  std::string soul = (home_ / ".hermes/SOUL.md").string();
-  Answer a = call("save_memory_file", {{"path", soul}, {"content", "be kind"}});
-  ASSERT_TRUE(a.ok) << a.value;
-  EXPECT_EQ(a.value, nullptr);
-
-  a = call("get_memory_files", {{"toolId", "hermes-agent"}});
-  ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value[1]["name"], "SOUL.md");
-  EXPECT_EQ(a.value[1]["content"], "be kind");
-  EXPECT_EQ(a.value[1]["size"], 7);
-
-  a = call("read_file_text", {{"path", soul}});
-  EXPECT_EQ(a.value, "be kind");
-  a = call("read_file_base64", {{"path", soul}});
-  EXPECT_EQ(a.value, "YmUga2luZA==");
-
-  EXPECT_TRUE(call("delete_memory_file", {{"path", soul}}).ok);
-  EXPECT_FALSE(fs::exists(soul));
-
-  a = call("get_memory_files", {{"toolId", ""}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "工具  不支持记忆文件");
-  a = call("save_memory_file", {{"path", (home_ / ".bashrc").string()}, {"content", "x"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_FALSE(fs::exists(home_ / ".bashrc"));
 }
 
 class StoreCommands : public ConfigCommands {
@@ -133,71 +103,6 @@ TEST_F(StoreCommands, ApiConfigTracesTheCallFirst) {
   EXPECT_NE(err.find("[DEBUG] get_tool_api_config called with tool_id='codex'\n"),
             std::string::npos)
       << err;
-}
-
-TEST_F(StoreCommands, ExportImportsBackWithoutTouchingToolFiles) {
-  ASSERT_TRUE(set_provider_api_key(*db, "deepseek", "sk-1234567890").ok());
-  ASSERT_TRUE(
-      call("activate_provider_for_tool", {{"toolId", "codex"}, {"providerId", "deepseek"}}).ok);
-  std::string codex_before = file_text(home_ / ".codex/config.json");
-
-  Answer a = call("export_all_configs", json::object());
-  ASSERT_TRUE(a.ok) << a.value;
-  std::string text = a.value;
-  EXPECT_EQ(text.rfind("{\n  \"app\": \"tarnwick-cn\",\n  \"exported_at\": ", 0), 0u) << text;
-  EXPECT_NE(text.back(), '\n');
-  json doc = json::parse(text);
-  EXPECT_EQ(doc.dump(2), text);
-
-  // Point codex elsewhere in the document: the store follows, the file does not.
-  for (auto& m : doc["tool_active_providers"])
-    if (m.value("tool_id", "") == "codex") m["active_provider_id"] = "openai";
-  for (bool merge : {false, true}) {
-    a = call("import_all_configs", {{"data", doc}, {"merge", merge}});
-    ASSERT_TRUE(a.ok) << a.value;
-    ASSERT_TRUE(a.value.is_object()) << a.value;
-    EXPECT_EQ(a.value.value("message", "").rfind("导入完成: ", 0), 0u) << a.value;
-    // The summary is an object the operation builds, so its members are in byte order.
-    std::vector<std::string> keys;
-    for (auto it = a.value.begin(); it != a.value.end(); ++it) keys.push_back(it.key());
-    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << a.value;
-    EXPECT_EQ(file_text(home_ / ".codex/config.json"), codex_before);
-    EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::optional<std::string>("openai"));
-  }
-}
-
-TEST_F(StoreCommands, Templates) {
-  json map = {{"codex", "deepseek"}, {"claude-code", "nowhere"}};
-  Answer first =
-      call("save_config_template", {{"name", "a"}, {"description", "d"}, {"toolProviderMap", map}});
-  Answer second = call("save_config_template",
-                       {{"name", ""}, {"description", ""}, {"toolProviderMap", json::object()}});
-  ASSERT_TRUE(first.ok && second.ok) << first.value << second.value;
-  EXPECT_NE(first.value["id"], second.value["id"]);
-  EXPECT_EQ(first.value["id"].get<std::string>().rfind("tpl_", 0), 0u);
-  EXPECT_EQ(first.value["tool_provider_map"], map);
-  EXPECT_EQ(second.value["tool_provider_map"], json::object());
-
-  std::string id = first.value["id"];
-  Answer a =
-      call("update_config_template",
-           {{"id", id}, {"name", "b"}, {"description", "e"}, {"toolProviderMap", json::object()}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, nullptr);
-  EXPECT_TRUE(
-      call("update_config_template",
-           {{"id", "tpl_none"}, {"name", "b"}, {"description", "e"}, {"toolProviderMap", map}})
-          .ok);
-
-  a = call("apply_config_template", {{"id", id}});
-  EXPECT_EQ(a.value, "applied");
-  EXPECT_EQ(*get_active_provider_for_tool(*db, "codex"), std::nullopt);
-  EXPECT_EQ(call("delete_config_template", {{"id", id}}).value, nullptr);
-  EXPECT_EQ(call("apply_config_template", {{"id", id}}).value, "template not found");
-  EXPECT_TRUE(call("delete_config_template", {{"id", id}}).ok);
-  a = call("apply_config_template", {{"id", "tpl_none"}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "template not found");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Usage, cache, chat, MCP and skill-log rows through the real dispatcher on a
-// real store.
+// Cache, chat, MCP and skill-log rows through the real dispatcher on a real store.
 #include <gtest/gtest.h>
 
 #include "db/database.h"
@@ -46,12 +45,6 @@ TEST_F(StoreRecordCommands, ClearAllCacheEmptiesOnlyTheDetectionCache) {
 }
 
 TEST_F(StoreRecordCommands, OptionalArgumentsReachTheOperationAsAbsent) {
-  // null days means 7; the reply is arrays, not objects.
-  Answer daily = call("get_daily_usage", {{"toolId", "codex"}, {"days", nullptr}});
-  EXPECT_TRUE(daily.ok);
-  EXPECT_EQ(daily.text, "[]");
-  EXPECT_FALSE(call("get_daily_usage", {{"toolId", "codex"}, {"days", -1}}).ok);
-
   Answer add = call("add_mcp_server",
                     {{"id", "x"}, {"name", "X"}, {"transport", "stdio"}, {"command", nullptr}});
   ASSERT_TRUE(add.ok) << add.text;

@@ -246,5 +246,15 @@ TEST_F(GuardedSettings, OtherKeysAreWrittenWithoutAQuestion) {
   EXPECT_TRUE(questions().empty());
 }
 
+TEST_F(GuardedSettings, GetSettingAnswersTheStoredValue) {
+  ASSERT_TRUE(set_setting(*db, "theme", "dark").ok());
+  Answer a = call("get_setting", {{"key", "theme"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "dark");
+  a = call("get_setting", {{"key", "never_set"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, nullptr);
+}
+
 }  // namespace
 }  // namespace tarnwick
