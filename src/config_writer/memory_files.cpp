@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "common/base64.h"
 #include "common/fs.h"
 #include "common/time_format.h"
 #include "common/utf8.h"
@@ -127,21 +126,6 @@ Status delete_memory_file(const std::string& path, const Env& env) {
   // unlink(2), never a recursive remove: a folder in the file's place must fail.
   if (::unlink(target.c_str()) != 0) return Err("删除失败: " + os_error_text(errno));
   return {};
-}
-
-Result<std::string> read_file_text(const std::string& path) {
-  if (auto p = path_from_text(path); !p) return Err("读取文本文件失败: " + p.error());
-  auto bytes = read_regular_file(path, kReadFileMaxBytes);
-  if (!bytes) return Err("读取文本文件失败: " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return Err("读取文本文件失败: stream did not contain valid UTF-8");
-  return std::move(*bytes);
-}
-
-Result<std::string> read_file_base64(const std::string& path) {
-  if (auto p = path_from_text(path); !p) return Err("读取文件失败: " + p.error());
-  auto bytes = read_regular_file(path, kReadFileMaxBytes);
-  if (!bytes) return Err("读取文件失败: " + bytes.error());
-  return base64_encode(*bytes);
 }
 
 }  // namespace tarnwick

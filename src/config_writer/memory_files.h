@@ -1,6 +1,6 @@
 #pragma once
 // The Markdown instruction and memory files that three of the tools keep under
-// the home folder, and the plain file readers the attachments use.
+// the home folder.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,11 +36,5 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id,
 Status save_memory_file(const std::string& path, const std::string& content,
                         const Env& env = process_env());
 Status delete_memory_file(const std::string& path, const Env& env = process_env());
-
-// Attachments: a regular file only (a FIFO or a device is refused, never
-// waited on) of at most kReadFileMaxBytes, all of which goes to the page.
-inline constexpr size_t kReadFileMaxBytes = size_t{32} << 20;
-Result<std::string> read_file_text(const std::string& path);
-Result<std::string> read_file_base64(const std::string& path);
 
 }  // namespace tarnwick

@@ -1,7 +1,6 @@
 #include <iostream>
 
 #include "config_writer/config_reader.h"
-#include "config_writer/memory_files.h"
 #include "config_writer/tool_config.h"
 #include "db/tools.h"
 #include "lib/commands/commands.h"
@@ -45,13 +44,6 @@ void register_config_commands(CommandTable& t) {
            ojson out = ojson::array();
            for (const auto& c : get_all_tool_configs()) out.push_back(to_json(c));
            return out;
-         }});
-
-  t.add({"read_file_text", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(read_file_text(a.path("path").native()));
-         }});
-  t.add({"read_file_base64", Mode::Sync, {file_path("path")}, [](const Args& a) -> Reply {
-           return reply_of(read_file_base64(a.path("path").native()));
          }});
 }
 

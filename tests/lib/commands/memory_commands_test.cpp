@@ -20,7 +20,7 @@ class MemoryCommands : public ::testing::Test, protected test::CommandHarness {
   void SetUp() override {
     register_memory_commands(table);
     // The page reads a memory file back through the file readers.
-    register_config_commands(table);
+    register_document_commands(table);
     home_ = *home_dir();
   }
 
