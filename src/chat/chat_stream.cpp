@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::string_view kDone = "[DONE]";
 constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
+// The trace lives in the runtime folder, often a small tmpfs, and takes in
+// whatever a provider sends: ordinary payloads are a few hundred bytes, so
+// these bounds keep every line of ordinary turns while a hostile one can fill
+// no more than about 16 MiB.
+constexpr LogLimits kStreamLogLimits{8u << 20, 64u << 10};
 
 std::optional<int64_t> int64_value(const json* v) {
   if (!v) return std::nullopt;
@@ -69,7 +74,7 @@ Result<PreparedTurn> prepare_turn(Database& db, const std::string& session_id,
 std::function<void(std::string_view)> stream_log_of(const ChatServices& services) {
   if (services.stream_log) return services.stream_log;
   const auto file = per_user_temp_dir() / kStreamLogName;
-  return [file](std::string_view payload) { append_log_line(file, payload); };
+  return [file](std::string_view payload) { append_log_line(file, payload, kStreamLogLimits); };
 }
 
 // A failed exchange: the failure text's prefix and the cause the page is shown.

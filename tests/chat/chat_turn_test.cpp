@@ -354,6 +354,18 @@ TEST_F(ChatTurn, TheDefaultPayloadTraceIsPrivate) {
       text.str().find(sse_content("秘密回答").substr(6, sse_content("秘密回答").size() - 8) + "\n"),
       std::string::npos);
   EXPECT_EQ(text.str().find("[DONE]"), std::string::npos);
+
+  // A payload far past any ordinary one leaves only its start in the trace.
+  const std::string huge(300000, 'z');
+  server_.set_handler([&](const RecordedRequest&) { return sse({{sse_content(huge), 0ms}}); });
+  ASSERT_TRUE(turn("hi").ok());
+  std::ifstream again(file);
+  std::string line, last;
+  while (std::getline(again, line)) last = line;
+  EXPECT_LT(last.size(), 70000u);
+  EXPECT_TRUE(last.starts_with(sse_content(huge).substr(6, 1000))) << last.substr(0, 80);
+  EXPECT_TRUE(
+      last.ends_with(" …[cut, " + std::to_string(sse_content(huge).size() - 8) + " bytes]"));
 }
 
 }  // namespace
