@@ -3,7 +3,7 @@ import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
-import { markdownBlocks } from './blocks';
+import { beyondMarkdown, markdownBlocks, MAX_MARKDOWN_CHARS } from './blocks';
 import { copyText } from '../lib/clipboard';
 
 function plain(node: ReactNode): string {
@@ -77,6 +77,7 @@ const PLUGINS = [remarkGfm];
 
 const Block = memo(
   function Block({ text, components }: { text: string; components: Components }) {
+    if (beyondMarkdown(text)) return <div className="md-plain">{text}</div>;
     return (
       <ReactMarkdown remarkPlugins={PLUGINS} components={components}>
         {text}
@@ -115,6 +116,7 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
       </a>
     ),
   };
+  if (text.length > MAX_MARKDOWN_CHARS) return <div className="md md-plain">{text}</div>;
   return (
     <div className="md">
       {splitImages(text).map((s, i) =>

@@ -323,6 +323,38 @@ describe('history', () => {
     expect(screen.getByText('let a = 1;')).toBeInTheDocument();
   });
 
+  it.each([
+    ['10,000 quote markers', '>'.repeat(10000)],
+    ['30,000 unclosed links', '[a]('.repeat(30000)],
+  ])('an answer of %s leaves the window usable', async (_n, hostile) => {
+    renderChat({
+      get_chat_messages: () => [
+        { id: 1, session_id: 's1', role: 'assistant', content: hostile, timestamp: 0 },
+        { id: 2, session_id: 's1', role: 'assistant', content: '之后 **仍是** markdown', timestamp: 0 },
+      ],
+    });
+    await flush();
+    expect(bubbles()).toEqual([hostile, '之后 仍是 markdown']);
+    expect(screen.getByText('仍是').tagName).toBe('STRONG');
+    expect(screen.getByRole('button', { name: /删除/ })).toBeInTheDocument();
+  });
+
+  it('a streamed hostile answer leaves the window usable', async () => {
+    const s = openStream();
+    const m = renderChat({ stream_chat: s.handler });
+    await flush();
+    type('hi');
+    enter();
+    await flush();
+    const hostile = '>'.repeat(10000);
+    m.emit('chat_token', { content: hostile });
+    m.emit('chat_token', { content: hostile + '>' });
+    await s.end();
+    await flush();
+    expect(bubbles()).toEqual(['hi', hostile + '>']);
+    expect(input()).not.toBeDisabled();
+  });
+
   it('renders raw HTML from a model as text', async () => {
     renderChat({
       get_chat_messages: () => [
