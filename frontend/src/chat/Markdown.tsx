@@ -1,4 +1,4 @@
-import { Children, isValidElement, memo, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, memo, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
@@ -116,12 +116,16 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
       </a>
     ),
   };
-  if (text.length > MAX_MARKDOWN_CHARS) return <div className="md md-plain">{text}</div>;
+  const segments = splitImages(text);
+  // Images aside: a screenshot's data URL is no work for the parser.
+  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > MAX_MARKDOWN_CHARS;
   return (
-    <div className="md">
-      {splitImages(text).map((s, i) =>
+    <div className={heavy ? 'md md-plain' : 'md'}>
+      {segments.map((s, i) =>
         s.kind === 'image' ? (
           <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
+        ) : heavy ? (
+          <Fragment key={i}>{s.text}</Fragment>
         ) : (
           markdownBlocks(s.text).map((b, j) => <Block key={`${i}.${j}`} text={b} components={components} />)
         ),

@@ -339,6 +339,21 @@ describe('history', () => {
     expect(screen.getByRole('button', { name: /删除/ })).toBeInTheDocument();
   });
 
+  it('a screenshot far past the bound for markdown still shows as an image beside its markdown', async () => {
+    const png = `data:image/png;base64,${'A'.repeat(300000)}`;
+    renderChat({
+      get_chat_messages: () => [
+        { id: 1, session_id: 's1', role: 'user', content: `看 **这里**\n\n![截图](${png})`, timestamp: 0 },
+        { id: 2, session_id: 's1', role: 'assistant', content: `${'长 '.repeat(120000)}![图](${png})`, timestamp: 0 },
+      ],
+    });
+    await flush();
+    expect(screen.getByText('这里').tagName).toBe('STRONG');
+    expect([...document.querySelectorAll('.chat-bubble img')].map((i) => i.getAttribute('src'))).toEqual([png, png]);
+    // The long answer's text is shown as it stands.
+    expect(bubbles()[1]).toBe('长 '.repeat(120000));
+  });
+
   it('a streamed hostile answer leaves the window usable', async () => {
     const s = openStream();
     const m = renderChat({ stream_chat: s.handler });
