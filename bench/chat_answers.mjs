@@ -1,5 +1,6 @@
 // What a long or hostile chat answer costs in the real program under Xvfb,
-// against a loopback provider. Prints figures, never fails a test.
+// against a loopback provider (bench/chat_view.sh answers). Prints figures,
+// never fails a test.
 //   stream: 40,000 ten-character pieces; the time until the reply is stored
 //           and until the page shows all of it, the page's task time, and the
 //           program's peak memory (alone, and with its child processes).
