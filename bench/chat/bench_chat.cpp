@@ -4,17 +4,19 @@
 // tokens, and one event in eight is cut inside a UTF-8 character.
 //
 // Prints, per answer length, the nanoseconds per token of the processor
-// (events, markers, usage, recordings) and of the processor plus the
-// chat_token payload as the window receives it (the whole cleaned answer so
-// far, copied into the event), then the ratio 100k/1k for both. The first is
-// the share this code controls; the second grows with the answer because the
-// event carries the whole answer by contract.
+// (events, markers, usage, recordings), of the processor plus a chat_token
+// payload per token (the whole cleaned answer so far, copied into the event),
+// and of the processor with the payloads paced as a turn sends them (at most
+// one per interval, the newest at the end), then the ratio 100k/1k for each.
+// The second grows with the answer because every event carries the whole
+// answer; pacing is what keeps a turn from paying it per token.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "chat/answer_pacer.h"
 #include "chat/chat_stream.h"
 
 namespace {
@@ -58,7 +60,9 @@ struct Figures {
   size_t calls = 0;
 };
 
-Figures measure(const std::vector<std::string>& pieces, size_t tokens, bool build_payload,
+enum class Payload { None, PerToken, Paced };
+
+Figures measure(const std::vector<std::string>& pieces, size_t tokens, Payload payloads,
                 int rounds) {
   Figures best;
   best.ns_per_token = 1e300;
@@ -66,10 +70,20 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, bool buil
     size_t calls = 0;
     size_t sink = 0;
     ChatStreamHooks hooks;
-    if (build_payload) {
+    const std::string* answer_so_far = nullptr;
+    AnswerPacer pacer(tarnwick::system_clock(), kAnswerEventInterval, [&] {
+      ojson payload{{"content", *answer_so_far}};
+      sink += payload["content"].get_ref<const std::string&>().size();
+    });
+    if (payloads == Payload::PerToken) {
       hooks.on_answer_so_far = [&](const std::string& answer) {
         ojson payload{{"content", answer}};
         sink += payload["content"].get_ref<const std::string&>().size();
+      };
+    } else if (payloads == Payload::Paced) {
+      hooks.on_answer_so_far = [&](const std::string& answer) {
+        answer_so_far = &answer;
+        pacer.changed();
       };
     } else {
       hooks.on_answer_so_far = [&](const std::string& answer) { sink += answer.size(); };
@@ -80,6 +94,7 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, bool buil
     ChatStreamProcessor p(std::move(hooks));
     for (const auto& piece : pieces) p.feed(piece);
     p.finish();
+    pacer.flush();
     const auto t1 = Clock::now();
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / tokens;
     if (ns < best.ns_per_token) best = {ns, p.reply().size(), calls};
@@ -92,20 +107,25 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, bool buil
 
 int main() {
   const size_t sizes[] = {1000, 10000, 100000};
-  double first = 0, last = 0, first_payload = 0, last_payload = 0;
-  std::printf("%-8s %14s %22s %12s %12s\n", "tokens", "ns/token", "ns/token (+payload)",
-              "reply bytes", "skill calls");
+  double first[3] = {}, last[3] = {};
+  std::printf("%-8s %14s %22s %20s %12s %12s\n", "tokens", "ns/token", "ns/token (+payload)",
+              "ns/token (+paced)", "reply bytes", "skill calls");
   for (size_t n : sizes) {
     const auto pieces = synthetic_stream(n);
     const int rounds = n >= 100000 ? 3 : 15;
-    const Figures core = measure(pieces, n, false, rounds);
-    const Figures full = measure(pieces, n, true, n >= 100000 ? 1 : 5);
-    std::printf("%-8zu %14.1f %22.1f %12zu %12zu\n", n, core.ns_per_token, full.ns_per_token,
-                core.reply_bytes, core.calls);
-    if (n == sizes[0]) first = core.ns_per_token, first_payload = full.ns_per_token;
-    last = core.ns_per_token, last_payload = full.ns_per_token;
+    const Figures core = measure(pieces, n, Payload::None, rounds);
+    const Figures full = measure(pieces, n, Payload::PerToken, n >= 100000 ? 1 : 5);
+    const Figures paced = measure(pieces, n, Payload::Paced, rounds);
+    std::printf("%-8zu %14.1f %22.1f %20.1f %12zu %12zu\n", n, core.ns_per_token, full.ns_per_token,
+                paced.ns_per_token, core.reply_bytes, core.calls);
+    const double row[3] = {core.ns_per_token, full.ns_per_token, paced.ns_per_token};
+    for (int i = 0; i < 3; ++i) {
+      if (n == sizes[0]) first[i] = row[i];
+      last[i] = row[i];
+    }
   }
-  std::printf("ratio 100k/1k: processor %.2fx (aim: close to 1.00x), with payload %.2fx\n",
-              last / first, last_payload / first_payload);
+  std::printf(
+      "ratio 100k/1k: processor %.2fx (aim: close to 1.00x), with payload %.2fx, paced %.2fx\n",
+      last[0] / first[0], last[1] / first[1], last[2] / first[2]);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "chat/answer_pacer.h"
 #include "common/ascii.h"
 #include "common/debug_log.h"
 #include "common/http.h"
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::string_view kDone = "[DONE]";
 constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
+// The trace lives in the runtime folder, often a small tmpfs, and takes in
+// whatever a provider sends: ordinary payloads are a few hundred bytes, so
+// these bounds keep every line of ordinary turns while a hostile one can fill
+// no more than about 16 MiB.
+constexpr LogLimits kStreamLogLimits{8u << 20, 64u << 10};
 
 std::optional<int64_t> int64_value(const json* v) {
   if (!v) return std::nullopt;
@@ -68,7 +74,7 @@ Result<PreparedTurn> prepare_turn(Database& db, const std::string& session_id,
 std::function<void(std::string_view)> stream_log_of(const ChatServices& services) {
   if (services.stream_log) return services.stream_log;
   const auto file = per_user_temp_dir() / kStreamLogName;
-  return [file](std::string_view payload) { append_log_line(file, payload); };
+  return [file](std::string_view payload) { append_log_line(file, payload, kStreamLogLimits); };
 }
 
 // A failed exchange: the failure text's prefix and the cause the page is shown.
@@ -81,7 +87,7 @@ struct ExchangeFailure {
 // its end.
 std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string body,
                                         std::chrono::milliseconds timeout,
-                                        ChatStreamProcessor& processor) {
+                                        ChatStreamProcessor& processor, AnswerPacer& pacer) {
   bool success_status = false;
   std::string error_body;
   HttpRequest req;
@@ -104,7 +110,12 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
     return true;
   };
 
+  req.on_progress = [&] { pacer.tick(); };
+
   HttpResult res = http_send(req);
+  // Whatever ended the body, the page gets the newest answer before the
+  // event that closes the turn.
+  if (success_status) pacer.flush();
   if (!res.response) {
     std::string cause = res.error
                             ? res.error->text
@@ -117,6 +128,7 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
   }
   if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
   processor.finish();
+  pacer.flush();
   return std::nullopt;
 }
 
@@ -224,9 +236,15 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   // A key that could split the header fails before any header text holds it.
   if (!is_field_value(turn->access.api_key)) return fail(kRequestFailedPrefix, "builder error");
 
+  // The processor's own answer text, which lives as long as the processor.
+  const std::string* answer_so_far = nullptr;
+  AnswerPacer pacer(clock, kAnswerEventInterval, [&] {
+    announce("chat_token", ojson{{"content", *answer_so_far}});
+  });
   ChatStreamHooks hooks;
   hooks.on_answer_so_far = [&](const std::string& answer) {
-    announce("chat_token", ojson{{"content", answer}});
+    answer_so_far = &answer;
+    pacer.changed();
   };
   hooks.on_skill_call = [&](const std::string& skill) {
     if (services.record_skill_call) services.record_skill_call(tool_id, skill);
@@ -235,7 +253,7 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   ChatStreamProcessor processor(std::move(hooks), std::move(turn->request.tool_slugs));
 
   if (auto failed =
-          exchange(turn->access, std::move(turn->request.body), services.timeout, processor))
+          exchange(turn->access, std::move(turn->request.body), services.timeout, processor, pacer))
     return fail(failed->prefix, failed->cause);
 
   if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)

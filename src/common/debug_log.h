@@ -11,6 +11,19 @@ namespace tarnwick {
 // not followed.
 void append_log_line(const std::filesystem::path& file, std::string_view line);
 
+// Bounds for a log that outside data feeds (what a provider streams): a line
+// past max_line_bytes keeps its start and says how long it was, and a file
+// that would pass max_file_bytes is first moved to "<file>.1" (replacing the
+// older one), so the log takes at most about twice max_file_bytes.
+struct LogLimits {
+  size_t max_file_bytes;
+  size_t max_line_bytes;
+};
+
+// append_log_line within `limits`.
+void append_log_line(const std::filesystem::path& file, std::string_view line,
+                     const LogLimits& limits);
+
 // append_log_line on <per_user_temp_dir()>/<file_name>.
 void append_temp_log(std::string_view file_name, std::string_view line);
 

@@ -251,6 +251,11 @@ size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
   return deliver_piece(t, piece) ? piece.size() : 0;
 }
 
+int on_progress_tick(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  static_cast<Transfer*>(p)->req->on_progress();
+  return 0;
+}
+
 bool is_loopback_ip(std::string_view ip) {
   return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
 }
@@ -347,6 +352,11 @@ void set_transfer_options(CURL* h, const HttpRequest& req, const std::string& me
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
+  if (req.on_progress) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress_tick);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (req.secure_only) {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_secure_hop);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);

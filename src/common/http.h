@@ -35,6 +35,10 @@ struct HttpRequest {
   // Streaming: called per body piece, in order; return false to abort (as for
   // on_head). When set, the pieces are not collected in HttpResponse::body.
   std::function<bool(std::string_view)> on_body{};
+  // Called now and then on the calling thread while the exchange runs, also
+  // while no bytes arrive (about once a second at the least), so a streaming
+  // caller can act on time passing between pieces.
+  std::function<void()> on_progress{};
   std::string user_agent{};  // empty: no User-Agent header
   // For what installs code: every hop over https, plain http only to a
   // loopback address, and never from https back to http. A refused hop fails

@@ -168,6 +168,47 @@ TEST_F(ChatTurn, StreamsTokensThenStoresTheReplyAndItsUsage) {
   EXPECT_EQ(*query_tool_usage_totals(*db_, "claude-code"), (UsageSums{11, 4, 15}));
 }
 
+std::vector<std::string> token_contents(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.name == "chat_token") out.push_back(e.payload["content"].get<std::string>());
+  return out;
+}
+
+TEST_F(ChatTurn, ALongAnswerInSmallPiecesIsPacedNotSentPerPiece) {
+  // A clock that never moves: every piece lands inside the first interval.
+  FixedClock still(std::chrono::system_clock::time_point(1700000000s));
+  services_.clock = &still;
+  std::string body;
+  std::string whole;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece = "p" + std::to_string(i) + (i == 1000 ? "<skill:web-search>" : "");
+    body += sse_content(piece);
+    whole += piece;
+  }
+  server_.set_handler([&](const RecordedRequest&) {
+    return sse({{sse_content("开头"), 0ms}, {body, 0ms}, {"data: [DONE]\n\n", 0ms}});
+  });
+  ASSERT_TRUE(turn("长").ok());
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"chat_token", "chat_token", "chat-finished", "chat_done"}));
+  std::lock_guard lock(mutex_);
+  // Each event still carries the whole answer so far, the newest at the end.
+  EXPECT_EQ(token_contents(events_),
+            (std::vector<std::string>{"开头", "开头" + strip_skill_markers(whole)}));
+  EXPECT_EQ(events_[3].payload, ojson({{"content", "开头" + whole}}));
+}
+
+TEST_F(ChatTurn, AHeldAnswerReachesThePageWhileTheStreamStalls) {
+  // Two pieces at once, then a pause: the second must not wait for the third.
+  server_.set_handler([](const RecordedRequest&) {
+    return sse({{sse_content("a") + sse_content("b"), 0ms}, {sse_content("c"), 2500ms}});
+  });
+  ASSERT_TRUE(turn("等").ok());
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(token_contents(events_), (std::vector<std::string>{"a", "ab", "abc"}));
+}
+
 TEST_F(ChatTurn, FunctionCallsAreRecordedUnderTheInstalledSlug) {
   server_.set_handler([](const RecordedRequest&) {
     return sse(
@@ -312,6 +353,18 @@ TEST_F(ChatTurn, TheDefaultPayloadTraceIsPrivate) {
       text.str().find(sse_content("秘密回答").substr(6, sse_content("秘密回答").size() - 8) + "\n"),
       std::string::npos);
   EXPECT_EQ(text.str().find("[DONE]"), std::string::npos);
+
+  // A payload far past any ordinary one leaves only its start in the trace.
+  const std::string huge(300000, 'z');
+  server_.set_handler([&](const RecordedRequest&) { return sse({{sse_content(huge), 0ms}}); });
+  ASSERT_TRUE(turn("hi").ok());
+  std::ifstream again(file);
+  std::string line, last;
+  while (std::getline(again, line)) last = line;
+  EXPECT_LT(last.size(), 70000u);
+  EXPECT_TRUE(last.starts_with(sse_content(huge).substr(6, 1000))) << last.substr(0, 80);
+  EXPECT_TRUE(
+      last.ends_with(" …[cut, " + std::to_string(sse_content(huge).size() - 8) + " bytes]"));
 }
 
 }  // namespace

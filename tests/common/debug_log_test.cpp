@@ -78,6 +78,33 @@ TEST(AppendLog, ConcurrentWritersNeverInterleaveWithinALine) {
   EXPECT_EQ(n, kThreads * kLines);
 }
 
+TEST(AppendLog, ABoundedLogCutsLongLinesAndKeepsOneOlderFile) {
+  fs::path dir = test::make_temp_dir();
+  fs::path log = dir / "s.log";
+  const LogLimits limits{100, 20};
+  // A short line is kept byte for byte.
+  append_log_line(log, "{\"a\":1}", limits);
+  EXPECT_EQ(slurp(log), "{\"a\":1}\n");
+  // A long one keeps its start, cut before a character rather than inside it
+  // ("中" is three bytes from byte 18 on), and says how long it was.
+  append_log_line(log, std::string(18, 'x') + "\xE4\xB8\xAD" + std::string(30, 'y'), limits);
+  EXPECT_EQ(slurp(log), "{\"a\":1}\n" + std::string(18, 'x') + " …[cut, 51 bytes]\n");
+  // Past the file's bound the file moves to ".1" and starts anew; a second
+  // rotation replaces the older file, so at most two files exist.
+  for (int i = 0; i < 30; ++i) append_log_line(log, "line " + std::to_string(i), limits);
+  EXPECT_LE(fs::file_size(log), 100u);
+  EXPECT_LE(fs::file_size(dir / "s.log.1"), 100u);
+  // Nothing is lost at the seam: the older file then the newer one hold the
+  // last lines in order.
+  const std::string both = slurp(dir / "s.log.1") + slurp(log);
+  std::string expected;
+  for (int i = 20; i < 30; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_TRUE(both.ends_with(expected)) << both;
+  EXPECT_EQ(std::set<fs::path>(fs::directory_iterator(dir), {}),
+            (std::set<fs::path>{log, dir / "s.log.1"}));
+  EXPECT_EQ(mode_of(log), 0600u);
+}
+
 TEST(AppendLog, DebugLogLandsInPerUserTempDir) {
   append_debug_log("[Database::init] db_path=/x");
   append_temp_log("tarnwick_other.log", "y");

@@ -1,9 +1,9 @@
-import { Children, isValidElement, memo, type ReactNode } from 'react';
+import { Children, Fragment, isValidElement, memo, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
-import { markdownBlocks } from './blocks';
+import { beyondMarkdown, markdownBlocks, MAX_MARKDOWN_CHARS } from './blocks';
 import { copyText } from '../lib/clipboard';
 
 function plain(node: ReactNode): string {
@@ -77,6 +77,7 @@ const PLUGINS = [remarkGfm];
 
 const Block = memo(
   function Block({ text, components }: { text: string; components: Components }) {
+    if (beyondMarkdown(text)) return <div className="md-plain">{text}</div>;
     return (
       <ReactMarkdown remarkPlugins={PLUGINS} components={components}>
         {text}
@@ -115,11 +116,16 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
       </a>
     ),
   };
+  const segments = splitImages(text);
+  // Images aside: a screenshot's data URL is no work for the parser.
+  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > MAX_MARKDOWN_CHARS;
   return (
-    <div className="md">
-      {splitImages(text).map((s, i) =>
+    <div className={heavy ? 'md md-plain' : 'md'}>
+      {segments.map((s, i) =>
         s.kind === 'image' ? (
           <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
+        ) : heavy ? (
+          <Fragment key={i}>{s.text}</Fragment>
         ) : (
           markdownBlocks(s.text).map((b, j) => <Block key={`${i}.${j}`} text={b} components={components} />)
         ),

@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { Component, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
 import { copyText } from '../lib/clipboard';
@@ -11,6 +11,25 @@ const Markdown = lazyComponent(
   () => import('./Markdown').then((m) => m.Markdown),
   ({ text }) => <div className="md md-plain">{text}</div>,
 );
+
+/**
+ * A message whose rendering fails shows its text instead, so one hostile
+ * answer cannot take the whole window (and the way to delete it) with it. It
+ * stays plain from then on: a streamed answer would fail again on every token.
+ */
+class PlainOnError extends Component<{ text: string; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(e: unknown) {
+    console.error('[chat] message shown as plain text:', errorText(e));
+  }
+  render() {
+    if (this.state.failed) return <div className="md md-plain">{this.props.text}</div>;
+    return this.props.children;
+  }
+}
 
 interface Props {
   messages: DisplayMessage[];
@@ -48,7 +67,9 @@ const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZo
             正在思考<span className="dots">…</span>
           </span>
         ) : (
-          <Markdown text={text} toast={toast} onImage={onZoom} />
+          <PlainOnError text={text}>
+            <Markdown text={text} toast={toast} onImage={onZoom} />
+          </PlainOnError>
         )}
       </div>
       <div className="chat-meta">

@@ -323,6 +323,53 @@ describe('history', () => {
     expect(screen.getByText('let a = 1;')).toBeInTheDocument();
   });
 
+  it.each([
+    ['10,000 quote markers', '>'.repeat(10000)],
+    ['30,000 unclosed links', '[a]('.repeat(30000)],
+  ])('an answer of %s leaves the window usable', async (_n, hostile) => {
+    renderChat({
+      get_chat_messages: () => [
+        { id: 1, session_id: 's1', role: 'assistant', content: hostile, timestamp: 0 },
+        { id: 2, session_id: 's1', role: 'assistant', content: '之后 **仍是** markdown', timestamp: 0 },
+      ],
+    });
+    await flush();
+    expect(bubbles()).toEqual([hostile, '之后 仍是 markdown']);
+    expect(screen.getByText('仍是').tagName).toBe('STRONG');
+    expect(screen.getByRole('button', { name: /删除/ })).toBeInTheDocument();
+  });
+
+  it('a screenshot far past the bound for markdown still shows as an image beside its markdown', async () => {
+    const png = `data:image/png;base64,${'A'.repeat(300000)}`;
+    renderChat({
+      get_chat_messages: () => [
+        { id: 1, session_id: 's1', role: 'user', content: `看 **这里**\n\n![截图](${png})`, timestamp: 0 },
+        { id: 2, session_id: 's1', role: 'assistant', content: `${'长 '.repeat(120000)}![图](${png})`, timestamp: 0 },
+      ],
+    });
+    await flush();
+    expect(screen.getByText('这里').tagName).toBe('STRONG');
+    expect([...document.querySelectorAll('.chat-bubble img')].map((i) => i.getAttribute('src'))).toEqual([png, png]);
+    // The long answer's text is shown as it stands.
+    expect(bubbles()[1]).toBe('长 '.repeat(120000));
+  });
+
+  it('a streamed hostile answer leaves the window usable', async () => {
+    const s = openStream();
+    const m = renderChat({ stream_chat: s.handler });
+    await flush();
+    type('hi');
+    enter();
+    await flush();
+    const hostile = '>'.repeat(10000);
+    m.emit('chat_token', { content: hostile });
+    m.emit('chat_token', { content: hostile + '>' });
+    await s.end();
+    await flush();
+    expect(bubbles()).toEqual(['hi', hostile + '>']);
+    expect(input()).not.toBeDisabled();
+  });
+
   it('renders raw HTML from a model as text', async () => {
     renderChat({
       get_chat_messages: () => [

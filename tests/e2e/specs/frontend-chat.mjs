@@ -13,6 +13,8 @@ import { answerFileDialog, clickText, menu, sleep, startProvider, storedZip, wai
 const KEY = 'sk-e2e-chat-0123456789abcdef';
 const BAD_KEY = 'sk-e2e-refused-0000000000';
 const PIECES = ['你好', '，我是', '<skill:e2e-skill>', '流式', '测试助手。'];
+// Its answer is 10,000 quote markers, deeper than the markdown parser's stack.
+const HOSTILE_QUESTION = '回答一万个引用符号';
 const ANNOUNCEMENT = {
   enabled: true,
   id: 3,
@@ -44,7 +46,13 @@ function startChatProvider() {
       }
       return false;
     },
-    stream: async (event) => {
+    stream: async (event, r) => {
+      const asked = JSON.parse(r.body).messages.at(-1).content;
+      if (asked === HOSTILE_QUESTION) {
+        // Ten pieces, so the page draws the answer while it grows.
+        for (let i = 0; i < 10; i++) event({ choices: [{ index: 0, delta: { content: '>'.repeat(1000) } }] });
+        return;
+      }
       for (const p of PIECES) {
         event({ choices: [{ index: 0, delta: { content: p } }] });
         await sleep(300);
@@ -285,6 +293,29 @@ test('dropped files are read, cut and sent; their text stays out of the bubble',
   assert.ok(!bubble.includes('甲甲') && !bubble.includes('季度计划正文') && !bubble.includes('[文件:'), bubble);
   assert.ok(!bubble.includes('第二段'), "a file's text after its first blank line reached the bubble");
   await app.screenshot('frontend-chat-files');
+});
+
+test('an answer too deep for markdown leaves the window usable, streamed and stored', async () => {
+  const { page } = app;
+  const hostile = '>'.repeat(10000);
+  await clickText(page, 'button', '+ 新对话');
+  // Sessions are ordered by their last change in whole seconds: this one is
+  // to be the newest.
+  await sleep(1100);
+  await send(page, HOSTILE_QUESTION);
+  await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 30000 });
+  assert.deepEqual(await bubbles(page), [HOSTILE_QUESTION, hostile]);
+
+  // The newest session opens at start: after a reload it is drawn from the store.
+  await page.reload();
+  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
+  await page.waitForFunction((n) => document.body.innerText.includes('>'.repeat(n)), { timeout: 30000 }, 10000);
+  assert.deepEqual(await bubbles(page), [HOSTILE_QUESTION, hostile]);
+  await app.screenshot('frontend-chat-hostile');
+  // And the way to delete it is still there.
+  await clickText(page, 'button', '🗑️ 删除');
+  await waitText(page, '会话已删除');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-msg"]').length === 0, { timeout: 15000 });
 });
 
 test('a refused key shows one error card', async () => {

@@ -1,0 +1,145 @@
+// What a long or hostile chat answer costs in the real program under Xvfb,
+// against a loopback provider (bench/chat_view.sh answers). Prints figures,
+// never fails a test.
+//   stream: 40,000 ten-character pieces; the time until the reply is stored
+//           and until the page shows all of it, the page's task time, and the
+//           program's peak memory (alone, and with its child processes).
+//   open:   an answer of 30,000 "[a](" (120 KB) beside an ordinary one; the
+//           page's task time from a reload (the newest session opens at
+//           start) until it is idle again, three times each.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
+const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
+const { startProvider } = await import(path.join(e2e, 'page.mjs'));
+const mode = process.argv[2] === 'open' ? 'open' : 'stream';
+let answer = 'ordinary';
+const p = await startProvider({
+  stream: async (event) => {
+    if (answer === 'pieces') {
+      for (let i = 0; i < 40000; i++) {
+        event({ choices: [{ delta: { content: String(i % 100000).padStart(9, '0') + ' ' } }] });
+      }
+    } else if (answer === 'links') {
+      event({ choices: [{ delta: { content: '[a]('.repeat(30000) } }] });
+    } else {
+      event({ choices: [{ delta: { content: '一段普通的回答，带 **粗体** 与 `code`。\n\n- 一\n- 二' } }] });
+    }
+  },
+});
+function tree(pid) {
+  const out = [pid];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(...tree(Number(d)));
+    } catch {}
+  }
+  return out;
+}
+const rss = (pid) => {
+  try { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024; } catch { return 0; }
+};
+const root = makeRoot('bench-chat-answers-' + mode);
+const app = new App({ root });
+await app.start();
+const { page } = app;
+const taskMs = async () => (await page.metrics()).TaskDuration * 1000;
+// A frozen page answers no remote call for minutes: keep asking until a deadline.
+async function until(check, arg, ms = 1200000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (await page.evaluate(check, arg)) return;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    if (Date.now() > end) throw new Error('deadline');
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+// Read beside the program, which may hold the store's lock at that moment.
+const storedAnswers = () => {
+  try {
+    const db = path.join(app.appDataDir, 'tarnwick.db');
+    const q = "SELECT COUNT(*) FROM chat_messages WHERE role='assistant'";
+    return Number(execFileSync('sqlite3', ['-readonly', '-cmd', '.timeout 1000', db, q], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim());
+  } catch {
+    return 0;
+  }
+};
+const send = async (text) => {
+  await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 600000 });
+  await page.focus('textarea.chat-input');
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+};
+try {
+  await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
+  await app.invoke('set_provider_api_key', { providerId: 'm', apiKey: 'sk-measure-000000000000' });
+  await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'm' });
+  await page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
+  await page.reload();
+  await page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
+  const newSession = () => page.evaluate(() => Array.from(document.querySelectorAll('button')).find((b) => ['+ 新对话', '+ 新建对话'].includes(b.textContent.trim())).click());
+  if (mode === 'stream') {
+    await newSession();
+    await new Promise((r) => setTimeout(r, 1000));
+    answer = 'pieces';
+    let peakMain = 0, peakAll = 0;
+    const timer = setInterval(() => {
+      const pids = tree(app.proc.pid);
+      peakMain = Math.max(peakMain, rss(app.proc.pid));
+      peakAll = Math.max(peakAll, pids.reduce((a, q) => a + rss(q), 0));
+    }, 100);
+    const base = rss(app.proc.pid);
+    const t0 = Date.now();
+    const task0 = await taskMs();
+    await send('go');
+    let stored = 0;
+    const poll = setInterval(() => {
+      if (!stored && storedAnswers() > 0) stored = Date.now() - t0;
+    }, 200);
+    await until(() => document.body.innerText.includes('000039999') && !document.querySelector('textarea.chat-input[disabled]'));
+    clearInterval(poll);
+    const wall = Date.now() - t0;
+    const task = (await taskMs()) - task0;
+    clearInterval(timer);
+    console.log(`40,000 pieces: reply stored after ${(stored / 1000).toFixed(1)} s, ${(wall / 1000).toFixed(1)} s until the page shows it all, page task time ${(task / 1000).toFixed(1)} s, program RSS ${(base / 2 ** 20).toFixed(0)} MiB before, peak ${(peakMain / 2 ** 20).toFixed(0)} MiB, with its child processes peak ${(peakAll / 2 ** 20).toFixed(0)} MiB`);
+  } else {
+    for (const kind of ['ordinary', 'links']) {
+      await newSession();
+      await new Promise((r) => setTimeout(r, 1000));
+      answer = kind;
+      await send('go ' + kind);
+      await until((k) => document.body.innerText.includes(k === 'links' ? '[a]([a]([a](' : '一段普通') && !document.querySelector('textarea.chat-input[disabled]'), kind);
+      // The newest session opens at start: reload and time until the page is idle again.
+      const runs = [];
+      for (let i = 0; i < 3; i++) {
+        const t0 = await taskMs();
+        const w0 = Date.now();
+        await page.reload({ timeout: 0 });
+        await until((k) => document.body.innerText.includes(k === 'links' ? '[a]([a]([a](' : '一段普通'), kind);
+        const wall = Date.now() - w0;
+        // Idle again: three probes in a row answered at once.
+        for (let quick = 0; quick < 3; ) {
+          await new Promise((r) => setTimeout(r, 500));
+          const q0 = Date.now();
+          await until(() => true);
+          quick = Date.now() - q0 < 100 ? quick + 1 : 0;
+        }
+        const after = await taskMs();
+        runs.push([after >= t0 ? after - t0 : after, wall]);
+      }
+      console.log(`opening the session with the ${kind} answer: reload to answer shown ${runs.map((x) => (x[1] / 1000).toFixed(2) + ' s').join(', ')}; page task time ${runs.map((x) => (x[0] / 1000).toFixed(2) + ' s').join(', ')}`);
+    }
+  }
+} finally {
+  await app.stop();
+  p.server.close();
+  fs.rmSync(root, { recursive: true, force: true });
+}
