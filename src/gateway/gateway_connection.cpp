@@ -16,6 +16,7 @@
 
 #include "common/ascii.h"
 #include "gateway/connection_deadlines.h"
+#include "gateway/gateway_admission.h"
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
@@ -100,7 +101,7 @@ class Connection final : public GatewayConnection,
   }
 
  private:
-  using Parser = http::request_parser<http::string_body>;
+  using Parser = GatewayRequestParser;
   using Response = http::response<http::string_body>;
 
   void read_head() {
@@ -148,45 +149,14 @@ class Connection final : public GatewayConnection,
 
   // Answers what the gateway must not forward; returns whether it did.
   bool refused(const http::request<http::string_body>& req) {
-    // The key must not serve whoever can make a browser talk to loopback: a
-    // page reached through a rebound DNS name sends its own Host, any page's
-    // script sends an Origin, and what a page merely embeds or submits (an
-    // image, a form) is marked by the browser's Sec-Fetch headers. The tools
-    // send none of these.
-    // A refused request whose body has not arrived yet ends the connection:
-    // reading a body only to drop it would serve whoever sent it.
-    bool keep_after_refusal = parser_->is_done() && req.keep_alive();
-    if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port_)) {
-      write_own(403, "forbidden: host not allowed", keep_after_refusal);
-      return true;
-    }
-    bool browser = req.find(http::field::origin) != req.end();
-    size_t codings = 0;
-    bool coding_ok = true;
-    for (const auto& f : req) {
-      std::string_view name = f.name_string();
-      if (iequals(name, "sec-fetch-site"))
-        browser = browser || !gateway_fetch_site_allowed(f.value());
-      if (iequals(name, "sec-fetch-mode"))
-        browser = browser || !gateway_fetch_mode_allowed(f.value());
-      if (f.name() == http::field::transfer_encoding) {
-        ++codings;
-        coding_ok = coding_ok && gateway_transfer_encoding_allowed(f.value());
-      }
-    }
-    if (browser) {
-      write_own(403, "forbidden: browser origin not allowed", keep_after_refusal);
-      return true;
-    }
-    if (codings > 1 || !coding_ok) {
-      write_own(400, "unsupported transfer-encoding", false);
-      return true;
-    }
-    // A body the caller announces as too long is refused before a byte of it
-    // is read; one sent in chunks is stopped by the parser's limit.
     uint64_t limit = state_->max_body_bytes();
-    if (auto length = parser_->content_length(); length && *length > limit) {
-      write_own(413, "request body too large", false);
+    std::optional<uint64_t> length;
+    if (auto framed = parser_->content_length()) length = *framed;
+    if (auto no = gateway_refusal(req.base(), length, port_, limit)) {
+      // A refused request whose body has not arrived yet ends the connection:
+      // reading a body only to drop it would serve whoever sent it.
+      write_own(no->status, std::move(no->body),
+                no->keep_possible && parser_->is_done() && req.keep_alive());
       return true;
     }
     parser_->body_limit(limit);
