@@ -57,7 +57,6 @@ class Connection final : public GatewayConnection,
         state_(std::move(state)),
         port_(terms.port),
         limits_(terms.limits),
-        other_account_(terms.other_account),
         open_count_(std::move(terms.open_count)) {
     // A request head in one read rather than in pieces of 512 bytes.
     buffer_.reserve(16 * 1024);
@@ -68,12 +67,6 @@ class Connection final : public GatewayConnection,
   }
 
   void start() override {
-    // Another account's caller is answered before a byte of its request is
-    // read: it gets nothing of the gateway, not even memory for its head.
-    if (other_account_) {
-      write_own(403, "forbidden: connection from another account", false);
-      return;
-    }
     // The first head's time runs from the connection's start, as a caller
     // that connects and sends nothing holds a descriptor all the same.
     wait_ = Wait::head;
@@ -390,7 +383,6 @@ class Connection final : public GatewayConnection,
   std::shared_ptr<GatewayState> state_;
   uint16_t port_;
   GatewayConnectionLimits limits_;
-  bool other_account_;
   std::shared_ptr<std::atomic<size_t>> open_count_;
   Wait wait_ = Wait::none;
   std::chrono::steady_clock::time_point wait_since_{};
