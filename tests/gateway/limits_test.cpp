@@ -56,17 +56,7 @@ class LimitsTest : public test::GatewayOnStandIn {
 
   // Sends one keep-alive request and reads its answer.
   static std::string ask(int fd, const std::string& request) {
-    test::send_all(fd, request);
-    std::string got;
-    while (!parse_reply(got).ok) {
-      pollfd p{fd, POLLIN, 0};
-      char buf[4096];
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return parse_reply(got).body;
+    return test::ask_kept_alive(fd, request).body;
   }
 };
 

@@ -107,15 +107,7 @@ TEST(PeerAccount, NamesTheOwnerOfTheOtherEnd) {
 // A listener on 127.0.0.1 with the two ends of each connection it accepts.
 class LoopbackListener {
  public:
-  LoopbackListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  LoopbackListener() : fd_(test::listen_loopback(port_)) {}
   ~LoopbackListener() {
     for (int fd : accepted_) ::close(fd);
     ::close(fd_);
@@ -135,8 +127,8 @@ class LoopbackListener {
   }
 
  private:
-  int fd_ = -1;
   uint16_t port_ = 0;
+  int fd_ = -1;
   std::vector<int> accepted_;
 };
 
@@ -352,19 +344,8 @@ class OwnAccount : public test::GatewayOnStandIn {
   std::string get(const std::string& path) const {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   }
-  // Sends one request on a kept-alive connection and reads its answer.
   static test::ParsedReply ask(int fd, const std::string& request) {
-    test::send_all(fd, request);
-    std::string got;
-    while (!parse_reply(got).ok) {
-      pollfd p{fd, POLLIN, 0};
-      char buf[4096];
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return parse_reply(got);
+    return test::ask_kept_alive(fd, request);
   }
 };
 

@@ -35,15 +35,7 @@ class RawUpstream {
   using Answer = std::function<std::string(const std::string& line)>;
 
   explicit RawUpstream(Answer answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = test::listen_loopback(port_);
     acceptor_ = std::thread([this] {
       for (int n = 0;; ++n) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -132,17 +124,7 @@ class UpstreamFraming : public ::testing::Test {
   // of the gateway's loops and so on one pool of upstream connections.
   std::string ask(const std::string& request) {
     if (fd_ < 0) fd_ = test::connect_loopback(port_);
-    test::send_all(fd_, request);
-    std::string got;
-    while (!parse_reply(got).ok) {
-      pollfd p{fd_, POLLIN, 0};
-      char buf[4096];
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return parse_reply(got).body;
+    return test::ask_kept_alive(fd_, request).body;
   }
   std::string get(const std::string& path) {
     return ask("GET " + path + " HTTP/1.1\r\n" + host_ + "\r\n");
