@@ -89,6 +89,11 @@ for c in 32 256; do
 done
 log_lines=$(wc -l <"$tmp/appdata/logs/api_log.jsonl" 2>/dev/null || echo 0)
 echo "gateway request log lines written: $log_lines"
+stop_helper "$GW_PID"
+echo "what the gateway refused or ended over these runs (its own counters): $(sed -n 's/^counters: //p' "$tmp/gateway.err")"
+start_helper gateway gateway "http://127.0.0.1:$UP_PORT/v1" "$tmp/appdata"
+GW_PORT=$HELPER_PORT
+GW_PID=$HELPER_PID
 
 echo
 echo "== 64 requests at once, each held 2 s by the upstream ($rounds rounds)"

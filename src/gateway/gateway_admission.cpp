@@ -44,7 +44,7 @@ std::optional<GatewayRefusal> gateway_refusal(const http::request_header<>& req,
   // older browser, only by the Referer of the page. The tools send none of
   // these.
   if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port))
-    return GatewayRefusal{403, "forbidden: host not allowed", true};
+    return GatewayRefusal{GatewayRefusal::Kind::host, 403, "forbidden: host not allowed", true};
   bool browser = req.find(http::field::origin) != req.end();
   bool fetch_metadata = false;
   bool foreign_referer = false;
@@ -65,17 +65,21 @@ std::optional<GatewayRefusal> gateway_refusal(const http::request_header<>& req,
     }
   }
   if (browser || (foreign_referer && !fetch_metadata))
-    return GatewayRefusal{403, "forbidden: browser origin not allowed", true};
-  if (!target_visible(req.target())) return GatewayRefusal{400, "", false};
-  if (codings > 1 || !coding_ok) return GatewayRefusal{400, "unsupported transfer-encoding", false};
+    return GatewayRefusal{GatewayRefusal::Kind::browser, 403,
+                          "forbidden: browser origin not allowed", true};
+  if (!target_visible(req.target()))
+    return GatewayRefusal{GatewayRefusal::Kind::malformed, 400, "", false};
+  if (codings > 1 || !coding_ok)
+    return GatewayRefusal{GatewayRefusal::Kind::coding, 400, "unsupported transfer-encoding",
+                          false};
   // An upstream reads what follows a CONNECT head as the tunnel's bytes, not
   // as a body: a body sent along would be read there as the next request.
   if (req.method() == http::verb::connect && (codings > 0 || content_length.value_or(0) > 0))
-    return GatewayRefusal{400, "CONNECT takes no body", false};
+    return GatewayRefusal{GatewayRefusal::Kind::coding, 400, "CONNECT takes no body", false};
   // A body the caller announces as too long is refused before a byte of it
   // is read; one sent in chunks is stopped by the parser's limit.
   if (content_length && *content_length > max_body)
-    return GatewayRefusal{413, "request body too large", false};
+    return GatewayRefusal{GatewayRefusal::Kind::size, 413, "request body too large", false};
   return std::nullopt;
 }
 

@@ -18,6 +18,8 @@
 namespace tarnwick {
 
 struct GatewayRefusal {
+  enum class Kind { host, browser, malformed, coding, size };
+  Kind kind = Kind::malformed;
   unsigned status = 400;
   std::string body;
   // Whether the connection may carry the caller's next request after the

@@ -70,7 +70,7 @@ class Connection final : public GatewayConnection,
     // The first head's time runs from the connection's start, as a caller
     // that connects and sends nothing holds a descriptor all the same.
     wait_ = Wait::head;
-    wait_since_ = std::chrono::steady_clock::now();
+    wait_since_ = gateway_steady_now();
     watch_deadline(weak_from_this(), std::min(limits_.head_timeout, limits_.idle_timeout) / 4);
     read_head();
   }
@@ -89,6 +89,8 @@ class Connection final : public GatewayConnection,
     }
     auto limit = wait_ == Wait::head ? limits_.head_timeout : limits_.idle_timeout;
     if (now - wait_since_ < limit) return;
+    GatewayCounters::bump(wait_ == Wait::head ? state_->counters().head_timeouts
+                                              : state_->counters().idle_timeouts);
     wait_ = Wait::none;
     drop();
   }
@@ -111,9 +113,10 @@ class Connection final : public GatewayConnection,
     wait_ = Wait::none;
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message)
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        GatewayCounters::bump(state_->counters().malformed);
         write_own(400, "", false);
-      else
+      } else
         finish();
       return;
     }
@@ -146,6 +149,7 @@ class Connection final : public GatewayConnection,
     std::optional<uint64_t> length;
     if (auto framed = parser_->content_length()) length = *framed;
     if (auto no = gateway_refusal(req.base(), length, port_, limit)) {
+      count(no->kind);
       // A refused request whose body has not arrived yet ends the connection:
       // reading a body only to drop it would serve whoever sent it.
       write_own(no->status, std::move(no->body),
@@ -154,6 +158,22 @@ class Connection final : public GatewayConnection,
     }
     parser_->body_limit(limit);
     return false;
+  }
+
+  void count(GatewayRefusal::Kind kind) {
+    GatewayCounters& c = state_->counters();
+    switch (kind) {
+      case GatewayRefusal::Kind::host:
+        return GatewayCounters::bump(c.host_refused);
+      case GatewayRefusal::Kind::browser:
+        return GatewayCounters::bump(c.browser_refused);
+      case GatewayRefusal::Kind::malformed:
+        return GatewayCounters::bump(c.malformed);
+      case GatewayRefusal::Kind::coding:
+        return GatewayCounters::bump(c.coding_refused);
+      case GatewayRefusal::Kind::size:
+        return GatewayCounters::bump(c.size_refused);
+    }
   }
 
   // What goes upstream is the head that was checked, taken before the body:
@@ -185,6 +205,7 @@ class Connection final : public GatewayConnection,
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) {
+      GatewayCounters::bump(state_->counters().size_refused);
       write_own(413, "request body too large", false);
       return;
     }
@@ -208,6 +229,7 @@ class Connection final : public GatewayConnection,
 
   void on_forwarded(ForwardOutcome& out) {
     if (!out.answered) {
+      GatewayCounters::bump(state_->counters().upstream_errors);
       write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
       return;
     }
@@ -301,7 +323,7 @@ class Connection final : public GatewayConnection,
     std::string().swap(out_body_);
     if (keep) {
       wait_ = Wait::idle;
-      wait_since_ = std::chrono::steady_clock::now();
+      wait_since_ = gateway_steady_now();
       read_head();
       return;
     }

@@ -76,6 +76,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
         // Past the cap a connection is ended at once rather than left in
         // the backlog, where it would hold the caller until it gave up.
         if (open_count->load(std::memory_order_relaxed) >= cap) {
+          GatewayCounters::bump(state->counters().over_cap);
           ::close(fd);
           continue;
         }
@@ -109,7 +110,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
       hand_over(fd);
       return;
     }
-    refuse_other_account(fd);
+    refuse_other_account(fd, *state);
   }
 
   // Without diagnostics the owner is read off the kernel's tables, on a
@@ -118,6 +119,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   // the rest stays with connections already known to be the user's.
   void admit_from_tables(int fd, const sockaddr_in& peer) {
     if (reading_tables >= std::max<size_t>(1, cap / 2)) {
+      GatewayCounters::bump(state->counters().over_cap);
       ::close(fd);
       return;
     }
@@ -136,7 +138,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
               ::close(fd);
               return;
             }
-            refuse_other_account(fd);
+            refuse_other_account(fd, *self->state);
           });
         });
   }
@@ -145,7 +147,8 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   // kept, and closed at once: its answer does not linger on a descriptor.
   // What it sent already is dropped first, so that the close is a FIN rather
   // than a reset in the usual case.
-  static void refuse_other_account(int fd) {
+  static void refuse_other_account(int fd, GatewayState& state) {
+    GatewayCounters::bump(state.counters().other_account);
     static const std::string answer = [] {
       http::response<http::string_body> res{http::status::forbidden, 11};
       res.set(http::field::content_length, "42");

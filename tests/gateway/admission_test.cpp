@@ -110,6 +110,7 @@ TEST_F(AdmissionTest, HeadsThatCanBeReadTwoWaysAreRefused) {
     }
     EXPECT_EQ(up_.request_count(), forwarded);
   }
+  EXPECT_EQ(state_->counters().malformed.load(), 5u);
 }
 
 TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
@@ -132,6 +133,8 @@ TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
     EXPECT_EQ(reply.values("connection"), std::vector<std::string>{"close"});
   }
   EXPECT_EQ(up_.request_count(), 0u);
+  // The parser refuses one of them itself, as a head it cannot frame.
+  EXPECT_EQ(state_->counters().coding_refused.load() + state_->counters().malformed.load(), 4u);
 
   // Plain chunked, in any case, still passes.
   auto reply =

@@ -208,6 +208,7 @@ TEST_F(OtherAccount, IsRefusedAndNothingReachesTheUpstream) {
   EXPECT_EQ(reply.body, "forbidden: connection from another account");
   EXPECT_EQ(reply.values("connection"), std::vector<std::string>{"close"});
   EXPECT_EQ(up_.request_count(), 0u);
+  EXPECT_EQ(state_->counters().other_account.load(), 1u);
 
   // The user's own account, on the same gateway, is served as before.
   std::string own = request;
