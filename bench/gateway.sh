@@ -13,6 +13,9 @@
 # shared, so single runs are noisy). Ratios and the aims come last, with the
 # load of the machine. Loopback only; prints figures, never fails a test.
 # Run it as `taskset -c 2-7 scripts/bench gateway` to keep it off other cores.
+# With GATEWAY_BASELINE_BUILD naming another build tree (the state before a
+# change, say), that tree's gateway runs in the same rounds as "baseline" and
+# its wrk figures are compared with this tree's at the end.
 # Usage: bench/gateway.sh [seconds per wrk run] [rounds]
 #   (scripts/bench gateway sets up and builds first)
 set -euo pipefail
@@ -36,14 +39,24 @@ declare -A url=(
 )
 declare -A who=([direct]="$UP_PID" [nginx]="$NX_PIDS" [gateway]="$GW_PID")
 declare -A fig
+targets="direct nginx gateway"
+proxies="nginx gateway"
+if [ -n "${GATEWAY_BASELINE_BUILD:-}" ]; then
+  HELPER_EXE=$GATEWAY_BASELINE_BUILD/bench/gateway/bench_gateway \
+    start_helper baseline gateway "http://127.0.0.1:$UP_PORT/v1" "$tmp/appdata-baseline"
+  url[baseline]="http://127.0.0.1:$HELPER_PORT/chat/completions"
+  who[baseline]=$HELPER_PID
+  targets+=" baseline"
+  proxies+=" baseline"
+fi
 
 for c in 32 256; do
   echo "== wrk, $c connections, ${secs} s per run, $rounds rounds, 1 KiB JSON replies (ms)"
   printf "%-8s %-7s %12s %9s %9s %12s  %s\n" round target "req/s" p50 p99 "cpu_us/req" errors
-  for t in direct nginx gateway; do "$WRK" -t2 -c"$c" -d2s "${url[$t]}" >/dev/null 2>&1 || true; done
+  for t in $targets; do "$WRK" -t2 -c"$c" -d2s "${url[$t]}" >/dev/null 2>&1 || true; done
   declare -A rps=() p50=() p99=() cpu=()
   for r in $(seq 1 "$rounds"); do
-    for t in direct nginx gateway; do
+    for t in $targets; do
       # shellcheck disable=SC2086
       run_wrk "${url[$t]}" "$c" "$secs" ${who[$t]}
       printf "%-8s %-7s %12s %9s %9s %12s  %s\n" "$r" "$t" "$WRK_RPS" "$WRK_P50" "$WRK_P99" "$WRK_CPU" "$WRK_ERRORS"
@@ -53,7 +66,7 @@ for c in 32 256; do
       cpu[$t]+="$WRK_CPU "
     done
   done
-  for t in direct nginx gateway; do
+  for t in $targets; do
     # shellcheck disable=SC2086
     {
       fig[rps_${t}_$c]=$(median ${rps[$t]})
@@ -67,7 +80,7 @@ done
 echo
 echo "== system calls per request (one ${secs} s wrk run each, counted with perf)"
 for c in 32 256; do
-  for t in nginx gateway; do
+  for t in $proxies; do
     # shellcheck disable=SC2086
     syscalls_per_request "${url[$t]}" "$c" "$secs" ${who[$t]}
     fig[sc_${t}_$c]=$SC_PER_REQ
@@ -76,6 +89,11 @@ for c in 32 256; do
 done
 log_lines=$(wc -l <"$tmp/appdata/logs/api_log.jsonl" 2>/dev/null || echo 0)
 echo "gateway request log lines written: $log_lines"
+stop_helper "$GW_PID"
+echo "what the gateway refused or ended over these runs (its own counters): $(sed -n 's/^counters: //p' "$tmp/gateway.err")"
+start_helper gateway gateway "http://127.0.0.1:$UP_PORT/v1" "$tmp/appdata"
+GW_PORT=$HELPER_PORT
+GW_PID=$HELPER_PID
 
 echo
 echo "== 64 requests at once, each held 2 s by the upstream ($rounds rounds)"
@@ -151,3 +169,15 @@ awk -v p="${fig[peak_20MiB]}" -v i="${fig[idle_20MiB]}" 'BEGIN {
     sprintf("%.2fx", above / 20), "<=3.00x", (above <= 60) ? "yes" : "NO"
 }'
 echo "(cpu us per request is not an aim; it shows where a gap in req/s comes from when the machine is busy)"
+if [ -n "${GATEWAY_BASELINE_BUILD:-}" ]; then
+  echo
+  echo "== this tree's gateway against the baseline build's ($GATEWAY_BASELINE_BUILD), same rounds"
+  printf "%-34s %12s %12s %9s\n" figure gateway baseline ratio
+  for c in 32 256; do
+    for f in "rps:req/s" "p50:p50 (ms)" "p99:p99 (ms)" "cpu:cpu us per request" "sc:system calls per request"; do
+      key=${f%%:*}
+      awk -v l="${f#*:}, $c conns" -v g="${fig[${key}_gateway_$c]}" -v b="${fig[${key}_baseline_$c]}" \
+        'BEGIN { printf "%-34s %12s %12s %8.2fx\n", l, g, b, (b > 0) ? g / b : 0 }'
+    done
+  done
+fi

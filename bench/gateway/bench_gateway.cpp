@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +124,11 @@ int run_upstream() {
 }
 
 int run_gateway(const std::string& upstream, const std::string& dir) {
+  // Blocked before any thread starts, so that only the wait below takes it.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   auto state = tarnwick::new_gateway_state();
   state->set_app_data_dir(dir);
   auto r = tarnwick::start_local_gateway(state, upstream, "sk-bench", 0);
@@ -131,8 +137,17 @@ int run_gateway(const std::string& upstream, const std::string& dir) {
     return 1;
   }
   std::cout << state->server_handle()->bound_port() << std::endl;
-  // Runs until the script ends it.
-  for (;;) pause();
+  // Runs until the script ends it, then says what the gateway refused or
+  // ended meanwhile, from its own counters.
+  int sig = 0;
+  sigwait(&term, &sig);
+  const auto& c = state->counters();
+  std::cerr << "counters: other_account=" << c.other_account << " host=" << c.host_refused
+            << " browser=" << c.browser_refused << " coding=" << c.coding_refused
+            << " size=" << c.size_refused << " malformed=" << c.malformed
+            << " head_timeouts=" << c.head_timeouts << " idle_timeouts=" << c.idle_timeouts
+            << " over_cap=" << c.over_cap << " upstream_errors=" << c.upstream_errors << std::endl;
+  std::_Exit(0);
 }
 
 int connect_to(uint16_t port) {

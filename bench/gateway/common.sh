@@ -27,10 +27,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts a helper in the background; its first output line is its port.
+# HELPER_EXE names another build's helper binary.
 start_helper() { # name args...
   local name=$1
   shift
-  "$exe" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  "${HELPER_EXE:-$exe}" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   local pid=$!
   pids+=("$pid")
   for _ in $(seq 1 100); do

@@ -16,6 +16,7 @@
 
 #include "common/ascii.h"
 #include "gateway/connection_deadlines.h"
+#include "gateway/gateway_admission.h"
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
@@ -56,7 +57,6 @@ class Connection final : public GatewayConnection,
         state_(std::move(state)),
         port_(terms.port),
         limits_(terms.limits),
-        other_account_(terms.other_account),
         open_count_(std::move(terms.open_count)) {
     // A request head in one read rather than in pieces of 512 bytes.
     buffer_.reserve(16 * 1024);
@@ -67,16 +67,10 @@ class Connection final : public GatewayConnection,
   }
 
   void start() override {
-    // Another account's caller is answered before a byte of its request is
-    // read: it gets nothing of the gateway, not even memory for its head.
-    if (other_account_) {
-      write_own(403, "forbidden: connection from another account", false);
-      return;
-    }
     // The first head's time runs from the connection's start, as a caller
     // that connects and sends nothing holds a descriptor all the same.
     wait_ = Wait::head;
-    wait_since_ = std::chrono::steady_clock::now();
+    wait_since_ = gateway_steady_now();
     watch_deadline(weak_from_this(), std::min(limits_.head_timeout, limits_.idle_timeout) / 4);
     read_head();
   }
@@ -95,12 +89,14 @@ class Connection final : public GatewayConnection,
     }
     auto limit = wait_ == Wait::head ? limits_.head_timeout : limits_.idle_timeout;
     if (now - wait_since_ < limit) return;
+    GatewayCounters::bump(wait_ == Wait::head ? state_->counters().head_timeouts
+                                              : state_->counters().idle_timeouts);
     wait_ = Wait::none;
     drop();
   }
 
  private:
-  using Parser = http::request_parser<http::string_body>;
+  using Parser = GatewayRequestParser;
   using Response = http::response<http::string_body>;
 
   void read_head() {
@@ -117,9 +113,10 @@ class Connection final : public GatewayConnection,
     wait_ = Wait::none;
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-          ec != http::error::end_of_stream && ec != http::error::partial_message)
+          ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        GatewayCounters::bump(state_->counters().malformed);
         write_own(400, "", false);
-      else
+      } else
         finish();
       return;
     }
@@ -148,49 +145,35 @@ class Connection final : public GatewayConnection,
 
   // Answers what the gateway must not forward; returns whether it did.
   bool refused(const http::request<http::string_body>& req) {
-    // The key must not serve whoever can make a browser talk to loopback: a
-    // page reached through a rebound DNS name sends its own Host, any page's
-    // script sends an Origin, and what a page merely embeds or submits (an
-    // image, a form) is marked by the browser's Sec-Fetch headers. The tools
-    // send none of these.
-    // A refused request whose body has not arrived yet ends the connection:
-    // reading a body only to drop it would serve whoever sent it.
-    bool keep_after_refusal = parser_->is_done() && req.keep_alive();
-    if (req.count(http::field::host) != 1 || !gateway_host_allowed(req[http::field::host], port_)) {
-      write_own(403, "forbidden: host not allowed", keep_after_refusal);
-      return true;
-    }
-    bool browser = req.find(http::field::origin) != req.end();
-    size_t codings = 0;
-    bool coding_ok = true;
-    for (const auto& f : req) {
-      std::string_view name = f.name_string();
-      if (iequals(name, "sec-fetch-site"))
-        browser = browser || !gateway_fetch_site_allowed(f.value());
-      if (iequals(name, "sec-fetch-mode"))
-        browser = browser || !gateway_fetch_mode_allowed(f.value());
-      if (f.name() == http::field::transfer_encoding) {
-        ++codings;
-        coding_ok = coding_ok && gateway_transfer_encoding_allowed(f.value());
-      }
-    }
-    if (browser) {
-      write_own(403, "forbidden: browser origin not allowed", keep_after_refusal);
-      return true;
-    }
-    if (codings > 1 || !coding_ok) {
-      write_own(400, "unsupported transfer-encoding", false);
-      return true;
-    }
-    // A body the caller announces as too long is refused before a byte of it
-    // is read; one sent in chunks is stopped by the parser's limit.
     uint64_t limit = state_->max_body_bytes();
-    if (auto length = parser_->content_length(); length && *length > limit) {
-      write_own(413, "request body too large", false);
+    std::optional<uint64_t> length;
+    if (auto framed = parser_->content_length()) length = *framed;
+    if (auto no = gateway_refusal(req.base(), length, port_, limit)) {
+      count(no->kind);
+      // A refused request whose body has not arrived yet ends the connection:
+      // reading a body only to drop it would serve whoever sent it.
+      write_own(no->status, std::move(no->body),
+                no->keep_possible && parser_->is_done() && req.keep_alive());
       return true;
     }
     parser_->body_limit(limit);
     return false;
+  }
+
+  void count(GatewayRefusal::Kind kind) {
+    GatewayCounters& c = state_->counters();
+    switch (kind) {
+      case GatewayRefusal::Kind::host:
+        return GatewayCounters::bump(c.host_refused);
+      case GatewayRefusal::Kind::browser:
+        return GatewayCounters::bump(c.browser_refused);
+      case GatewayRefusal::Kind::malformed:
+        return GatewayCounters::bump(c.malformed);
+      case GatewayRefusal::Kind::coding:
+        return GatewayCounters::bump(c.coding_refused);
+      case GatewayRefusal::Kind::size:
+        return GatewayCounters::bump(c.size_refused);
+    }
   }
 
   // What goes upstream is the head that was checked, taken before the body:
@@ -222,6 +205,7 @@ class Connection final : public GatewayConnection,
 
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) {
+      GatewayCounters::bump(state_->counters().size_refused);
       write_own(413, "request body too large", false);
       return;
     }
@@ -245,6 +229,7 @@ class Connection final : public GatewayConnection,
 
   void on_forwarded(ForwardOutcome& out) {
     if (!out.answered) {
+      GatewayCounters::bump(state_->counters().upstream_errors);
       write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
       return;
     }
@@ -338,7 +323,7 @@ class Connection final : public GatewayConnection,
     std::string().swap(out_body_);
     if (keep) {
       wait_ = Wait::idle;
-      wait_since_ = std::chrono::steady_clock::now();
+      wait_since_ = gateway_steady_now();
       read_head();
       return;
     }
@@ -420,7 +405,6 @@ class Connection final : public GatewayConnection,
   std::shared_ptr<GatewayState> state_;
   uint16_t port_;
   GatewayConnectionLimits limits_;
-  bool other_account_;
   std::shared_ptr<std::atomic<size_t>> open_count_;
   Wait wait_ = Wait::none;
   std::chrono::steady_clock::time_point wait_since_{};

@@ -24,14 +24,13 @@ class GatewayConnection {
   virtual void close() = 0;
 };
 
-// What the server knows of a connection when it hands it over.
+// What the server knows of a connection when it hands it over: one whose
+// caller is of the user's own account (another account's is answered by the
+// server itself).
 struct ConnectionTerms {
   // The gateway's own port, which the Host header must name.
   uint16_t port = 0;
   GatewayConnectionLimits limits;
-  // The peer's socket belongs to another account (or its owner is unknown):
-  // the connection is answered 403 at once, and nothing of it is forwarded.
-  bool other_account = false;
   // The server's count of open connections, which this one leaves when it ends.
   std::shared_ptr<std::atomic<size_t>> open_count;
 };

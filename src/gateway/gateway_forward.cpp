@@ -120,6 +120,21 @@ bool gateway_fetch_mode_allowed(std::string_view mode) {
   return !iequals(mode, "navigate") && !iequals(mode, "no-cors");
 }
 
+bool gateway_referer_allowed(std::string_view referer, uint16_t port) {
+  referer = trim_ows(referer);
+  if (referer.empty()) return true;
+  for (std::string_view host : {"http://127.0.0.1:", "http://localhost:"}) {
+    std::string origin(host);
+    origin += std::to_string(port);
+    if (referer.size() < origin.size() || !iequals(referer.substr(0, origin.size()), origin))
+      continue;
+    if (referer.size() == origin.size()) return true;
+    char next = referer[origin.size()];
+    if (next == '/' || next == '?' || next == '#') return true;
+  }
+  return false;
+}
+
 bool gateway_transfer_encoding_allowed(std::string_view value) {
   return iequals(trim_ows(value), "chunked");
 }

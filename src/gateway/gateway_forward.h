@@ -43,6 +43,12 @@ bool gateway_host_allowed(std::string_view host, uint16_t port);
 bool gateway_fetch_site_allowed(std::string_view site);
 bool gateway_fetch_mode_allowed(std::string_view mode);
 
+// Whether a Referer value names a page of this gateway's own origin
+// (http://127.0.0.1:<port> or http://localhost:<port>), or is empty. An older
+// browser marks what another site's page makes it send only by such a
+// Referer, with neither an Origin nor Sec-Fetch headers.
+bool gateway_referer_allowed(std::string_view referer, uint16_t port);
+
 // Whether a Transfer-Encoding value is the one coding the gateway frames
 // bodies by: "chunked" alone. Anything else would be read with one framing and
 // sent upstream with another, and could split one request into two on the

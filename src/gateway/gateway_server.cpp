@@ -5,17 +5,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "common/fs.h"
 #include "gateway/gateway_connection.h"
@@ -26,6 +31,7 @@
 namespace tarnwick {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 // The listener lives on one loop; each accepted connection goes to the next
@@ -70,11 +76,11 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
         // Past the cap a connection is ended at once rather than left in
         // the backlog, where it would hold the caller until it gave up.
         if (open_count->load(std::memory_order_relaxed) >= cap) {
+          GatewayCounters::bump(state->counters().over_cap);
           ::close(fd);
           continue;
         }
-        open_count->fetch_add(1, std::memory_order_relaxed);
-        hand_over(fd, peer);
+        admit(fd, peer);
         continue;
       }
       int err = errno;
@@ -94,17 +100,80 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
     wait_accept();
   }
 
-  void hand_over(int fd, const sockaddr_in& peer) {
-    GatewayLoop& target = next_gateway_loop();
-    if (&target == &loop) {
-      adopt(target, fd, peer);
+  // Asked once per connection, as it is accepted, so that another account's
+  // caller never holds a slot: the cap and every slot in it are the user's.
+  void admit(int fd, const sockaddr_in& peer) {
+    PeerDiagnosis d = loopback_peer_from_diagnostics(peer, local);
+    if (d.answer == PeerDiagnosis::Answer::unavailable) return admit_from_tables(fd, peer);
+    if (d.answer == PeerDiagnosis::Answer::owner && d.uid == ::geteuid()) {
+      open_count->fetch_add(1, std::memory_order_relaxed);
+      hand_over(fd);
       return;
     }
-    asio::post(target.io,
-               [self = shared_from_this(), &target, fd, peer] { self->adopt(target, fd, peer); });
+    refuse_other_account(fd, *state);
   }
 
-  void adopt(GatewayLoop& target, int fd, const sockaddr_in& peer) {
+  // Without diagnostics the owner is read off the kernel's tables, on a
+  // thread of their own rather than on this loop. The connection holds a slot
+  // while it waits; those waiting hold no more than half of the cap, so that
+  // the rest stays with connections already known to be the user's.
+  void admit_from_tables(int fd, const sockaddr_in& peer) {
+    if (reading_tables >= std::max<size_t>(1, cap / 2)) {
+      GatewayCounters::bump(state->counters().over_cap);
+      ::close(fd);
+      return;
+    }
+    ++reading_tables;
+    open_count->fetch_add(1, std::memory_order_relaxed);
+    loopback_peer_uid_from_table_async(
+        peer, local, [self = shared_from_this(), fd](std::optional<uid_t> owner) {
+          asio::post(self->loop.io, [self, fd, owner] {
+            --self->reading_tables;
+            if (owner && *owner == ::geteuid() && !self->cancelled.load()) {
+              self->hand_over(fd);
+              return;
+            }
+            self->open_count->fetch_sub(1, std::memory_order_relaxed);
+            if (self->cancelled.load()) {
+              ::close(fd);
+              return;
+            }
+            refuse_other_account(fd, *self->state);
+          });
+        });
+  }
+
+  // Another account's caller is answered before anything of its request is
+  // kept, and closed at once: its answer does not linger on a descriptor.
+  // What it sent already is dropped first, so that the close is a FIN rather
+  // than a reset in the usual case.
+  static void refuse_other_account(int fd, GatewayState& state) {
+    GatewayCounters::bump(state.counters().other_account);
+    static const std::string answer = [] {
+      http::response<http::string_body> res{http::status::forbidden, 11};
+      res.set(http::field::content_length, "42");
+      res.set(http::field::connection, "close");
+      res.body() = "forbidden: connection from another account";
+      std::ostringstream out;
+      out << res;
+      return out.str();
+    }();
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char sink[4096];
+    ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    ::close(fd);
+  }
+
+  void hand_over(int fd) {
+    GatewayLoop& target = next_gateway_loop();
+    if (&target == &loop) {
+      adopt(target, fd);
+      return;
+    }
+    asio::post(target.io, [self = shared_from_this(), &target, fd] { self->adopt(target, fd); });
+  }
+
+  void adopt(GatewayLoop& target, int fd) {
     tcp::socket sock(target.io);
     boost::system::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
@@ -114,9 +183,7 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
       return;
     }
     sock.set_option(tcp::no_delay(true), ec);
-    // Asked once per connection, so a keep-alive request pays nothing for it.
-    std::optional<uid_t> owner = loopback_peer_uid(peer, local);
-    ConnectionTerms terms{port, limits, !owner || *owner != ::geteuid(), open_count};
+    ConnectionTerms terms{port, limits, open_count};
     auto conn = make_gateway_connection(std::move(sock), state, std::move(terms));
     {
       std::lock_guard lock(conns_mu);
@@ -162,6 +229,9 @@ struct GatewayServer::Impl : std::enable_shared_from_this<GatewayServer::Impl> {
   GatewayConnectionLimits limits;
   size_t cap;
   sockaddr_in local{};
+  // Connections accepted whose owner is being read off the tables; on this
+  // loop only.
+  size_t reading_tables = 0;
   // Every connection accepted and not yet ended, on whichever loop it lives.
   std::shared_ptr<std::atomic<size_t>> open_count = std::make_shared<std::atomic<size_t>>(0);
   std::atomic<bool> cancelled{false};

@@ -37,6 +37,24 @@ struct GatewayConnectionLimits {
   size_t max_connections = 0;
 };
 
+// What the gateway refused or ended, counted where it happens, so that tests
+// and benchmarks read it instead of inferring it from sockets and timing.
+// Nothing of it goes on the wire.
+struct GatewayCounters {
+  std::atomic<uint64_t> other_account{0};    // another account's caller, or an unknown one
+  std::atomic<uint64_t> host_refused{0};     // a Host that does not name the gateway
+  std::atomic<uint64_t> browser_refused{0};  // what a browser sends for another site
+  std::atomic<uint64_t> coding_refused{0};   // a body framing the gateway does not forward
+  std::atomic<uint64_t> size_refused{0};     // a body over the bound
+  std::atomic<uint64_t> malformed{0};        // a head the parser or the checks refused
+  std::atomic<uint64_t> head_timeouts{0};
+  std::atomic<uint64_t> idle_timeouts{0};
+  std::atomic<uint64_t> over_cap{0};         // closed at once past the connection cap
+  std::atomic<uint64_t> upstream_errors{0};  // no answer head from the upstream
+
+  static void bump(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
+};
+
 // The cap `max_connections` 0 stands for, from the descriptor limit now.
 size_t default_gateway_connection_cap();
 
@@ -78,6 +96,8 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   // answered with 413 and not read.
   uint64_t max_body_bytes() const { return max_body_bytes_.load(std::memory_order_relaxed); }
   void set_max_body_bytes(uint64_t v) { max_body_bytes_.store(v, std::memory_order_relaxed); }
+
+  GatewayCounters& counters() { return counters_; }
 
   // Read by a server when it binds; a running server keeps the limits it had.
   GatewayConnectionLimits connection_limits() const;
@@ -140,6 +160,7 @@ class GatewayState : public std::enable_shared_from_this<GatewayState> {
   std::mutex lifecycle_;
   Guarded<GatewayConnectionLimits> connection_limits_;
   std::atomic<uint64_t> max_body_bytes_{kDefaultGatewayMaxBodyBytes};
+  GatewayCounters counters_;
 };
 
 // A new state with empty texts, port 7899, not running and no server.

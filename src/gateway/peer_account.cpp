@@ -1,5 +1,6 @@
 #include "gateway/peer_account.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -7,10 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tarnwick {
 
@@ -39,51 +44,156 @@ class DiagSocket {
 };
 
 thread_local DiagSocket t_diag;
+std::atomic<bool> g_diagnostics{true};
 
-bool same_end(const __be32 addr[4], __be16 port, const sockaddr_in& end) {
-  return addr[0] == end.sin_addr.s_addr && port == end.sin_port;
+std::mutex g_tables_mu;
+std::vector<std::string> g_tables{"/proc/net/tcp", "/proc/net/tcp6"};
+
+// More rows than a busy desktop has; past them the owner counts as unknown
+// rather than keep a reader busy for seconds.
+constexpr size_t kMaxTableRows = 65536;
+
+// Where a process may still hold the caller's end of a connection. A socket
+// its process closed leaves the table once it is in TIME_WAIT, CLOSE or a
+// FIN_WAIT2 kept by the kernel alone, and those report no owner; a listener
+// or a half-open entry is not the caller's socket at all.
+bool owning_state(unsigned state) {
+  switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+      return true;
+    default:
+      return false;
+  }
 }
 
-std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local);
+// An address as the kernel reports it: IPv4 in the first word, or an IPv6
+// socket's address, which names an IPv4 end in its mapped form.
+bool same_end(uint8_t family, const uint32_t addr[4], uint16_t port_be, const sockaddr_in& end) {
+  if (port_be != end.sin_port) return false;
+  if (family == AF_INET) return addr[0] == end.sin_addr.s_addr;
+  return family == AF_INET6 && addr[0] == 0 && addr[1] == 0 && addr[2] == htonl(0xffff) &&
+         addr[3] == end.sin_addr.s_addr;
+}
 
-}  // namespace
+struct Question {
+  sockaddr_in peer;
+  sockaddr_in local;
+  std::optional<uid_t> answer;
+  bool answered = false;
+};
 
-// Slower than the diagnostics (one read of the whole table), but without it a
-// kernel built without them would have every caller of the user's own
-// account refused. Only live connections name their owner: TIME_WAIT rows
-// say 0, which is root's.
-std::optional<uid_t> loopback_peer_uid_from_table(const sockaddr_in& peer,
-                                                  const sockaddr_in& local) {
-  FILE* f = std::fopen("/proc/net/tcp", "re");
-  if (!f) return std::nullopt;
-  std::optional<uid_t> found;
+// One pass over one table, answering every question it finds a row for.
+void read_table(const std::string& path, std::vector<Question*>& open) {
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return;
+  const bool v6 = path.ends_with('6');
   char line[512];
   if (!std::fgets(line, sizeof line, f)) {  // the column names
     std::fclose(f);
-    return std::nullopt;
+    return;
   }
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned src_addr = 0, src_port = 0, dst_addr = 0, dst_port = 0, state = 0;
-    unsigned long uid = 0;
-    if (std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %lu", &src_addr, &src_port,
-                    &dst_addr, &dst_port, &state, &uid) != 6)
-      continue;
-    if (src_addr != peer.sin_addr.s_addr || src_port != ntohs(peer.sin_port) ||
-        dst_addr != local.sin_addr.s_addr || dst_port != ntohs(local.sin_port))
-      continue;
-    if (state != TCP_LISTEN && state != TCP_TIME_WAIT) found = static_cast<uid_t>(uid);
-    break;
+  size_t left = open.size();
+  for (size_t rows = 0; left > 0 && rows < kMaxTableRows && std::fgets(line, sizeof line, f);
+       ++rows) {
+    uint32_t src[4] = {}, dst[4] = {};
+    unsigned src_port = 0, dst_port = 0, state = 0;
+    unsigned long uid = 0, inode = 0;
+    int got = v6 ? std::sscanf(line,
+                               " %*u: %8X%8X%8X%8X:%4X %8X%8X%8X%8X:%4X %2X %*X:%*X %*X:%*X %*X "
+                               "%lu %*d %lu",
+                               &src[0], &src[1], &src[2], &src[3], &src_port, &dst[0], &dst[1],
+                               &dst[2], &dst[3], &dst_port, &state, &uid, &inode)
+                 : std::sscanf(line, " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %lu %*d %lu",
+                               &src[0], &src_port, &dst[0], &dst_port, &state, &uid, &inode);
+    if (got != (v6 ? 13 : 7)) continue;
+    const uint8_t family = v6 ? AF_INET6 : AF_INET;
+    for (Question* q : open) {
+      if (q->answered || !same_end(family, src, htons(static_cast<uint16_t>(src_port)), q->peer) ||
+          !same_end(family, dst, htons(static_cast<uint16_t>(dst_port)), q->local))
+        continue;
+      // An entry the caller's process left behind may share the ends with
+      // a live one: only the live one answers.
+      if (inode == 0 || !owning_state(state)) continue;
+      q->answered = true;
+      --left;
+      q->answer = static_cast<uid_t>(uid);
+    }
   }
   std::fclose(f);
-  return found;
 }
 
-namespace {
+void answer_from_tables(std::vector<Question*>& open) {
+  std::vector<std::string> tables;
+  {
+    std::lock_guard lock(g_tables_mu);
+    tables = g_tables;
+  }
+  for (const auto& t : tables) read_table(t, open);
+}
 
-std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local) {
+// The reader of the tables for the gateway's loops: one thread, started on
+// first use, which reads the tables once for all questions waiting then.
+class TableReader {
+ public:
+  void ask(const sockaddr_in& peer, const sockaddr_in& local,
+           std::function<void(std::optional<uid_t>)> done) {
+    std::lock_guard lock(mu_);
+    waiting_.push_back({Question{peer, local, std::nullopt, false}, std::move(done)});
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  struct Pending {
+    Question q;
+    std::function<void(std::optional<uid_t>)> done;
+  };
+
+  void run() {
+    for (;;) {
+      std::vector<Pending> batch;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !waiting_.empty(); });
+        batch.swap(waiting_);
+      }
+      std::vector<Question*> open;
+      for (auto& p : batch) open.push_back(&p.q);
+      answer_from_tables(open);
+      for (auto& p : batch) p.done(p.q.answer);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Pending> waiting_;
+  bool started_ = false;
+};
+
+TableReader& table_reader() {
+  // Never destroyed: its thread may still be reading when the process ends.
+  static TableReader* r = new TableReader();
+  return *r;
+}
+
+}  // namespace
+
+PeerDiagnosis loopback_peer_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local) {
+  using Answer = PeerDiagnosis::Answer;
+  if (!g_diagnostics.load(std::memory_order_relaxed)) return {};
   int fd = t_diag.get();
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return {};
 
+  // The caller's socket is asked for as IPv4 even when it is an IPv6 socket
+  // on a mapped address: the kernel finds both by the IPv4 ends.
   struct {
     nlmsghdr nlh;
     inet_diag_req_v2 req;
@@ -111,7 +221,7 @@ std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockadd
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof ask)) {
     t_diag.reset();
-    return std::nullopt;
+    return {};
   }
 
   // The kernel answers within the send; a reply to an earlier question that
@@ -122,32 +232,59 @@ std::optional<uid_t> uid_from_diagnostics(const sockaddr_in& peer, const sockadd
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       t_diag.reset();
-      return std::nullopt;
+      return {};
     }
     size_t left = static_cast<size_t>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != ask.nlh.nlmsg_seq) continue;
+      if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        // No such socket is an answer; any other error says that this
+        // kernel cannot be asked.
+        int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        return err == ENOENT ? PeerDiagnosis{Answer::none, 0} : PeerDiagnosis{};
+      }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
           h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return std::nullopt;  // an error (no such socket) or a reply we do not know
+        return {};
       const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      // A look-up that finds no connection may fall back to a listener on the
-      // peer's port, and a connection in TIME_WAIT reports no owner: neither
-      // is the caller's socket.
-      if (!same_end(m->id.idiag_src, m->id.idiag_sport, peer) ||
-          !same_end(m->id.idiag_dst, m->id.idiag_dport, local) || m->idiag_state == TCP_LISTEN ||
-          m->idiag_state == TCP_TIME_WAIT)
-        return std::nullopt;
-      return static_cast<uid_t>(m->idiag_uid);
+      // A look-up that finds no connection may fall back to a listener on
+      // the peer's port.
+      if (!same_end(m->idiag_family, m->id.idiag_src, m->id.idiag_sport, peer) ||
+          !same_end(m->idiag_family, m->id.idiag_dst, m->id.idiag_dport, local) ||
+          m->idiag_inode == 0 || !owning_state(m->idiag_state))
+        return {Answer::none, 0};
+      return {Answer::owner, static_cast<uid_t>(m->idiag_uid)};
     }
   }
 }
 
-}  // namespace
+std::optional<uid_t> loopback_peer_uid_from_table(const sockaddr_in& peer,
+                                                  const sockaddr_in& local) {
+  Question q{peer, local, std::nullopt, false};
+  std::vector<Question*> open{&q};
+  answer_from_tables(open);
+  return q.answer;
+}
 
 std::optional<uid_t> loopback_peer_uid(const sockaddr_in& peer, const sockaddr_in& local) {
-  if (auto uid = uid_from_diagnostics(peer, local)) return uid;
+  PeerDiagnosis d = loopback_peer_from_diagnostics(peer, local);
+  if (d.answer == PeerDiagnosis::Answer::owner) return d.uid;
+  if (d.answer == PeerDiagnosis::Answer::none) return std::nullopt;
   return loopback_peer_uid_from_table(peer, local);
+}
+
+void loopback_peer_uid_from_table_async(const sockaddr_in& peer, const sockaddr_in& local,
+                                        std::function<void(std::optional<uid_t>)> done) {
+  table_reader().ask(peer, local, std::move(done));
+}
+
+void set_peer_diagnostics_enabled(bool enabled) {
+  g_diagnostics.store(enabled, std::memory_order_relaxed);
+}
+
+void set_peer_tables(std::vector<std::string> paths) {
+  std::lock_guard lock(g_tables_mu);
+  g_tables = std::move(paths);
 }
 
 }  // namespace tarnwick

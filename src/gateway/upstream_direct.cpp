@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -187,6 +188,14 @@ Pool* loop_pool() {
     p = new Pool(loop->io);
   }
   return p;
+}
+
+// Whether an upstream connection holds no unread byte; asked only when the
+// last read filled its room, as one that took less found the socket empty.
+bool nothing_more(Conn& c) {
+  char b;
+  ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool is_redirect(unsigned status) {
@@ -437,9 +446,13 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   void on_message(bool whole) {
     auto& m = parser_->get();
     unsigned status = m.result_int();
-    // A connection that switched protocols is no HTTP connection any more.
-    bool keep = whole && status != 101 && m.keep_alive() && !parser_->need_eof();
+    // A connection that switched protocols is no HTTP connection any more,
+    // nor is one that a CONNECT may have made a tunnel. One that brought more
+    // than its answer framed was read otherwise by the upstream than by us:
+    // what follows would be taken for the answer to the next request.
     std::shared_ptr<Conn> c = std::move(conn_);
+    bool keep = whole && status != 101 && req_.method != "CONNECT" && m.keep_alive() &&
+                !parser_->need_eof() && c->buf.size() == 0 && (c->side.drained || nothing_more(*c));
     if (keep) {
       pool_.put(std::move(c));
     } else {

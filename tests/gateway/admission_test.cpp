@@ -30,6 +30,7 @@ class AdmissionTest : public test::GatewayOnStandIn {
 
 TEST_F(AdmissionTest, BrowserFetchesForOtherSitesAreRefused) {
   start(up_.base_url() + "/v1");
+  const std::string port = std::to_string(port_);
   struct Case {
     std::string headers;
     int status;
@@ -49,6 +50,15 @@ TEST_F(AdmissionTest, BrowserFetchesForOtherSitesAreRefused) {
       {"Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n", 200},
       {"Sec-Fetch-Site: none\r\n", 200},
       {"", 200},
+      // An older browser marks another site's simple request by its Referer
+      // alone.
+      {"Referer: https://evil.example/page\r\n", 403},
+      {"Referer: http://127.0.0.1:" + port + "0/\r\n", 403},
+      {"Referer: http://127.0.0.1:" + port + ".evil.example/\r\n", 403},
+      {"Referer: http://localhost:" + port + "/x\r\nReferer: http://evil.example/\r\n", 403},
+      {"Referer: http://localhost:" + port + "/chat?x=1\r\n", 200},
+      {"Referer: HTTP://127.0.0.1:" + port + "\r\n", 200},
+      {"Referer: https://evil.example/\r\nSec-Fetch-Site: same-origin\r\n", 200},
   };
   size_t forwarded = 0;
   for (const auto& c : cases) {
@@ -63,6 +73,44 @@ TEST_F(AdmissionTest, BrowserFetchesForOtherSitesAreRefused) {
     if (c.status == 200) ++forwarded;
     EXPECT_EQ(up_.request_count(), forwarded);
   }
+}
+
+// What a strict reader upstream would read otherwise than the gateway: a
+// header line continued on the next (the gateway's parser joins the two, the
+// upstream sees a header of its own), and a target with bytes that the
+// gateway could only forward re-encoded.
+TEST_F(AdmissionTest, HeadsThatCanBeReadTwoWaysAreRefused) {
+  start(up_.base_url() + "/v1");
+  const std::string body(38, 'x');
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST /v1/chat HTTP/1.1\r\n" + host_ + "Foo: bar\r\n Content-Length: 38\r\n\r\n" + body,
+       400},
+      {"GET /v1/models HTTP/1.1\r\nFoo:\r\n\tbar\r\n" + host_ + "\r\n", 400},
+      {"GET /v1/models HTTP/1.1\r\n" + host_ + "A: 1\r\nB: 2\r\n  3\r\n\r\n", 400},
+      {"GET /v1/\xce\xb4\xc2\xb6/\xce\xb4t/pope?q=1#narf HTTP/1.1\r\n" + host_ + "\r\n", 400},
+      {"GET /v1/models?q=\x80 HTTP/1.1\r\n" + host_ + "\r\n", 400},
+      // Blanks inside a value and a target's own percent-encoding pass.
+      {"GET /v1/%CE%B4?q=1 HTTP/1.1\r\n" + host_ + "Foo: bar  baz\r\nConnection: close\r\n\r\n",
+       200},
+  };
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::string raw = raw_exchange(port_, c.request);
+    auto reply = parse_reply(raw);
+    EXPECT_EQ(reply.status, c.status) << raw;
+    if (c.status == 400) {
+      EXPECT_EQ(reply.values("connection"), std::vector<std::string>{"close"});
+    } else {
+      ++forwarded;
+    }
+    EXPECT_EQ(up_.request_count(), forwarded);
+  }
+  EXPECT_EQ(state_->counters().malformed.load(), 5u);
 }
 
 TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
@@ -85,6 +133,8 @@ TEST_F(AdmissionTest, TransferCodingsOtherThanChunkedAreRefusedAndClose) {
     EXPECT_EQ(reply.values("connection"), std::vector<std::string>{"close"});
   }
   EXPECT_EQ(up_.request_count(), 0u);
+  // The parser refuses one of them itself, as a head it cannot frame.
+  EXPECT_EQ(state_->counters().coding_refused.load() + state_->counters().malformed.load(), 4u);
 
   // Plain chunked, in any case, still passes.
   auto reply =

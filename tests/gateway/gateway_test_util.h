@@ -76,6 +76,20 @@ inline std::string raw_exchange(uint16_t port, std::string_view request,
   return out;
 }
 
+// A listener on 127.0.0.1 at a free port, which lands in `port`.
+inline int listen_loopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 16);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 struct ParsedReply {
   bool ok = false;
   int status = 0;
@@ -123,21 +137,28 @@ inline ParsedReply parse_reply(const std::string& raw, bool head_request = false
   return r;
 }
 
+// Sends one request on a kept-alive connection and reads its answer alone.
+inline ParsedReply ask_kept_alive(int fd, std::string_view request) {
+  send_all(fd, request);
+  std::string got;
+  while (!parse_reply(got).ok) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return parse_reply(got);
+}
+
 // Takes one connection and keeps the request head exactly as it came over the
 // wire (the shared stand-in records parsed values, which lose trailing blanks),
 // then answers 200 with an empty body.
 class RawHeadCapture {
  public:
   RawHeadCapture() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;

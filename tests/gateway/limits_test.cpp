@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
+#include "gateway/connection_deadlines.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway_fixture.h"
@@ -43,11 +45,26 @@ bool ended_within(int fd, std::chrono::milliseconds limit, std::string* got = nu
 
 class LimitsTest : public test::GatewayOnStandIn {
  protected:
+  // The deadlines run on the clock plus the steps a test takes.
+  void SetUp() override {
+    set_gateway_steady_source([this] {
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(stepped_.load());
+    });
+  }
+  void TearDown() override {
+    GatewayOnStandIn::TearDown();
+    set_gateway_steady_source(nullptr);
+  }
+  void step(std::chrono::nanoseconds d) { stepped_ += d.count(); }
+
   void start(GatewayConnectionLimits limits) {
     up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.target); });
     state_->set_connection_limits(limits);
     GatewayOnStandIn::start(up_.base_url());
   }
+  const GatewayCounters& counters() { return state_->counters(); }
+
+  std::atomic<int64_t> stepped_{0};
 
   std::string get(const std::string& path, bool close = false) const {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
@@ -56,17 +73,7 @@ class LimitsTest : public test::GatewayOnStandIn {
 
   // Sends one keep-alive request and reads its answer.
   static std::string ask(int fd, const std::string& request) {
-    test::send_all(fd, request);
-    std::string got;
-    while (!parse_reply(got).ok) {
-      pollfd p{fd, POLLIN, 0};
-      char buf[4096];
-      if (::poll(&p, 1, 10000) <= 0) break;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return parse_reply(got).body;
+    return test::ask_kept_alive(fd, request).body;
   }
 };
 
@@ -90,6 +97,7 @@ TEST_F(LimitsTest, HeadsHaveADeadlineFromTheirStart) {
   EXPECT_EQ(answer, "");
   EXPECT_TRUE(ended_within(silent, 5s));
   EXPECT_EQ(up_.request_count(), 0u);
+  EXPECT_EQ(counters().head_timeouts.load(), 2u);
   ::close(silent);
   ::close(trickle);
 
@@ -106,12 +114,15 @@ TEST_F(LimitsTest, IdleKeptAliveConnectionsEndButTheNextHeadGetsItsOwnTime) {
   // Half a head before the idle time is up, the rest after it: the head's
   // own time runs from its first bytes.
   std::string next = get("/two");
-  std::this_thread::sleep_for(200ms);
+  step(200ms);
   test::send_all(fd, next.substr(0, 10));
-  std::this_thread::sleep_for(1200ms);
+  step(1200ms);
   EXPECT_EQ(ask(fd, next.substr(10)), "/two");
   // Then nothing more: the connection ends once it has been idle too long.
+  step(2s);
   EXPECT_TRUE(ended_within(fd, 5s));
+  EXPECT_EQ(counters().idle_timeouts.load(), 1u);
+  EXPECT_EQ(counters().head_timeouts.load(), 0u);
   ::close(fd);
   EXPECT_EQ(up_.request_count(), 2u);
 }
@@ -127,6 +138,7 @@ TEST_F(LimitsTest, ConnectionsPastTheCapAreClosedAtOnce) {
   std::string got;
   EXPECT_TRUE(ended_within(extra, 5s, &got));
   EXPECT_EQ(got, "");
+  EXPECT_EQ(counters().over_cap.load(), 1u);
   ::close(extra);
 
   // Once one of them has gone, a new caller is served again.
@@ -185,8 +197,10 @@ TEST_F(LimitsTest, AFloodLeavesTheProgramItsDescriptors) {
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  // The accepts of the last connections may still be under way.
-  std::this_thread::sleep_for(300ms);
+  // The accepts of the last connections may still be under way: all but
+  // the cap's worth end up closed at once.
+  const size_t cap = default_gateway_connection_cap();
+  EXPECT_TRUE(test::eventually([&] { return counters().over_cap.load() + cap >= 1000; }));
   size_t during = open_descriptors();
   std::vector<int> files;
   auto dir = test::make_temp_dir("fds");

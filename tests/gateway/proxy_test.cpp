@@ -310,6 +310,7 @@ TEST_F(ProxyTest, UnreachableOrUnusableUpstreamGives502) {
     ASSERT_EQ(lines.size(), errors);
     EXPECT_EQ(lines.back(), "[gateway] upstream error: " + description);
   }
+  EXPECT_EQ(state_->counters().upstream_errors.load(), 3u);
 }
 
 TEST_F(ProxyTest, RefusesForeignHostsAndBrowserOrigins) {
@@ -330,6 +331,8 @@ TEST_F(ProxyTest, RefusesForeignHostsAndBrowserOrigins) {
     EXPECT_EQ(reply.status, 403);
   }
   EXPECT_EQ(up_.request_count(), 0u);
+  EXPECT_EQ(state_->counters().host_refused.load(), 4u);
+  EXPECT_EQ(state_->counters().browser_refused.load(), 2u);
 }
 
 TEST_F(ProxyTest, EveryRequestWritesOneMaskedDiagnosticLine) {
