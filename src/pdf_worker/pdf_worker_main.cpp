@@ -13,6 +13,20 @@
 
 #include "binary_parser/document_text.h"
 
+// The sanitizers reserve terabytes of shadow memory at start, so under them an
+// address-space limit makes every later mapping fail; the CPU limit still holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceLimited = false;
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimited = true;
+#endif
+
 int main(int argc, char** argv) {
   using namespace tarnwick;
   if (argc != 4) {
@@ -27,7 +41,8 @@ int main(int argc, char** argv) {
   struct rlimit memory {
     kPdfWorkerMemory, kPdfWorkerMemory
   };
-  if (seconds == 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 || ::setrlimit(RLIMIT_AS, &memory) != 0) {
+  if (seconds == 0 || ::setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+      (kAddressSpaceLimited && ::setrlimit(RLIMIT_AS, &memory) != 0)) {
     std::fputs("tarnwick-pdf-text: cannot set its limits\n", stderr);
     return 2;
   }
