@@ -22,31 +22,6 @@ namespace tarnwick::test {
 
 using ZipMembers = std::vector<std::pair<std::string, std::string>>;
 
-inline void write_zip(const std::filesystem::path& path, const ZipMembers& members) {
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_zip_set_compression_deflate(a);
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK)
-    throw std::runtime_error(archive_error_string(a));
-  for (const auto& [name, data] : members) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
-    size_t done = 0;
-    while (done < data.size()) {
-      la_ssize_t n = archive_write_data(a, data.data() + done, data.size() - done);
-      if (n <= 0) throw std::runtime_error(archive_error_string(a));
-      done += static_cast<size_t>(n);
-    }
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-}
-
 // A member made of pieces, each repeated: a member of hundreds of MiB is
 // written without ever being held, and compresses to little on disk.
 struct Piece {
@@ -71,9 +46,10 @@ inline void write_zip_streamed(const std::filesystem::path& path, const Streamed
     archive_entry_set_size(e, static_cast<la_int64_t>(size));
     if (archive_write_header(a, e) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a));
     for (const auto& p : pieces) {
+      if (p.text.empty()) continue;
       // Repeated pieces go out in blocks of about 1 MiB.
       std::string block;
-      size_t per_block = p.text.empty() ? 0 : std::max<size_t>(1, (1u << 20) / p.text.size());
+      size_t per_block = std::max<size_t>(1, (1u << 20) / p.text.size());
       for (size_t left = p.times; left > 0;) {
         size_t n = std::min(left, per_block);
         if (block.size() != n * p.text.size()) {
@@ -90,6 +66,12 @@ inline void write_zip_streamed(const std::filesystem::path& path, const Streamed
   }
   archive_write_close(a);
   archive_write_free(a);
+}
+
+inline void write_zip(const std::filesystem::path& path, const ZipMembers& members) {
+  StreamedMembers streamed;
+  for (const auto& [name, data] : members) streamed.push_back({name, {Piece{data}}});
+  write_zip_streamed(path, streamed);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& data) {
