@@ -97,6 +97,8 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
                  {"Authorization", "Bearer " + access.api_key}};
   req.body = std::move(body);
   req.timeout = timeout;
+  // An error reply only becomes the text of a message: its start is enough.
+  req.max_error_body_bytes = kErrorBodyTextBytes;
   req.on_head = [&](const HttpResponse& head) {
     success_status = head.status >= 200 && head.status <= 299;
     return true;
@@ -123,8 +125,9 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
     return ExchangeFailure{kRequestFailedPrefix, std::move(cause)};
   }
   if (!success_status) {
-    return ExchangeFailure{kApiErrorPrefix,
-                           res.error ? std::string("Unknown error") : utf8_lossy(error_body)};
+    if (res.error) return ExchangeFailure{kApiErrorPrefix, "Unknown error"};
+    res.response->body = std::move(error_body);
+    return ExchangeFailure{kApiErrorPrefix, http_error_body_text(*res.response)};
   }
   if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
   processor.finish();

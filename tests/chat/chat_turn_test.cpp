@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "chat/chat_stream.h"
+#include "common/http.h"
 #include "common/temp_dir.h"
 #include "db/chat.h"
 #include "db/database.h"
@@ -242,6 +243,8 @@ TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
   StandInReply stalled = sse({{sse_content("x"), 0ms}});
   stalled.stall_before_head = 2000ms;
   const uint16_t closed = test::unused_loopback_port();
+  // An error reply's text is what the page shows: a huge one is cut.
+  const std::string huge(size_t{1} << 20, 'e');
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -256,6 +259,13 @@ TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
        },
        err,
        "API 返回错误: " + err,
+       {"chat_error"}},
+      {"500 with a body far past what a message shows",
+       [&] {
+         server_.set_handler([&](const RecordedRequest&) { return StandInReply::json(500, huge); });
+       },
+       huge.substr(0, kErrorBodyTextBytes) + "…",
+       "API 返回错误: " + huge.substr(0, kErrorBodyTextBytes) + "…",
        {"chat_error"}},
       {"refused connection",
        [&] { use_provider("http://127.0.0.1:" + std::to_string(closed) + "/v1", "sk"); },
