@@ -19,6 +19,24 @@ cmake_tree() {
   cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
 }
 
+# cmake_build ARGS...: cmake --build ARGS. GCC 12 now and then stops with an
+# internal compiler error while it writes a precompiled header (in
+# gt_pch_save), which the same command does not repeat; such a build runs once
+# more. Every other failure stands.
+cmake_build() {
+  local out rc=0
+  out=$(mktemp)
+  { cmake --build "$@" 2>&1 || echo $? >"$out.rc"; } | tee "$out"
+  [ -f "$out.rc" ] && rc=$(cat "$out.rc")
+  if [ "$rc" != 0 ] && grep -q "internal compiler error" "$out"; then
+    echo "[build] the compiler failed inside itself, which it does not repeat: building once more"
+    rc=0
+    cmake --build "$@" || rc=$?
+  fi
+  rm -f "$out" "$out.rc"
+  return "$rc"
+}
+
 # build/: the whole program, its tests and benchmarks, optimised as users and
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
 # in which our code must build without a warning, so the product is compiled
