@@ -24,7 +24,8 @@ namespace {
 // The site's own words when it sends a WordPress error object, else the
 // status line's phrase, as a browser's statusText would give it.
 std::string failure_reason(const HttpResponse& r) {
-  json parsed = json::parse(r.body, nullptr, false);
+  // A message cut short is no JSON object: the status text stands in.
+  json parsed = json::parse(http_error_body_text(r), nullptr, false);
   if (parsed.is_object()) {
     auto it = parsed.find("message");
     if (it != parsed.end() && it->is_string() && !it->get<std::string>().empty())
@@ -52,11 +53,15 @@ Status submit_feedback(const FeedbackAccount& account, const FeedbackForm& form)
   // The credentials must not follow a redirect to wherever it points.
   req.max_redirects = 0;
   req.user_agent = "Tarnwick/1.0";
+  req.max_body_bytes = kFeedbackReplyMaxBytes;
+  req.max_error_body_bytes = kErrorBodyTextBytes;
 
   HttpResult res = http_send(req);
   if (!res.response) return Err("网络错误，请检查连接");
   const HttpResponse& r = *res.response;
   if (r.status < 200 || r.status >= 300) return Err("提交失败: " + failure_reason(r));
+  if (res.error && res.error->kind == HttpFailure::TooLarge)
+    return Err("提交失败: " + res.error->text);
   if (res.error) return Err("网络错误，请检查连接");
   return {};
 }

@@ -33,9 +33,14 @@ struct FeedbackAccount {
 // followed by the text when a title is given.
 json feedback_comment_body(const FeedbackForm& form);
 
+// The comment the site answers with, far past any; a reply past it answers
+// "提交失败: 响应过大 (超过 1 MiB)".
+inline constexpr size_t kFeedbackReplyMaxBytes = size_t{1} << 20;
+
 // Posts the comment. Errors: "请填写反馈内容" (nothing typed), a text naming the
 // missing account settings (nothing is sent), "提交失败: " with the site's
-// `message` or the status text, "网络错误，请检查连接".
+// `message` (from the first kErrorBodyTextBytes of its error reply) or the
+// status text, "网络错误，请检查连接".
 Status submit_feedback(const FeedbackAccount& account, const FeedbackForm& form);
 
 }  // namespace tarnwick

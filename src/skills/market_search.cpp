@@ -1,5 +1,7 @@
 #include "skills/market_search.h"
 
+#include <algorithm>
+
 #include "common/http.h"
 #include "common/utf8.h"
 #include "skills/market_common.h"
@@ -15,6 +17,8 @@ Result<std::vector<SkillInfo>> search_skills(const std::string& search_base,
   req.url.append("&limit=").append(std::to_string(limit));
   req.timeout = timeout;
   req.user_agent = std::string(kMarketUserAgent);
+  // Error replies are parsed too (a 500 may carry hits), so one cap for all.
+  req.max_body_bytes = kSearchReplyMaxBytes;
   HttpResult r = http_send(req);
   // Any status is read: the service's errors come as bodies that fail to parse.
   if (!r.response) return Err("搜索失败: " + (r.error ? r.error->text : std::string()));
@@ -22,9 +26,11 @@ Result<std::vector<SkillInfo>> search_skills(const std::string& search_base,
   auto reply = read_search_response_bytes(r.response->body);
   if (!reply) return Err("解析搜索结果失败: " + http_decode_error().text);
 
+  // The page asked for `limit` hits and shows every record it gets.
   std::vector<SkillInfo> out;
-  out.reserve(reply->results.size());
+  out.reserve(std::min<size_t>(reply->results.size(), limit));
   for (auto& hit : reply->results) {
+    if (out.size() >= limit) break;
     if (unicode_to_lower(hit.source) == "clawhub") continue;
     SkillInfo s;
     s.download_url = download_url_for_slug(search_base, hit.slug);

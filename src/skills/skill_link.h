@@ -26,6 +26,10 @@ struct WordPressSkill {
 // around it; a repeated field, null or a non-string refuses the record.
 Result<WordPressSkill> read_wordpress_skill(std::string_view body);
 
+// A record is four short texts; a reply past this answers the toast
+// "安装失败: 解析技能信息失败: 响应过大 (超过 1 MiB)".
+inline constexpr size_t kSkillRecordMaxBytes = size_t{1} << 20;
+
 struct LinkInstallContext {
   SkillFetchContext fetch;
   std::string web_base;  // the maker's web service, without a trailing "/"

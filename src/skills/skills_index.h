@@ -13,6 +13,10 @@
 
 namespace tarnwick {
 
+// Far past the index of every skill the maker publishes; a reply past it
+// answers "解析失败: 响应过大 (超过 8 MiB)" (an edit: "读取失败: …").
+inline constexpr size_t kSkillsIndexMaxBytes = size_t{8} << 20;
+
 struct IndexContext {
   std::string web_base;                // without a trailing "/"
   std::filesystem::path app_data_dir;  // where the edit list lives

@@ -15,6 +15,9 @@
 namespace tarnwick {
 
 inline constexpr std::chrono::milliseconds kNpmRegistryTimeout{8000};
+// One version's manifest, a readme included where a registry adds it; a reply
+// past it answers "解析响应失败: 响应过大 (超过 4 MiB)".
+inline constexpr size_t kNpmLatestMaxBytes = size_t{4} << 20;
 
 // The leftmost "[vV]?(\d+\.\d+\.\d+)", else "(\d{4}[.-]\d{1,2}[.-]\d{1,2})";
 // \d is any Unicode decimal digit.

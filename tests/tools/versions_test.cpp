@@ -167,6 +167,21 @@ TEST(Versions, RegistryTransportFailures) {
   EXPECT_EQ(r.error(), "解析响应失败: request or response body error");
 }
 
+TEST(Versions, ARegistryReplyPastItsCapIsRefused) {
+  HttpStandIn reg;
+  const std::string head = R"({"version":"1.0.0")";
+  for (bool chunked : {false, true}) {
+    StandInReply reply =
+        StandInReply::json(200, head + std::string(kNpmLatestMaxBytes - head.size(), ' ') + "}");
+    reply.chunked = chunked;
+    reg.set_handler([&](const RecordedRequest&) { return reply; });
+    EXPECT_EQ(
+        fetch_npm_latest_version("codex", reg.base_url(), milliseconds(8000), MapEnv{}).error(),
+        "解析响应失败: 响应过大 (超过 4 MiB)")
+        << chunked;
+  }
+}
+
 TEST(Versions, CheckToolUpgrade) {
   HttpStandIn http;
   http.set_handler([](const RecordedRequest& r) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/http.h"
 #include "db/database.h"
 #include "db/db_fixture.h"
 #include "db/settings.h"
 #include "lib/commands/commands.h"
+#include "maintenance/feedback.h"
 #include "support/command_harness.h"
 #include "support/http_standin.h"
 
@@ -106,6 +108,35 @@ TEST_F(FeedbackCommand, ReportsTheSitesMessageOrTheStatusText) {
     EXPECT_EQ(json::parse(a.text), c.want);
   }
   EXPECT_EQ(site_.request_count(), cases.size());
+}
+
+// The site's reply is no longer held whole: a comment past its cap fails, and
+// of an error reply only its start is read, so a message cut off there gives
+// the status text.
+TEST_F(FeedbackCommand, RepliesPastTheirCapsAreNotHeld) {
+  set_account("u", "p");
+  const std::string message = R"({"code":"x","message":"重复评论")";
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {201, R"({"id":77)" + std::string(kFeedbackReplyMaxBytes, ' ') + "}",
+       "提交失败: 响应过大 (超过 1 MiB)"},
+      {409, message + std::string(kErrorBodyTextBytes, ' ') + "}", "提交失败: Conflict"},
+      {409, message + std::string(kErrorBodyTextBytes - message.size() - 1, ' ') + "}",
+       "提交失败: 重复评论"},
+  };
+  for (const Case& c : cases) {
+    for (bool chunked : {false, true}) {
+      test::StandInReply reply = test::StandInReply::json(c.status, c.body);
+      reply.chunked = chunked;
+      site_.set_handler([&](const test::RecordedRequest&) { return reply; });
+      Answer a = call("submit_feedback", {{"content", "x"}});
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(json::parse(a.text), c.want) << c.status << (chunked ? " chunked" : "");
+    }
+  }
 }
 
 TEST_F(FeedbackCommand, ANetworkFailureIsReportedAsSuch) {
