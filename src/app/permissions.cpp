@@ -254,6 +254,15 @@ Status write_text_file_scoped(const FileScope& scope, const fs::path& p, std::st
   return {};
 }
 
+Result<ScopedFile> open_scoped_regular_file(const FileScope& scope, const fs::path& p) {
+  auto target = scoped_target(scope, p, true);
+  if (!target) return Err(target.error());
+  fs::path path = target->below.empty() ? target->root : target->root / target->below;
+  int fd = open_scoped(*target, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ScopedFile{std::move(path), Err(os_error_text(-fd))};
+  return ScopedFile{std::move(path), keep_if_regular_file(fd)};
+}
+
 Result<std::string> read_text_file_scoped(const FileScope& scope, const fs::path& p) {
   auto target = scoped_target(scope, p, true);
   if (!target) return Err(target.error());

@@ -51,4 +51,17 @@ Status write_text_file_scoped(const FileScope& scope, const std::filesystem::pat
                               std::string_view text);
 Result<std::string> read_text_file_scoped(const FileScope& scope, const std::filesystem::path& p);
 
+// A file the page named for an operation to read. `path` is what the check
+// resolved, for the texts that show it; `fd` is the file itself, opened once
+// from its root as the text-file operations open (a name swapped for a link
+// since the check fails instead of leading elsewhere), only when it is a
+// regular file and without waiting on it (keep_if_regular_file), or the cause
+// it could not be opened. The caller owns the descriptor.
+struct ScopedFile {
+  std::filesystem::path path;
+  Result<int> fd;
+};
+// Fails only when the check refuses the path.
+Result<ScopedFile> open_scoped_regular_file(const FileScope& scope, const std::filesystem::path& p);
+
 }  // namespace tarnwick

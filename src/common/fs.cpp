@@ -329,6 +329,10 @@ Result<int> open_regular_file(const fs::path& p) {
   do fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(os_error_text(errno));
+  return keep_if_regular_file(fd);
+}
+
+Result<int> keep_if_regular_file(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;

@@ -144,6 +144,10 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 // in the file's place is refused instead of stalling the caller. Answers the
 // descriptor (close-on-exec) or the cause's text.
 Result<int> open_regular_file(const std::filesystem::path& p);
+// What open_regular_file makes of a descriptor it opened: kept when it is a
+// regular file, else closed with the same refusal. For callers that open
+// another way (open_beneath) with O_NONBLOCK so the open itself never waits.
+Result<int> keep_if_regular_file(int fd);
 // The whole of such a file, refused when it holds more than `max_bytes`
 // (whatever it grows to while it is read).
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);

@@ -59,11 +59,11 @@ std::string start_line(const char* op, const std::string& zip, std::string_view 
 
 }  // namespace
 
-Result<std::string> install_local_skill(const fs::path& skills_dir, const std::string& zip_path,
+Result<std::string> install_local_skill(const fs::path& skills_dir, const ArchiveFile& zip,
                                         std::string_view slug, const ArchiveLimits& limits) {
   if (auto st = check_slug(slug); !st) return Err(st.error());
   overwrite_trace(skills_dir.parent_path() / "install_debug.log",
-                  "skills_dir = " + skills_dir.string() + "\nzip_path = " + zip_path +
+                  "skills_dir = " + skills_dir.string() + "\nzip_path = " + zip.path().string() +
                       "\nslug = " + std::string(slug) + "\n");
   InstallTrace trace;
   fs::path folder = skill_folder(skills_dir, slug);
@@ -71,7 +71,7 @@ Result<std::string> install_local_skill(const fs::path& skills_dir, const std::s
   o.require_manifest = true;
   o.limits = limits;
   o.on_prefix = [&](const std::string& prefix) {
-    trace.write(start_line("install_local_skill", zip_path, slug, prefix, folder));
+    trace.write(start_line("install_local_skill", zip.path().string(), slug, prefix, folder));
   };
   o.on_entry = [&](const UnpackEntry& e) {
     trace.write("[install_local_skill] entry[" + std::to_string(e.index) + "] raw_name=" +
@@ -98,14 +98,14 @@ Result<std::string> install_local_skill(const fs::path& skills_dir, const std::s
     trace.write(std::string("[install_local_skill] FAIL at ") + step + ": " + e.path +
                 " err=" + e.cause + "\n");
   };
-  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_file(zip_path), o);
+  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_file(zip), o);
   if (!r) return Err(r.error());
   return "技能 '" + std::string(slug) + "' 安装成功";
 }
 
 namespace {
 
-Result<std::string> save_archive(const fs::path& skills_dir, const std::string& zip_path,
+Result<std::string> save_archive(const fs::path& skills_dir, const ArchiveFile& zip,
                                  std::string_view slug, const ArchiveLimits& limits,
                                  IfExists if_exists) {
   if (auto st = check_slug(slug); !st) return Err(st.error());
@@ -116,10 +116,10 @@ Result<std::string> save_archive(const fs::path& skills_dir, const std::string& 
   o.mark_saved_only = true;
   o.limits = limits;
   o.on_prefix = [&](const std::string& prefix) {
-    trace.write(start_line("upload_skill_local", zip_path, slug, prefix, folder));
+    trace.write(start_line("upload_skill_local", zip.path().string(), slug, prefix, folder));
   };
   ArchiveError err{};
-  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_file(zip_path), o, &err);
+  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_file(zip), o, &err);
   if (!r) {
     if (err.kind == ArchiveFailure::skills_dir) return Err("创建目录失败: " + err.cause);
     return Err(r.error());
@@ -129,15 +129,14 @@ Result<std::string> save_archive(const fs::path& skills_dir, const std::string& 
 
 }  // namespace
 
-Result<std::string> upload_skill_local(const fs::path& skills_dir, const std::string& zip_path,
+Result<std::string> upload_skill_local(const fs::path& skills_dir, const ArchiveFile& zip,
                                        std::string_view slug, const ArchiveLimits& limits) {
-  return save_archive(skills_dir, zip_path, slug, limits, IfExists::refuse);
+  return save_archive(skills_dir, zip, slug, limits, IfExists::refuse);
 }
 
 Result<std::string> reinstall_skill_local(const fs::path& skills_dir, std::string_view slug,
-                                          const std::string& zip_path,
-                                          const ArchiveLimits& limits) {
-  return save_archive(skills_dir, zip_path, slug, limits, IfExists::replace);
+                                          const ArchiveFile& zip, const ArchiveLimits& limits) {
+  return save_archive(skills_dir, zip, slug, limits, IfExists::replace);
 }
 
 Result<std::string> install_saved_skill(const fs::path& skills_dir, std::string_view slug) {
@@ -150,8 +149,26 @@ Result<std::string> install_saved_skill(const fs::path& skills_dir, std::string_
   return "技能 '" + s + "' 安装成功";
 }
 
+Result<SkillInfo> preview_local_skill(const ArchiveFile& zip) { return preview_skill_archive(zip); }
+
+Result<std::string> install_local_skill(const fs::path& skills_dir, const std::string& zip_path,
+                                        std::string_view slug, const ArchiveLimits& limits) {
+  return install_local_skill(skills_dir, ArchiveFile::open(zip_path), slug, limits);
+}
+
+Result<std::string> upload_skill_local(const fs::path& skills_dir, const std::string& zip_path,
+                                       std::string_view slug, const ArchiveLimits& limits) {
+  return upload_skill_local(skills_dir, ArchiveFile::open(zip_path), slug, limits);
+}
+
+Result<std::string> reinstall_skill_local(const fs::path& skills_dir, std::string_view slug,
+                                          const std::string& zip_path,
+                                          const ArchiveLimits& limits) {
+  return reinstall_skill_local(skills_dir, slug, ArchiveFile::open(zip_path), limits);
+}
+
 Result<SkillInfo> preview_local_skill(const std::string& zip_path) {
-  return preview_skill_archive(zip_path);
+  return preview_local_skill(ArchiveFile::open(zip_path));
 }
 
 }  // namespace tarnwick

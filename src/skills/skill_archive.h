@@ -30,12 +30,40 @@ struct ArchiveLimits {
   uint64_t max_bytes = uint64_t{1} << 30;  // decompressed, all entries together
 };
 
-// Where an archive comes from: a file, or bytes the caller keeps alive.
+// An archive file opened once, before any pass over it: every reader reads
+// this one descriptor at an offset of its own, so what is read is the file
+// that was opened, whatever its name comes to mean meanwhile. Holds the open's
+// failure instead when there is no file; it is reported where the file is
+// opened, in the commands' order of checks.
+class ArchiveFile {
+ public:
+  // Through open_regular_file: a FIFO or a device is refused, never waited on.
+  static ArchiveFile open(const std::filesystem::path& p);
+  // Takes the descriptor over; `p` is the name the messages show.
+  ArchiveFile(std::filesystem::path p, Result<int> fd);
+  ~ArchiveFile();
+  ArchiveFile(ArchiveFile&& other) noexcept;
+  ArchiveFile& operator=(ArchiveFile&&) = delete;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }  // -1 when it could not be opened
+  const std::string& open_error() const { return open_error_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::string open_error_;
+};
+
+// Where an archive comes from: an opened file, or bytes; either is kept alive
+// by the caller.
 struct ArchiveInput {
-  std::filesystem::path file;
-  std::string_view bytes;  // used when `file` is empty
-  static ArchiveInput from_file(std::filesystem::path p) { return {std::move(p), {}}; }
-  static ArchiveInput from_bytes(std::string_view b) { return {{}, b}; }
+  const ArchiveFile* file = nullptr;
+  std::string_view bytes;  // used without `file`
+  static ArchiveInput from_file(const ArchiveFile& f) { return {&f, {}}; }
+  static ArchiveInput from_bytes(std::string_view b) { return {nullptr, b}; }
 };
 
 enum class ArchiveFailure {
@@ -148,7 +176,6 @@ std::string slug_from_name(std::string_view name);
 // Reads the archive's manifest and describes the skill; writes nothing. The
 // archive file's name (without extension) stands in when the manifest has no
 // name line.
-Result<SkillInfo> preview_skill_archive(const std::filesystem::path& zip_path,
-                                        const ArchiveLimits& limits = {});
+Result<SkillInfo> preview_skill_archive(const ArchiveFile& zip, const ArchiveLimits& limits = {});
 
 }  // namespace tarnwick

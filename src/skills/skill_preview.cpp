@@ -27,8 +27,8 @@ bool is_second_choice(std::string_view n) {
 
 }  // namespace
 
-Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveLimits& limits) {
-  auto input = ArchiveInput::from_file(zip_path);
+Result<SkillInfo> preview_skill_archive(const ArchiveFile& zip, const ArchiveLimits& limits) {
+  auto input = ArchiveInput::from_file(zip);
   // One pass over the names; an entry that cannot be opened keeps its error.
   struct Name {
     bool ok;
@@ -127,7 +127,7 @@ Result<SkillInfo> preview_skill_archive(const fs::path& zip_path, const ArchiveL
   if (summary.has_name) {
     info.name = summary.name;
   } else {
-    std::string stem = zip_path.stem().string();
+    std::string stem = zip.path().stem().string();
     info.name = is_valid_utf8(stem) ? stem : "unknown";
   }
   info.description = summary.description;

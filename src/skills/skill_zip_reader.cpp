@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,66 @@
 
 namespace tarnwick {
 
+namespace {
+
+using Source = ZipFileSource;
+
+la_ssize_t source_read(struct archive* a, void* data, const void** out) {
+  auto* s = static_cast<Source*>(data);
+  for (;;) {
+    ssize_t n = ::pread(s->fd, s->buffer.data(), s->buffer.size(), s->offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      archive_set_error(a, errno, "%s", os_error_text(errno).c_str());
+      return -1;
+    }
+    s->offset += n;
+    *out = s->buffer.data();
+    return n;
+  }
+}
+
+la_int64_t source_seek(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(data);
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = s->offset;
+  } else if (whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(s->fd, &st) != 0) return ARCHIVE_FATAL;
+    base = st.st_size;
+  }
+  if (base + offset < 0) return ARCHIVE_FATAL;
+  s->offset = base + offset;
+  return s->offset;
+}
+
+la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
+  static_cast<Source*>(data)->offset += request;
+  return request;
+}
+
+}  // namespace
+
+ArchiveFile ArchiveFile::open(const std::filesystem::path& p) { return {p, open_regular_file(p)}; }
+
+ArchiveFile::ArchiveFile(std::filesystem::path p, Result<int> fd) : path_(std::move(p)) {
+  if (fd) {
+    fd_ = *fd;
+  } else {
+    open_error_ = fd.error();
+  }
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), open_error_(std::move(other.open_error_)) {
+  other.fd_ = -1;
+}
+
 ZipReader::ZipReader() {
   utf8_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   if (utf8_) previous_ = ::uselocale(utf8_);
@@ -21,7 +82,6 @@ ZipReader::ZipReader() {
 
 ZipReader::~ZipReader() {
   if (a_) archive_read_free(a_);
-  if (fd_ >= 0) ::close(fd_);
   if (utf8_) {
     ::uselocale(previous_);
     ::freelocale(utf8_);
@@ -30,22 +90,27 @@ ZipReader::~ZipReader() {
 
 std::optional<ArchiveError> ZipReader::open(const ArchiveInput& input) {
   if (!a_) return ArchiveError{ArchiveFailure::not_archive, "", "out of memory"};
+  if (input.file && input.file->fd() < 0)
+    return ArchiveError{ArchiveFailure::open_file, "", input.file->open_error()};
   // The seekable reader goes by the central directory, which is what every
   // ZIP tool shows; the local headers of a crafted archive may say otherwise.
   archive_read_support_format_zip_seekable(a_);
   archive_read_set_options(a_, "zip:hdrcharset=CP437");
   int rc;
-  if (!input.file.empty()) {
-    fd_ = ::open(input.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return ArchiveError{ArchiveFailure::open_file, "", os_error_text(errno)};
-    rc = archive_read_open_fd(a_, fd_, 256 * 1024);
+  if (input.file) {
+    source_ = std::make_unique<ZipFileSource>(ZipFileSource{input.file->fd()});
+    archive_read_set_read_callback(a_, source_read);
+    archive_read_set_seek_callback(a_, source_seek);
+    archive_read_set_skip_callback(a_, source_skip);
+    archive_read_set_callback_data(a_, source_.get());
+    rc = archive_read_open1(a_);
   } else {
     rc = archive_read_open_memory(a_, input.bytes.data(), input.bytes.size());
   }
   if (rc != ARCHIVE_OK) {
     // The reader does not recognise an archive without entries; it is one
     // (and so holds no SKILL.md).
-    if (!input.file.empty() ? is_empty_zip_file(fd_) : is_empty_zip(input.bytes)) {
+    if (input.file ? is_empty_zip_file(input.file->fd()) : is_empty_zip(input.bytes)) {
       empty_ = true;
       return std::nullopt;
     }

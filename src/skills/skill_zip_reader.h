@@ -4,9 +4,13 @@
 // UTF-8), data in blocks. Internal to src/skills.
 #include <locale.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "skills/skill_archive.h"
 
@@ -14,6 +18,14 @@ struct archive;
 struct archive_entry;
 
 namespace tarnwick {
+
+// Reads an ArchiveFile's descriptor with pread at one reader's own offset, so
+// the passes over one archive never move each other.
+struct ZipFileSource {
+  int fd;
+  off_t offset = 0;
+  std::vector<char> buffer = std::vector<char>(256 * 1024);
+};
 
 class ZipReader {
  public:
@@ -47,7 +59,7 @@ class ZipReader {
   locale_t previous_ = nullptr;
   struct archive* a_ = nullptr;
   struct archive_entry* entry_ = nullptr;
-  int fd_ = -1;
+  std::unique_ptr<ZipFileSource> source_;
   bool fatal_ = false;
   bool empty_ = false;  // a valid archive without entries
 };

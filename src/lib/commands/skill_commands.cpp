@@ -14,13 +14,22 @@ Result<std::filesystem::path> skills_dir_of(const Args& a) {
   return skills_dir(a.app().app_data_dir());
 }
 
-// Archive paths come from the page; they must lie in the folders the page may
-// reach (home, documents, downloads, application data). The operation gets the
-// path that the check resolved, so a link changed afterwards cannot move it.
+// Paths come from the page; they must lie in the folders the page may reach
+// (home, documents, downloads, application data). The operation gets the path
+// that the check resolved, so a link changed afterwards cannot move it.
 Result<std::string> page_path(const Args& a, const std::string& key, bool follow_last) {
   auto r = scoped_path(text_file_scope(), a.path(key), follow_last);
   if (!r) return Err(r.error());
   return r->string();
+}
+
+// An archive the page names is opened here, once, as the check approved it:
+// the operation reads that file and never the name again, and what is not a
+// regular file (a FIFO named skill.zip would hold the window) is refused.
+Result<ArchiveFile> page_archive(const Args& a, const std::string& key) {
+  auto f = open_scoped_regular_file(text_file_scope(), a.path(key));
+  if (!f) return Err(f.error());
+  return ArchiveFile(std::move(f->path), std::move(f->fd));
 }
 
 // Runs `op` with the skills folder.
@@ -40,15 +49,22 @@ Reply with_page_path_in_skills_dir(const Args& a, const std::string& key, bool f
   return with_skills_dir(a, [&](const auto& dir) { return reply_of(op(dir, *path)); });
 }
 
+// The same with the page's archive under "zipPath", opened.
+template <class Op>
+Reply with_page_archive_in_skills_dir(const Args& a, Op op) {
+  auto zip = page_archive(a, "zipPath");
+  if (!zip) return Err(zip.error());
+  return with_skills_dir(a, [&](const auto& dir) { return reply_of(op(dir, *zip)); });
+}
+
 void register_archive_rows(CommandTable& t) {
   t.add({"install_local_skill",
          Mode::Sync,
          {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           return with_page_path_in_skills_dir(
-               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
-                 return install_local_skill(dir, zip, a.text("slug"));
-               });
+           return with_page_archive_in_skills_dir(a, [&](const auto& dir, const ArchiveFile& zip) {
+             return install_local_skill(dir, zip, a.text("slug"));
+           });
          }});
   t.add({"install_saved_skill", Mode::Sync, {app(), text("slug")}, [](const Args& a) -> Reply {
            return with_skills_dir(a, [&](const auto& dir) {
@@ -59,22 +75,20 @@ void register_archive_rows(CommandTable& t) {
          Mode::Sync,
          {app(), text("slug"), file_path("zipPath")},
          [](const Args& a) -> Reply {
-           return with_page_path_in_skills_dir(
-               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
-                 return reinstall_skill_local(dir, a.text("slug"), zip);
-               });
+           return with_page_archive_in_skills_dir(a, [&](const auto& dir, const ArchiveFile& zip) {
+             return reinstall_skill_local(dir, a.text("slug"), zip);
+           });
          }});
   t.add({"upload_skill_local",
          Mode::Sync,
          {app(), file_path("zipPath"), text("slug")},
          [](const Args& a) -> Reply {
-           return with_page_path_in_skills_dir(
-               a, "zipPath", true, [&](const auto& dir, const std::string& zip) {
-                 return upload_skill_local(dir, zip, a.text("slug"));
-               });
+           return with_page_archive_in_skills_dir(a, [&](const auto& dir, const ArchiveFile& zip) {
+             return upload_skill_local(dir, zip, a.text("slug"));
+           });
          }});
   t.add({"preview_local_skill", Mode::Sync, {file_path("zipPath")}, [](const Args& a) -> Reply {
-           auto zip = page_path(a, "zipPath", true);
+           auto zip = page_archive(a, "zipPath");
            if (!zip) return Err(zip.error());
            auto info = preview_local_skill(*zip);
            if (!info) return Err(info.error());

@@ -2,10 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "db/db_fixture.h"
 #include "lib/commands/commands.h"
 #include "skills/skill_fixture.h"
 #include "support/command_harness.h"
+#include "support/path_swapper.h"
+#include "support/special_files.h"
 
 namespace tarnwick::test {
 namespace {
@@ -82,6 +86,54 @@ TEST_F(SkillCommands, PagePathsOutsideTheUsersFoldersAreRefused) {
     EXPECT_THAT(a.text, StartsWith("\"路径不在允许的文件夹内: ")) << name;
   }
   EXPECT_FALSE(fs::exists(app_data / "skills" / "x"));
+}
+
+// A FIFO named like an archive (an unpacked repository can hold one) would hold
+// the window until some process wrote to it; it is refused at once instead.
+TEST_F(SkillCommands, AnArchiveThatIsNotARegularFileIsRefused) {
+  IdleFifo fifo(home_zips / "skill.zip");
+  const std::string z = (home_zips / "skill.zip").string();
+  for (auto [name, args] : std::vector<std::pair<std::string, json>>{
+           {"preview_local_skill", {{"zipPath", z}}},
+           {"install_local_skill", {{"zipPath", z}, {"slug", "f1"}}},
+           {"upload_skill_local", {{"zipPath", z}, {"slug", "f2"}}},
+           {"reinstall_skill_local", {{"zipPath", z}, {"slug", "f3"}}},
+       }) {
+    auto a = call(name, args);
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.text, "\"无法打开文件: not a regular file\"") << name;
+  }
+  EXPECT_EQ(call("get_installed_skills", json::object()).text, "[]");
+}
+
+// The archive the check approved is the one read: a name that turns into a
+// link to an archive outside the user's folders between the check and the
+// read fails, and is never followed.
+TEST_F(SkillCommands, AnArchiveSwappedForALinkAfterTheCheckIsNotFollowed) {
+  const fs::path outside = make_temp_dir("outside") / "other.zip";
+  write_file(outside, build_zip({{"SKILL.md", "# Outside\n"}}));
+  const fs::path flip = home_zips / "flip.zip", parking = home_zips / "parking";
+  fs::create_directories(parking);
+  write_file(flip, build_zip({{"SKILL.md", "# Inside\n"}}));
+  fs::create_symlink(outside, parking / "flip.zip");
+
+  constexpr int kRounds = 1500;
+  int inside = 0, escaped = 0;
+  {
+    PathSwapper race(flip, parking / "flip.zip");
+    for (int i = 0; i < kRounds; ++i) {
+      auto a = call("preview_local_skill", {{"zipPath", flip.string()}});
+      if (!a.ok) continue;  // refused at the check, or the open met the link
+      inside += a.value["name"] == "Inside";
+      escaped += a.value["name"] == "Outside";
+    }
+    EXPECT_FALSE(race.failed());
+    EXPECT_GT(race.swaps(), 0);
+  }
+  std::cout << "previews of the outside archive: " << escaped << " of " << kRounds << " (" << inside
+            << " of the approved one)\n";
+  EXPECT_EQ(escaped, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST_F(SkillCommands, LogSkillInvokeEmitsToTheWindows) {
