@@ -51,13 +51,26 @@ size_t XmlText::find(std::string_view needle, size_t from) {
   }
 }
 
+void XmlText::end_at(size_t pos) {
+  if (pos >= base_ && pos - base_ < buf_.size()) buf_.resize(pos - base_);
+  done_ = true;
+}
+
 size_t XmlText::find_char(char c, size_t from, bool drop) {
   if (absent_char_ == static_cast<unsigned char>(c) && from >= absent_from_) return npos;
   size_t scan = from;
   for (;;) {
     if (scan < base_ + buf_.size()) {
       size_t at = buf_.find(c, scan - base_);
-      if (at != std::string::npos) return at + base_;
+      if (at != std::string::npos) at += base_;
+      // Where the pieces happen to end must not decide: a tag too long is
+      // refused whether its end came in the same piece or never.
+      if (!drop && (at == std::string::npos || at - from > kMaxTagBytes) &&
+          base_ + buf_.size() - from > kMaxTagBytes) {
+        end_at(from);
+        return npos;
+      }
+      if (at != std::string::npos) return at;
       scan = base_ + buf_.size();
     }
     if (drop) release(scan);

@@ -20,6 +20,9 @@ struct MemberReadError : std::runtime_error {
 class XmlText {
  public:
   static constexpr size_t npos = std::string::npos;
+  // Far past any tag a real document writes (their attributes are names,
+  // numbers and short values), and small enough to hold without a thought.
+  static constexpr size_t kMaxTagBytes = size_t{64} << 10;
   // `pull` appends the next piece to its argument and answers false at the end.
   using Pull = std::function<bool(std::string&)>;
 
@@ -40,7 +43,10 @@ class XmlText {
   }
   size_t find(std::string_view needle, size_t from);
   // With `drop`, what the search passes is released as it goes: for a scanner
-  // that never looks back before the character it is looking for.
+  // that never looks back before the character it is looking for. Without it
+  // the search is for the end of a tag, all of which stays held until it is
+  // found: a tag that runs on past kMaxTagBytes is where the member ends, as if
+  // it had been cut inside that tag (nothing after it is read).
   size_t find_char(char c, size_t from, bool drop = false);
   // Hands the bytes from `from` up to the next `needle`, or to the end of the
   // member, to `sink` in pieces and releases them as it goes, so a text of any
@@ -60,6 +66,9 @@ class XmlText {
 
  private:
   bool more();
+  // The member is taken to end at `pos`: what was read past it is dropped and
+  // nothing more is pulled.
+  void end_at(size_t pos);
   int byte_at_pulling(size_t pos);
   bool starts_with_pulling(size_t pos, std::string_view s);
   Pull pull_;

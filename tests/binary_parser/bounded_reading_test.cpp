@@ -100,6 +100,50 @@ TEST_F(BoundedReading, MarkupWithoutTextIsNotHeldEither) {
   EXPECT_LT(xml_text_high_water(), kHeld);
 }
 
+// A start tag without its ">" for megabytes is where its member ends: what
+// came before it is the text, and the tag is never held whole.
+TEST_F(BoundedReading, AStartTagThatDoesNotEndEndsItsMember) {
+  const Piece endless_attribute{"x", kHuge};
+  const std::string docx = path("docx"), pptx = path("pptx"), xlsx = path("xlsx");
+  test::write_zip_streamed(
+      docx, {{"word/document.xml",
+              {{"<w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t a=\""},
+               endless_attribute,
+               {"\">lost</w:t></w:r></w:p><w:p><w:r><w:t>lost too</w:t></w:r></w:p>"}}}});
+  // Only the slide holding the tag ends early; the next one is read in full.
+  test::write_zip_streamed(pptx,
+                           {{"ppt/slides/slide1.xml",
+                             {{"<a:p><a:r><a:t>one</a:t></a:r></a:p><a:p><a:r><a:t a=\""},
+                              endless_attribute,
+                              {"\">lost</a:t></a:r></a:p>"}}},
+                            {"ppt/slides/slide2.xml", {{"<a:p><a:r><a:t>two</a:t></a:r></a:p>"}}}});
+  test::write_zip_streamed(
+      xlsx,
+      {{"xl/sharedStrings.xml",
+        {{"<sst><si><t>s</t></si><si a=\""}, endless_attribute, {"\"><t>lost</t></si></sst>"}}},
+       {"xl/worksheets/sheet1.xml",
+        {{"<sheetData><row><c t=\"s\"><v>0</v></c></row><row><c t=\"s\" a=\""},
+         endless_attribute,
+         {"\"><v>0</v></c></row></sheetData>"}}}});
+  struct Case {
+    const std::string& file;
+    Result<std::string> (*extract)(const std::string&, const ExtractOptions&);
+    std::string expected;
+  } cases[] = {
+      {docx, extract_docx_text, "kept"},
+      {pptx, extract_pptx_text,
+       "📊 PPTX（共 2 张幻灯片）\n\n─── 第 1 张 ───\none\n\n─── 第 2 张 ───\ntwo\n\n"},
+      {xlsx, extract_xlsx_text, "─── 第 1 个工作表 ───\ns\n\n"},
+  };
+  for (const auto& c : cases) {
+    reset_xml_text_high_water();
+    auto r = c.extract(c.file, {});
+    ASSERT_TRUE(r) << c.file << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.file;
+    EXPECT_LT(xml_text_high_water(), XmlText::kMaxTagBytes + (size_t{1} << 20)) << c.file;
+  }
+}
+
 TEST(SharedStringTable, EntriesPastItsBoundReadAsAbsent) {
   // More empty items than the table keeps; the cells name the last one kept
   // and the first one past the bound.
