@@ -1,10 +1,12 @@
 // What large replies of outside services cost the real program: for each
 // case a fresh program (so its peak RSS, VmHWM, belongs to that case alone)
-// makes one call against a loopback stand-in that streams a generated body,
-// while get_app_version, a synchronous command, is sent every 20 ms; the
+// makes one call (or opens one deep link) against a loopback stand-in that
+// streams a generated body, while get_app_version, a synchronous command, is
+// sent every 20 ms; the
 // longest of those round trips is how long the window was held. The replies
 // the page gets are measured in the page; only their lengths come back here.
 // Usage: node bench/replies.mjs [MiB]   (TARNWICK_BIN picks the program)
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -46,6 +48,16 @@ const routes = {
   '/wp-json/qelm/v1/announcements/current': (res, n) =>
     streamBody(res, 200, '{"id":1,"enabled":true,"title":"t","content":"', n, 'a', '"}'),
   '/dl/update.exe': (res, n) => streamBody(res, 200, '', n, 'u', ''),
+  // The skills services, the feedback route and the npm registry: each a
+  // valid reply whose one text is as long as the case asks.
+  '/api/v1/search': (res, n) =>
+    streamBody(res, 200, '{"results":[{"slug":"a","name":"A","description":"', n, 'd', '"}]}'),
+  '/wp-content/downloads/skills.json': (res, n) =>
+    streamBody(res, 200, '{"total":1,"skills":[{"slug":"a","name":"A","description":"', n, 'd', '"}]}'),
+  '/wp-json/qelm/v1/skills/big': (res, n) => streamBody(res, 200, '{"slug":"big","name":"', n, 'n', '"}'),
+  '/wp-json/wp/v2/comments': (res, n) => streamBody(res, 201, '{"id":1,"content":"', n, 'c', '"}'),
+  '/err/wp-json/wp/v2/comments': (res, n) => streamBody(res, 400, '{"message":"', n, 'm', '"}'),
+  '/@openai/codex/latest': (res, n) => streamBody(res, 200, '{"version":"1.0.0","readme":"', n, 'r', '"}'),
 };
 let size = 0;
 const server = http.createServer((req, res) => {
@@ -65,14 +77,24 @@ const kib = (pid, key) => {
 async function run(c) {
   const root = makeRoot('bench-replies');
   if (c.before) c.before(path.join(root, 'config', 'com.tarnwick.cn.app'));
-  const app = new App({ root });
+  const app = new App({ root, env: c.env ? c.env() : {} });
   await app.start();
   try {
     if (c.setup) await c.setup(app);
     size = c.bytes;
     const startPeak = kib(app.proc.pid, 'VmHWM');
     const t0 = Date.now();
-    await app.page.evaluate((name, args) => {
+    if (c.link) {
+      // A deep link answers with its toast, not as a command.
+      await app.page.evaluate(() => {
+        window.__benchDone = null;
+        window.__TARNWICK__.listen('tarnwick-toast', (p) => {
+          const s = JSON.stringify(p);
+          window.__benchDone = { ok: p.success, len: s.length, head: s.slice(0, 80) };
+        });
+      });
+      spawn('xdg-open', [c.link], { env: app.env(), stdio: 'ignore' });
+    } else await app.page.evaluate((name, args) => {
       window.__benchCall = window.__TARNWICK__.invoke(name, args).then(
         (v) => ({ ok: true, len: JSON.stringify(v).length, head: JSON.stringify(v).slice(0, 80) }),
         (e) => ({ ok: false, len: String(e).length, head: String(e).slice(0, 80) }),
@@ -104,6 +126,13 @@ async function provider(app, prefix = '') {
   await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'bench' });
 }
 
+async function services(app, feedbackPrefix = '') {
+  await app.setSetting('skills_search_base_url', base);
+  await app.setSetting('web_base_url', base + feedbackPrefix);
+  await app.setSetting('feedback_user', 'bench');
+  await app.setSetting('feedback_password', 'bench-password');
+}
+
 const skill = (dir) => {
   const folder = path.join(dir, 'skills', 'big');
   fs.mkdirSync(folder, { recursive: true });
@@ -117,6 +146,12 @@ const cases = [
   { name: 'announcement', bytes: 128 * MiB, command: 'get_announcement', args: {}, setup: (a) => a.setSetting('web_base_url', base) },
   { name: 'update 1.5 GiB', bytes: 1536 * MiB, command: 'download_and_install', args: { url: `${base}/dl/update.exe` } },
   { name: 'update 400 MiB', bytes: 400 * MiB, command: 'download_and_install', args: { url: `${base}/dl/update.exe` } },
+  { name: 'skills search', bytes: 384 * MiB, command: 'search_skills', args: { query: 'q' }, setup: (a) => services(a) },
+  { name: 'skills index', bytes: 384 * MiB, command: 'get_skills_index', args: {}, setup: (a) => services(a) },
+  { name: 'skill link record', bytes: 384 * MiB, link: 'tarnwick://install?slug=big', setup: (a) => services(a) },
+  { name: 'feedback', bytes: 384 * MiB, command: 'submit_feedback', args: { content: 'x' }, setup: (a) => services(a) },
+  { name: 'feedback error reply', bytes: 384 * MiB, command: 'submit_feedback', args: { content: 'x' }, setup: (a) => services(a, '/err') },
+  { name: 'npm latest version', bytes: 384 * MiB, command: 'get_tool_npm_version', args: { toolId: 'codex' }, env: () => ({ npm_config_registry: base + '/' }) },
   { name: 'skills listing (60 MiB SKILL.md)', bytes: 0, command: 'get_tool_skills', args: { toolId: 'claude-code' }, before: skill },
   { name: 'skill readme (60 MiB SKILL.md)', bytes: 0, command: 'get_skill_readme', args: { slug: 'big' }, before: skill },
 ];

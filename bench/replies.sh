@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Large replies of outside services (model list, memory summary, announcement,
-# update) and a 60 MiB SKILL.md through the real program under Xvfb, against
+# update, the skills services, feedback, the npm registry) and a 60 MiB SKILL.md through the real program under Xvfb, against
 # a loopback stand-in that streams generated bodies: per case the peak RSS and
 # how long a synchronous command sent meanwhile waited. Prints figures, never
 # fails a test. Usage: bench/replies.sh [MiB of the large bodies, default 1024]
