@@ -43,6 +43,7 @@ const cases = [
   ['shared-string', 'parse_binary_file', 'shared-string.xlsx'],
   ['slide-runs', 'parse_binary_file', 'slide-runs.pptx'],
   ['docx-run', 'parse_binary_file', 'docx-run.docx'],
+  ['docx-tag', 'parse_binary_file', 'docx-tag.docx'],
   ['empty-items', 'parse_binary_file', 'empty-items.xlsx'],
   ['pdf-blanks', 'parse_binary_file', 'blanks.pdf'],
   ['fifo-text', 'read_file_text', 'notes.txt'],

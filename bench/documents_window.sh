@@ -16,7 +16,7 @@ if [ ! -d tests/e2e/node_modules/puppeteer-core ]; then
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench-window-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-for k in shared-string:xlsx slide-runs:pptx docx-run:docx empty-items:xlsx; do
+for k in shared-string:xlsx slide-runs:pptx docx-run:docx docx-tag:docx empty-items:xlsx; do
   "$gen" make-hostile "${k%%:*}" "$tmp/${k%%:*}.${k##*:}"
 done
 "$gen" make-hostile long-xlsx "$tmp/long.xlsx"

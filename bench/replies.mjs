@@ -6,7 +6,7 @@
 // longest of those round trips is how long the window was held. The replies
 // the page gets are measured in the page; only their lengths come back here.
 // Usage: node bench/replies.mjs [MiB]   (TARNWICK_BIN picks the program)
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { App, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
 const MiB = 1 << 20;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const big = Number(process.argv[2] || 1024) * MiB;
 
 // A body of `head`, `fill` bytes of one repeated character, then `tail`, written
@@ -81,6 +82,7 @@ async function run(c) {
   await app.start();
   try {
     if (c.setup) await c.setup(app);
+    if (c.fifo) return { ...c, ...(await fifoCase(app, c)) };
     size = c.bytes;
     const startPeak = kib(app.proc.pid, 'VmHWM');
     const t0 = Date.now();
@@ -94,6 +96,15 @@ async function run(c) {
         });
       });
       spawn('xdg-open', [c.link], { env: app.env(), stdio: 'ignore' });
+      // The program asks before it installs what a link names.
+      for (;;) {
+        try {
+          await app.invoke('e2e_answer_dialog', { accept: true });
+          break;
+        } catch {
+          await sleep(50);
+        }
+      }
     } else await app.page.evaluate((name, args) => {
       window.__benchCall = window.__TARNWICK__.invoke(name, args).then(
         (v) => ({ ok: true, len: JSON.stringify(v).length, head: JSON.stringify(v).slice(0, 80) }),
@@ -118,6 +129,37 @@ async function run(c) {
     await app.stop();
     fs.rmSync(root, { recursive: true, force: true });
   }
+}
+
+// A command that may wait on a FIFO: the probe is sent a second after it, and
+// a writer comes and goes after 15 s should the command still be waiting (the
+// page's own evaluations wait for the UI thread too, so the loop of run()
+// cannot be used here).
+async function fifoCase(app, c) {
+  const fifo = path.join(app.home, c.fifo);
+  execFileSync('mkfifo', [fifo]);
+  const startPeak = kib(app.proc.pid, 'VmHWM');
+  const t0 = Date.now();
+  let took = null;
+  const call = app.invoke(c.command, { zipPath: fifo }).then(
+    (v) => ({ ok: true, len: JSON.stringify(v).length, head: JSON.stringify(v).slice(0, 80) }),
+    (e) => ({ ok: false, len: String(e.message).length, head: String(e.message).slice(0, 80) }),
+  );
+  call.then(() => (took = Date.now() - t0));
+  await sleep(1000);
+  const p0 = Date.now();
+  let held = null;
+  app.invoke('get_app_version').then(() => (held = Date.now() - p0));
+  let released = false;
+  while (took === null || held === null) {
+    if (!released && took === null && Date.now() - t0 > 15000) {
+      released = true;
+      fs.closeSync(fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK));
+    }
+    await sleep(20);
+  }
+  const reply = await call;
+  return { took, held, startPeak, peak: kib(app.proc.pid, 'VmHWM'), reply, released };
 }
 
 async function provider(app, prefix = '') {
@@ -152,6 +194,7 @@ const cases = [
   { name: 'feedback', bytes: 384 * MiB, command: 'submit_feedback', args: { content: 'x' }, setup: (a) => services(a) },
   { name: 'feedback error reply', bytes: 384 * MiB, command: 'submit_feedback', args: { content: 'x' }, setup: (a) => services(a, '/err') },
   { name: 'npm latest version', bytes: 384 * MiB, command: 'get_tool_npm_version', args: { toolId: 'codex' }, env: () => ({ npm_config_registry: base + '/' }) },
+  { name: 'skill archive that is a FIFO', bytes: 0, command: 'preview_local_skill', fifo: 'skill.zip' },
   { name: 'skills listing (60 MiB SKILL.md)', bytes: 0, command: 'get_tool_skills', args: { toolId: 'claude-code' }, before: skill },
   { name: 'skill readme (60 MiB SKILL.md)', bytes: 0, command: 'get_skill_readme', args: { slug: 'big' }, before: skill },
 ];
@@ -165,7 +208,8 @@ for (const c of cases) {
   console.log(
     `${r.name.padEnd(34)} body ${(r.bytes / MiB).toFixed(0).padStart(5)} MiB  took ${String(r.took).padStart(6)} ms  ` +
       `window held ${String(r.held).padStart(6)} ms  peak RSS ${mib(r.peak)} MiB (at start ${mib(r.startPeak)})  ` +
-      `${r.reply.ok ? 'answer' : 'error'} of ${r.reply.len} chars: ${r.reply.head.replace(/\s+/g, ' ')}`,
+      `${r.reply.ok ? 'answer' : 'error'} of ${r.reply.len} chars: ${r.reply.head.replace(/\s+/g, ' ')}` +
+      (r.released ? ' (FIFO written to after 15 s)' : ''),
   );
 }
 server.close();

@@ -5,7 +5,8 @@
 //   xlsx FILE full|early    extract_xlsx_text likewise
 //   make-hostile KIND OUT   the hostile documents bench/documents_window.mjs
 //                           sends through the real program (KIND: shared-string,
-//                           slide-runs, docx-run, empty-items, long-xlsx, long-docx)
+//                           slide-runs, docx-run, docx-tag, empty-items, long-xlsx,
+//                           long-docx)
 // The extract modes print "<bytes answered> <milliseconds> <peak RSS KiB>".
 #include <sys/resource.h>
 
@@ -119,6 +120,12 @@ int make_hostile(const std::string& kind, const char* out) {
                  {{"<w:document><w:body><w:p><w:r><w:t>"},
                   {"w", 250 * MB},
                   {"</w:t></w:r></w:p></w:body></w:document>"}}});
+  } else if (kind == "docx-tag") {
+    // One start tag of 250 MB that never ends.
+    m.push_back({"word/document.xml",
+                 {{"<w:document><w:body><w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t a=\""},
+                  {"t", 250 * MB},
+                  {"\">x</w:t></w:r></w:p></w:body></w:document>"}}});
   } else if (kind == "empty-items") {
     m.push_back({"xl/sharedStrings.xml", {{"<sst>"}, {"<si/>", 53 * MB}, {"</sst>"}}});
     m.push_back({"xl/worksheets/sheet1.xml",
