@@ -94,9 +94,9 @@ inline constexpr const char* kApiErrorPrefix = "API 返回错误: ";
 inline constexpr const char* kReadFailedPrefix = "读取流失败: ";
 
 // One turn: stores the user's message, sends the session's history to the
-// tool's active provider, streams the answer as chat_token events (at most
-// one per kAnswerEventInterval, and the newest when the body ends), stores the
-// reply and its usage, then emits chat-finished and chat_done.
+// tool's active provider, streams the answer as chat_token events (paced by
+// kAnswerPace, the newest when the body ends), stores the reply and its usage,
+// then emits chat-finished and chat_done.
 Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
                        const std::string& tool_id, const std::string& new_message,
                        const ChatServices& services);
