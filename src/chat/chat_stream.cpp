@@ -262,7 +262,10 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)
     return st;
   announce("chat-finished", ojson{{"tool_id", tool_id}});
-  announce("chat_done", ojson{{"content", processor.reply()}});
+  // The last event carries the reply itself rather than one more copy of it.
+  ojson done = ojson::object();
+  done["content"] = processor.take_reply();
+  announce("chat_done", std::move(done));
   return {};
 }
 

@@ -55,6 +55,8 @@ class ChatStreamProcessor {
 
   // Every content text in order, markers kept.
   const std::string& reply() const { return reply_; }
+  // The reply handed over, once the turn is done with the processor.
+  std::string take_reply() { return std::move(reply_); }
   const ChatUsage& usage() const { return usage_; }
 
  private:
