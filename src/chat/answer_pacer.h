@@ -6,10 +6,11 @@
 // lets an event out only once the last one has been paid for: after an event
 // of n bytes the next waits n / bytes_per_second, and never less than the
 // interval. A turn's events then carry at most bytes_per_second for every
-// second it streams, beside the answer itself at the end, while an ordinary
-// answer still reaches the page at the interval's pace. The answer held back
-// is always the newest (each event replaces the last), and it goes out when
-// its time comes even without a new piece, and when the body ends.
+// second the answer streams, and the answer itself twice (the last event
+// paced and the one at the end), while an ordinary answer still reaches the
+// page at the interval's pace. The answer held back is always the newest
+// (each event replaces the last), and it goes out when its time comes even
+// without a new piece, and when the body ends.
 //
 // Time is the clock's steady time, which a change of the wall clock leaves
 // alone.
@@ -29,7 +30,7 @@ struct AnswerPace {
 
 // About twenty events a second for an ordinary answer; an answer past 6.4 KiB
 // is sent less often the longer it grows (a 1 MiB one every 8 s), so a turn's
-// events carry at most 15 MiB beside the answer in the 120 s a turn may run.
+// events carry at most 15 MiB and twice the answer in the 120 s a turn may run.
 inline constexpr AnswerPace kAnswerPace{std::chrono::milliseconds(50), size_t{128} << 10};
 
 class AnswerPacer {

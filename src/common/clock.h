@@ -20,7 +20,7 @@ class Clock {
 // The real system clocks.
 const Clock& system_clock();
 
-// Clocks that read what a test set; safe to read from other threads. advance()
+// A clock that reads what a test set; safe to read from other threads. advance()
 // moves both; set() moves the wall clock alone, as setting a computer's clock
 // does.
 class FixedClock : public Clock {
