@@ -7,7 +7,8 @@
 //   open:   an answer of 30,000 "[a](" (120 KB) beside an ordinary one; the
 //           page's task time from a reload (the newest session opens at
 //           start) until it is idle again, three times each.
-//   long:   a 20 MiB answer in 64 KiB pieces; the chat_token events the page
+//   long:   a 20 MiB answer (or as many MiB as the next argument says) in
+//           64 KiB pieces; the chat_token events the page
 //           got and the text they carried, the time until the reply is stored
 //           and until the page has its last event, the longest a command sent
 //           meanwhile waited for its answer, and the program's peak memory.
@@ -20,7 +21,8 @@ const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
 const mode = ['open', 'long'].includes(process.argv[2]) ? process.argv[2] : 'stream';
 const longPiece = 64 << 10;
-const longPieces = 320;
+const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
+const longPieces = longMiB * 16;
 let answer = 'ordinary';
 const p = await startProvider({
   stream: async (event) => {
@@ -157,7 +159,7 @@ try {
     const cpu1 = cpuOf();
     const task = (await taskMs()) - task0;
     const mib = (n) => (n / 2 ** 20).toFixed(0);
-    console.log(`20 MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
+    console.log(`${longMiB} MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
   } else if (mode === 'stream') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));
