@@ -7,6 +7,11 @@
 //   open:   an answer of 30,000 "[a](" (120 KB) beside an ordinary one; the
 //           page's task time from a reload (the newest session opens at
 //           start) until it is idle again, three times each.
+//   long:   a 20 MiB answer (or as many MiB as the next argument says) in
+//           64 KiB pieces; the chat_token events the page
+//           got and the text they carried, the time until the reply is stored
+//           and until the page has its last event, the longest a command sent
+//           meanwhile waited for its answer, and the program's peak memory.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,13 +19,20 @@ import { execFileSync } from 'node:child_process';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = process.argv[2] === 'open' ? 'open' : 'stream';
+const mode = ['open', 'long'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const longPiece = 64 << 10;
+const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
+const longPieces = longMiB * 16;
 let answer = 'ordinary';
 const p = await startProvider({
   stream: async (event) => {
     if (answer === 'pieces') {
       for (let i = 0; i < 40000; i++) {
         event({ choices: [{ delta: { content: String(i % 100000).padStart(9, '0') + ' ' } }] });
+      }
+    } else if (answer === 'long') {
+      for (let i = 0; i < longPieces; i++) {
+        event({ choices: [{ delta: { content: String.fromCharCode(97 + (i % 26)).repeat(longPiece) } }] });
       }
     } else if (answer === 'links') {
       event({ choices: [{ delta: { content: '[a]('.repeat(30000) } }] });
@@ -41,6 +53,13 @@ function tree(pid) {
   }
   return out;
 }
+// CPU seconds a process has used so far.
+const cpu = (pid) => {
+  try {
+    const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch { return 0; }
+};
 const rss = (pid) => {
   try { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024; } catch { return 0; }
 };
@@ -86,7 +105,62 @@ try {
   await page.reload();
   await page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
   const newSession = () => page.evaluate(() => Array.from(document.querySelectorAll('button')).find((b) => ['+ 新对话', '+ 新建对话'].includes(b.textContent.trim())).click());
-  if (mode === 'stream') {
+  if (mode === 'long') {
+    await newSession();
+    await new Promise((r) => setTimeout(r, 1000));
+    answer = 'long';
+    await page.evaluate(() => {
+      const b = (window.__bench = { events: 0, chars: 0, done: false });
+      window.__TARNWICK__.listen('chat_token', (p) => {
+        b.events += 1;
+        b.chars += p.content.length;
+      });
+      window.__TARNWICK__.listen('chat_done', () => {
+        b.done = true;
+      });
+    });
+    let peakMain = 0, peakAll = 0;
+    const timer = setInterval(() => {
+      const pids = tree(app.proc.pid);
+      peakMain = Math.max(peakMain, rss(app.proc.pid));
+      peakAll = Math.max(peakAll, pids.reduce((a, q) => a + rss(q), 0));
+    }, 100);
+    const base = rss(app.proc.pid);
+    const cpuOf = () => {
+      const pids = tree(app.proc.pid);
+      return [cpu(app.proc.pid), pids.slice(1).reduce((a, q) => a + cpu(q), 0)];
+    };
+    const cpu0 = cpuOf();
+    const task0 = await taskMs();
+    const t0 = Date.now();
+    await send('go');
+    let stored = 0;
+    const poll = setInterval(() => {
+      if (!stored && storedAnswers() > 0) stored = Date.now() - t0;
+    }, 200);
+    // A command sent every 250 ms: how long the longest waited for its answer.
+    let longestWait = 0, probing = true;
+    const probe = (async () => {
+      while (probing) {
+        const q0 = Date.now();
+        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' }));
+        longestWait = Math.max(longestWait, Date.now() - q0);
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    })();
+    await until(() => window.__bench.done);
+    const wall = Date.now() - t0;
+    while (!stored) await new Promise((r) => setTimeout(r, 100));
+    probing = false;
+    await probe;
+    clearInterval(poll);
+    clearInterval(timer);
+    const got = await page.evaluate(() => window.__bench);
+    const cpu1 = cpuOf();
+    const task = (await taskMs()) - task0;
+    const mib = (n) => (n / 2 ** 20).toFixed(0);
+    console.log(`${longMiB} MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
+  } else if (mode === 'stream') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));
     answer = 'pieces';

@@ -6,8 +6,8 @@
 // Prints, per answer length, the nanoseconds per token of the processor
 // (events, markers, usage, recordings), of the processor plus a chat_token
 // payload per token (the whole cleaned answer so far, copied into the event),
-// and of the processor with the payloads paced as a turn sends them (at most
-// one per interval, the newest at the end), then the ratio 100k/1k for each.
+// and of the processor with the payloads paced as a turn sends them (the
+// newest at the end), then the ratio 100k/1k for each.
 // The second grows with the answer because every event carries the whole
 // answer; pacing is what keeps a turn from paying it per token.
 #include <algorithm>
@@ -71,7 +71,7 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, Payload p
     size_t sink = 0;
     ChatStreamHooks hooks;
     const std::string* answer_so_far = nullptr;
-    AnswerPacer pacer(tarnwick::system_clock(), kAnswerEventInterval, [&] {
+    AnswerPacer pacer(tarnwick::system_clock(), kAnswerPace, [&] {
       ojson payload{{"content", *answer_so_far}};
       sink += payload["content"].get_ref<const std::string&>().size();
     });
@@ -83,7 +83,7 @@ Figures measure(const std::vector<std::string>& pieces, size_t tokens, Payload p
     } else if (payloads == Payload::Paced) {
       hooks.on_answer_so_far = [&](const std::string& answer) {
         answer_so_far = &answer;
-        pacer.changed();
+        pacer.changed(answer.size());
       };
     } else {
       hooks.on_answer_so_far = [&](const std::string& answer) { sink += answer.size(); };

@@ -241,13 +241,13 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
 
   // The processor's own answer text, which lives as long as the processor.
   const std::string* answer_so_far = nullptr;
-  AnswerPacer pacer(clock, kAnswerEventInterval, [&] {
+  AnswerPacer pacer(clock, kAnswerPace, [&] {
     announce("chat_token", ojson{{"content", *answer_so_far}});
   });
   ChatStreamHooks hooks;
   hooks.on_answer_so_far = [&](const std::string& answer) {
     answer_so_far = &answer;
-    pacer.changed();
+    pacer.changed(answer.size());
   };
   hooks.on_skill_call = [&](const std::string& skill) {
     if (services.record_skill_call) services.record_skill_call(tool_id, skill);
@@ -262,7 +262,10 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
   if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)
     return st;
   announce("chat-finished", ojson{{"tool_id", tool_id}});
-  announce("chat_done", ojson{{"content", processor.reply()}});
+  // The last event carries the reply itself rather than one more copy of it.
+  ojson done = ojson::object();
+  done["content"] = processor.take_reply();
+  announce("chat_done", std::move(done));
   return {};
 }
 

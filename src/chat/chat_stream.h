@@ -55,6 +55,8 @@ class ChatStreamProcessor {
 
   // Every content text in order, markers kept.
   const std::string& reply() const { return reply_; }
+  // The reply handed over, once the turn is done with the processor.
+  std::string take_reply() { return std::move(reply_); }
   const ChatUsage& usage() const { return usage_; }
 
  private:
@@ -94,9 +96,9 @@ inline constexpr const char* kApiErrorPrefix = "API 返回错误: ";
 inline constexpr const char* kReadFailedPrefix = "读取流失败: ";
 
 // One turn: stores the user's message, sends the session's history to the
-// tool's active provider, streams the answer as chat_token events (at most
-// one per kAnswerEventInterval, and the newest when the body ends), stores the
-// reply and its usage, then emits chat-finished and chat_done.
+// tool's active provider, streams the answer as chat_token events (paced by
+// kAnswerPace, the newest when the body ends), stores the reply and its usage,
+// then emits chat-finished and chat_done.
 Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
                        const std::string& tool_id, const std::string& new_message,
                        const ChatServices& services);

@@ -2,7 +2,31 @@
 
 namespace tarnwick {
 
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}
+
 void SseReader::feed(std::string_view text) {
+  if (at_start_) {
+    // The mark's bytes are held until they either make the whole mark, which
+    // is dropped, or turn out to be the stream's first text.
+    while (mark_seen_ < kByteOrderMark.size() && !text.empty()) {
+      if (text[0] != kByteOrderMark[mark_seen_]) {
+        at_start_ = false;
+        feed_lines(kByteOrderMark.substr(0, mark_seen_));
+        feed_lines(text);
+        return;
+      }
+      ++mark_seen_;
+      text.remove_prefix(1);
+    }
+    if (mark_seen_ < kByteOrderMark.size()) return;
+    at_start_ = false;
+  }
+  feed_lines(text);
+}
+
+void SseReader::feed_lines(std::string_view text) {
   size_t i = 0;
   if (after_cr_ && !text.empty()) {
     after_cr_ = false;
@@ -33,6 +57,10 @@ void SseReader::feed(std::string_view text) {
 }
 
 void SseReader::finish() {
+  if (at_start_) {
+    at_start_ = false;
+    feed_lines(kByteOrderMark.substr(0, mark_seen_));
+  }
   if (!partial_.empty()) {
     std::string last;
     last.swap(partial_);

@@ -3,7 +3,9 @@
 // LF, CRLF and lone CR all end a line (also when a CRLF is split between two
 // pieces), "data:" takes an optional single space, several data lines of one
 // event are joined by LF, other fields and comments are passed over, and a
-// last event without its blank line still counts when the stream ends.
+// last event without its blank line still counts when the stream ends. One
+// byte-order mark at the very start of the stream is dropped (also when its
+// bytes arrive in different pieces); one anywhere else is text.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@ class SseReader {
   void finish();
 
  private:
+  void feed_lines(std::string_view text);
   void line(std::string_view l);
   void dispatch();
 
@@ -30,6 +33,8 @@ class SseReader {
   std::string data_;
   bool has_data_ = false;
   bool after_cr_ = false;  // the last piece ended in CR: a leading LF belongs to it
+  bool at_start_ = true;   // nothing but a part of the byte-order mark seen yet
+  size_t mark_seen_ = 0;   // bytes of the mark seen
 };
 
 }  // namespace tarnwick

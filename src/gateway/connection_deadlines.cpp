@@ -1,23 +1,16 @@
 #include "gateway/connection_deadlines.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "gateway/gateway_clock.h"
 #include "gateway/gateway_loops.h"
 
 namespace tarnwick {
 
 namespace {
-
-// Read on every kept-alive turn: the clock's own time costs one relaxed load
-// more than the clock.
-std::atomic<bool> g_own_source{false};
-std::mutex g_source_mu;
-std::function<std::chrono::steady_clock::time_point()> g_source;
 
 struct Sweep {
   explicit Sweep(boost::asio::io_context& io) : timer(io) {}
@@ -34,7 +27,7 @@ struct Sweep {
   }
 
   void run() {
-    auto now = gateway_steady_now();
+    auto now = gateway_clock().steady();
     for (size_t i = 0; i < watched.size();) {
       auto c = watched[i].lock();
       if (!c) {
@@ -61,18 +54,6 @@ struct Sweep {
 };
 
 }  // namespace
-
-std::chrono::steady_clock::time_point gateway_steady_now() {
-  if (!g_own_source.load(std::memory_order_acquire)) return std::chrono::steady_clock::now();
-  std::lock_guard lock(g_source_mu);
-  return g_source ? g_source() : std::chrono::steady_clock::now();
-}
-
-void set_gateway_steady_source(std::function<std::chrono::steady_clock::time_point()> source) {
-  std::lock_guard lock(g_source_mu);
-  g_source = std::move(source);
-  g_own_source.store(static_cast<bool>(g_source), std::memory_order_release);
-}
 
 void watch_deadline(std::weak_ptr<DeadlineWatched> c, std::chrono::milliseconds interval) {
   GatewayLoop* loop = current_gateway_loop();

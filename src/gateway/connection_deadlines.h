@@ -4,7 +4,6 @@
 // request would cost the keep-alive road system calls (the reactor's timerfd),
 // while the sweep costs one wake-up per interval and a look at each connection.
 #include <chrono>
-#include <functional>
 #include <memory>
 
 namespace tarnwick {
@@ -15,13 +14,6 @@ class DeadlineWatched {
   // Run by the sweep on the loop: ends the connection whose deadline passed.
   virtual void check_deadline(std::chrono::steady_clock::time_point now) = 0;
 };
-
-// The steady time the deadlines are measured in: the clock's, unless a test
-// has put a source of its own in its place (set_gateway_steady_source), so
-// that it can step time instead of sleeping.
-std::chrono::steady_clock::time_point gateway_steady_now();
-// An empty function gives the clock back.
-void set_gateway_steady_source(std::function<std::chrono::steady_clock::time_point()> source);
 
 // Watches `c` from the calling gateway loop, at least every `interval`, until
 // it is gone. Call it on the loop the connection belongs to.

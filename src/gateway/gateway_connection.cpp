@@ -17,6 +17,7 @@
 #include "common/ascii.h"
 #include "gateway/connection_deadlines.h"
 #include "gateway/gateway_admission.h"
+#include "gateway/gateway_clock.h"
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
@@ -70,7 +71,7 @@ class Connection final : public GatewayConnection,
     // The first head's time runs from the connection's start, as a caller
     // that connects and sends nothing holds a descriptor all the same.
     wait_ = Wait::head;
-    wait_since_ = gateway_steady_now();
+    wait_since_ = gateway_clock().steady();
     watch_deadline(weak_from_this(), std::min(limits_.head_timeout, limits_.idle_timeout) / 4);
     read_head();
   }
@@ -120,7 +121,7 @@ class Connection final : public GatewayConnection,
         finish();
       return;
     }
-    start_ = std::chrono::steady_clock::now();
+    start_ = gateway_clock().steady();
     auto& req = parser_->get();
     target_text_ = gateway_target_text(req.target());
     gateway_stderr_line("[gateway DEBUG] raw_path=" + mask_query_values(target_text_));
@@ -323,7 +324,7 @@ class Connection final : public GatewayConnection,
     std::string().swap(out_body_);
     if (keep) {
       wait_ = Wait::idle;
-      wait_since_ = gateway_steady_now();
+      wait_since_ = gateway_clock().steady();
       read_head();
       return;
     }

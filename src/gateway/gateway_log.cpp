@@ -82,7 +82,7 @@ struct OpenLog {
 
 int log_fd(const std::string& logs, const std::string& file) {
   thread_local OpenLog open;
-  auto now = std::chrono::steady_clock::now();
+  auto now = gateway_clock().steady();
   if (open.fd >= 0 && open.path == file) {
     struct stat st {};
     bool same = ::fstat(open.fd, &st) == 0 && st.st_nlink > 0;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/clock.h"
+#include "gateway/gateway_clock.h"
 
 namespace tarnwick {
 
@@ -26,6 +26,6 @@ struct GatewayRequestLog {
 };
 
 void append_gateway_request_log(const std::string& app_data_dir, const GatewayRequestLog& record,
-                                const Clock& clock = system_clock());
+                                const Clock& clock = gateway_clock());
 
 }  // namespace tarnwick

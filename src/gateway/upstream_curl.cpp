@@ -67,7 +67,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->in_head = false;
     if (t->status >= 200) {
       ++t->heads_completed;
-      t->head_time = std::chrono::steady_clock::now();
+      t->head_time = gateway_clock().steady();
     }
     return len;
   }

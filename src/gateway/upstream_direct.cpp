@@ -148,7 +148,7 @@ class Pool {
   std::shared_ptr<Conn> take(const std::string& key) {
     auto it = idle_.find(key);
     if (it == idle_.end()) return nullptr;
-    auto now = std::chrono::steady_clock::now();
+    auto now = gateway_clock().steady();
     while (!it->second.empty()) {
       std::shared_ptr<Conn> c = std::move(it->second.back());
       it->second.pop_back();
@@ -163,7 +163,7 @@ class Pool {
   void put(std::shared_ptr<Conn> c) {
     auto& list = idle_[c->key];
     if (list.size() >= kMaxIdlePerOrigin) return;
-    c->idle_since = std::chrono::steady_clock::now();
+    c->idle_since = gateway_clock().steady();
     list.push_back(std::move(c));
   }
 
@@ -298,7 +298,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
 
   void connect() {
     reused_ = false;
-    connect_start_ = std::chrono::steady_clock::now();
+    connect_start_ = gateway_clock().steady();
     boost::system::error_code ec;
     auto address = asio::ip::make_address(cur_.host, ec);
     if (!ec) {
@@ -325,8 +325,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
 
   void connect_next() {
     if (next_endpoint_ >= endpoints_.size()) {
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - connect_start_)
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(gateway_clock().steady() -
+                                                                      connect_start_)
                     .count();
       fail(curl_text(CURLE_COULDNT_CONNECT,
                      "Failed to connect to " + cur_.host + " port " + std::to_string(cur_.port) +
@@ -431,7 +431,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       read_head();  // an interim answer; the final one follows
       return;
     }
-    head_time_ = std::chrono::steady_clock::now();
+    head_time_ = gateway_clock().steady();
     // A socket that the read bringing the head took empty is waited for
     // rather than read again.
     read_http(

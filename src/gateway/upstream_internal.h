@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "gateway/gateway_clock.h"
 #include "gateway/upstream_client.h"
 
 namespace tarnwick::upstream {

@@ -15,6 +15,7 @@
 #include "chat/chat_stream.h"
 #include "chat/skill_call_queue.h"
 #include "chat/skill_markers.h"
+#include "chat/sse.h"
 
 namespace tarnwick {
 namespace {
@@ -157,6 +158,58 @@ TEST(ChatStreamProcessor, HowThePiecesAreCutChangesNothing) {
     for (size_t j : {i, std::min(stream.size(), i + 3)}) {
       const Outcome split = run({stream.substr(0, i), stream.substr(i, j - i), stream.substr(j)});
       ASSERT_EQ(split, whole) << "cut at " << i << " and " << j;
+    }
+  }
+}
+
+TEST(ChatStreamProcessor, OneByteOrderMarkAtTheStartIsDropped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string reply;
+    Strings events;  // as the event-stream reader hands them on
+  };
+  const Case cases[] = {
+      {"before the first event",
+       bom + content("bomful 1") + content("bomless 2"),
+       "bomful 1bomless 2",
+       {content_json("bomful 1"), content_json("bomless 2")}},
+      {"before a first event of two data lines",
+       bom + "data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"j\"}}]}\n\n",
+       "j",
+       {"{\"choices\":[{\"delta\":\n{\"content\":\"j\"}}]}"}},
+      {"a second mark is the first field's text",
+       bom + bom + content("a") + content("b"),
+       "b",
+       {content_json("b")}},
+      {"a mark later on stays",
+       content("a") + bom + content("b") + content(bom + "c"),
+       "a" + bom + "c",
+       {content_json("a"), content_json(bom + "c")}},
+      {"bytes that only begin a mark are text",
+       "\xEF\xBB" + content("a") + content("b"),
+       "b",
+       {content_json("b")}},
+  };
+  for (const auto& c : cases) {
+    // The processor takes bytes (the reader behind it decoded text), the
+    // reader text cut anywhere, here inside the mark too.
+    const std::string& s = c.stream;
+    Strings bytes;
+    for (char ch : s) bytes.emplace_back(1, ch);
+    EXPECT_EQ(run({s}).reply, c.reply) << c.name;
+    EXPECT_EQ(run(bytes).reply, c.reply) << c.name << ", byte by byte";
+    for (bool one_by_one : {false, true}) {
+      Strings events;
+      SseReader reader([&](const std::string& data) { events.push_back(data); });
+      if (one_by_one) {
+        for (char ch : s) reader.feed(std::string_view(&ch, 1));
+      } else {
+        reader.feed(s);
+      }
+      reader.finish();
+      EXPECT_EQ(events, c.events) << c.name << (one_by_one ? ", byte by byte" : "");
     }
   }
 }

@@ -200,6 +200,30 @@ TEST_F(ChatTurn, ALongAnswerInSmallPiecesIsPacedNotSentPerPiece) {
   EXPECT_EQ(events_[3].payload, ojson({{"content", "开头" + whole}}));
 }
 
+TEST_F(ChatTurn, TheEventsOfALongAnswerCarryASmallMultipleOfIt) {
+  // 2 MiB in 128 pieces over about a second and a half: paced by an interval
+  // alone, each of some thirty events would carry half the answer on average.
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> pieces;
+  std::string whole;
+  for (int i = 0; i < 128; ++i) {
+    const std::string text(16 << 10, static_cast<char>('a' + i % 26));
+    pieces.emplace_back(sse_content(text), 10ms);
+    whole += text;
+  }
+  server_.set_handler([&](const RecordedRequest&) { return sse(pieces); });
+  ASSERT_TRUE(turn("长").ok());
+  std::lock_guard lock(mutex_);
+  const std::vector<std::string> tokens = token_contents(events_);
+  ASSERT_FALSE(tokens.empty());
+  size_t carried = 0;
+  for (const auto& t : tokens) {
+    carried += t.size();
+    EXPECT_TRUE(whole.starts_with(t)) << "not the answer so far: " << t.size() << " bytes";
+  }
+  EXPECT_EQ(tokens.back().size(), whole.size());
+  EXPECT_LE(carried, 3 * whole.size()) << tokens.size() << " events";
+}
+
 TEST_F(ChatTurn, AHeldAnswerReachesThePageWhileTheStreamStalls) {
   // Two pieces at once, then a pause: the second must not wait for the third.
   server_.set_handler([](const RecordedRequest&) {

@@ -7,10 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 
-#include "gateway/connection_deadlines.h"
+#include "gateway/gateway_clock.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway_fixture.h"
@@ -46,16 +45,12 @@ bool ended_within(int fd, std::chrono::milliseconds limit, std::string* got = nu
 class LimitsTest : public test::GatewayOnStandIn {
  protected:
   // The deadlines run on the clock plus the steps a test takes.
-  void SetUp() override {
-    set_gateway_steady_source([this] {
-      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(stepped_.load());
-    });
-  }
+  void SetUp() override { set_gateway_clock(&clock_); }
   void TearDown() override {
     GatewayOnStandIn::TearDown();
-    set_gateway_steady_source(nullptr);
+    set_gateway_clock(nullptr);
   }
-  void step(std::chrono::nanoseconds d) { stepped_ += d.count(); }
+  void step(std::chrono::nanoseconds d) { clock_.advance(d); }
 
   void start(GatewayConnectionLimits limits) {
     up_.set_handler([](const RecordedRequest& r) { return StandInReply::text(200, r.target); });
@@ -64,7 +59,7 @@ class LimitsTest : public test::GatewayOnStandIn {
   }
   const GatewayCounters& counters() { return state_->counters(); }
 
-  std::atomic<int64_t> stepped_{0};
+  SteppedClock clock_;
 
   std::string get(const std::string& path, bool close = false) const {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
