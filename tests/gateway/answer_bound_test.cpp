@@ -134,7 +134,7 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
       EXPECT_NE(reply.status, 200);
     } else {
       EXPECT_EQ(reply.status, 502);
-      EXPECT_EQ(reply.body,
+      EXPECT_EQ(reply.body.substr(0, 200),
                 "gateway error: Maximum file size exceeded: the upstream's answer is larger than "
                 "1 MiB");
     }
@@ -162,7 +162,7 @@ TEST_P(AnswerBound, AnswersWithinTheBoundPassWhole) {
     start(up);
     auto reply = get("/v1/answer");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, body);
+    EXPECT_TRUE(reply.body == body) << "got " << reply.body.size() << " bytes";
     stop_local_gateway(*state_);
   }
   // The length a HEAD's answer announces is that of a body that never comes.
