@@ -638,6 +638,10 @@ std::shared_ptr<UpstreamExchange> start_curl(UpstreamRequest request, const Opti
   for (const auto& [name, value] : req.headers) {
     // A request that goes without its body goes without its framing too.
     if (!send_body && is_body_framing(name)) continue;
+    // curl frames the body it sends by the size it is given, and a redirect
+    // that turns the request into a GET drops that length with the body; the
+    // caller's own Content-Length would go up on the GET all the same.
+    if (iequals(name, "content-length")) continue;
     // "Name:" with nothing after it would make curl drop the header; "Name;"
     // is its way of sending an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;

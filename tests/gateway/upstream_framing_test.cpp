@@ -180,44 +180,50 @@ std::string lower(std::string s) {
 }
 
 // What the upstream could frame otherwise than the gateway does not go up: a
-// body's framing without the body (HEAD's body is not forwarded), nor a name
-// that a server folding "_" into "-" would read as a framing header.
+// body's framing without the body (HEAD's body is not forwarded, nor a POST's
+// once a 303 has made it a GET), nor a name that a server folding "_" into "-"
+// would read as a framing header.
 TEST_F(UpstreamFraming, NoFramingGoesUpThatTheBodyDoesNotMatch) {
   struct Case {
     const char* name;
-    std::string request;  // after the request line and the Host line
-    bool framed;          // whether the body goes up, and its length with it
+    std::string request;  // up to the Host line
+    std::string rest;     // after the Host line
+    bool framed;          // whether the (last) request upstream has a body and its length
   };
   const Case cases[] = {
-      {"HEAD with a length", "Content-Length: 5\r\n\r\nhello", false},
-      {"HEAD in chunks", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false},
-      {"POST with underscored names",
+      {"HEAD with a length", "HEAD /v1/x", "Content-Length: 5\r\n\r\nhello", false},
+      {"HEAD in chunks", "HEAD /v1/x", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       false},
+      {"POST with underscored names", "POST /v1/x",
        "Content-Length: 5\r\nTransfer_Encoding: chunked\r\nX_Custom: 1\r\n\r\nhello", true},
+      {"POST sent on as a GET", "POST /v1/see-other", "Content-Length: 5\r\n\r\nhello", false},
   };
   for (bool through_curl : Roads::kThroughCurl) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (through_curl ? ", through curl" : ", direct"));
       RawUpstream up(RawUpstream::Serve([](int fd, const RawUpstream::Seen& r) {
+        if (r.line.find("/v1/see-other") != std::string::npos)
+          return test::send_all(
+              fd, "HTTP/1.1 303 See Other\r\nLocation: /v1/after\r\nContent-Length: 0\r\n\r\n");
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
         if (!r.line.starts_with("HEAD ")) answer += "ok";
         return test::send_all(fd, answer);
       }));
       Roads road(through_curl, up);
       start(road.base + "/v1");
-      const bool head = std::string_view(c.name).starts_with("HEAD");
-      auto reply =
-          parse_reply(raw_exchange(port_,
-                                   std::string(head ? "HEAD" : "POST") + " /v1/x HTTP/1.1\r\n" +
-                                       host_ + "Connection: close\r\n" + c.request,
-                                   std::chrono::seconds(5)),
-                      head);
+      const bool head = c.request.starts_with("HEAD");
+      auto reply = parse_reply(
+          raw_exchange(port_,
+                       c.request + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n" + c.rest,
+                       std::chrono::seconds(5)),
+          head);
       EXPECT_EQ(reply.status, 200);
       auto seen = up.seen();
-      ASSERT_EQ(seen.size(), 1u);
-      std::string up_head = lower(seen[0].head);
-      EXPECT_EQ(up_head.find('_'), std::string::npos) << seen[0].head;
-      EXPECT_EQ(up_head.find("transfer-encoding"), std::string::npos) << seen[0].head;
-      EXPECT_EQ(up_head.find("content-length") != std::string::npos, c.framed) << seen[0].head;
+      ASSERT_FALSE(seen.empty());
+      std::string up_head = lower(seen.back().head);
+      EXPECT_EQ(up_head.find('_'), std::string::npos) << seen.back().head;
+      EXPECT_EQ(up_head.find("transfer-encoding"), std::string::npos) << seen.back().head;
+      EXPECT_EQ(up_head.find("content-length") != std::string::npos, c.framed) << seen.back().head;
       TearDown();
     }
   }
