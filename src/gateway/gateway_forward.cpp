@@ -61,6 +61,10 @@ HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view 
   out.reserve(caller_headers.size() + 1);
   for (auto& [name, value] : caller_headers) {
     if (iequals(name, "host") || iequals(name, "authorization")) continue;
+    // A server that reads "_" as "-" would take Transfer_Encoding for the
+    // framing header beside the one the gateway frames the body by; such
+    // names are dropped, as common proxies do by default.
+    if (name.find('_') != std::string::npos) continue;
     if (!value_forwardable(value)) continue;
     bool replaced = false;
     for (auto& [n, v] : out) {

@@ -22,7 +22,8 @@ std::string gateway_target_text(std::string_view target);
 std::string gateway_upstream_path(std::string_view prefix, std::string_view target_text);
 
 // The caller's headers as they go upstream: without host and authorization,
-// without values holding bytes outside visible ASCII and tab, one value per name
+// without names holding "_", without values holding bytes outside visible
+// ASCII and tab, one value per name
 // (the last one, at the place of the first), then the Bearer key unless it would
 // hold a control byte.
 HeaderList gateway_outgoing_headers(HeaderList caller_headers, std::string_view api_key);

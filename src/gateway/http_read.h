@@ -55,11 +55,18 @@ void after_read(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& b
 template <class Parser>
 size_t read_once(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& buf,
                  const Parser& parser, boost::beast::error_code& ec, ReadSide& side) {
+  if (side.read_budget == 0) {
+    ec = boost::beast::http::error::body_limit;
+    return 0;
+  }
   // Large reads while a body is coming (a whole prompt in a few calls), small
   // ones for heads.
   size_t want = parser.is_header_done() ? 256 * 1024 : 16 * 1024;
-  auto space = buf.prepare(std::max(want, buf.capacity() - buf.size()));
+  size_t room = std::max(want, buf.capacity() - buf.size());
+  if (side.read_budget < room) room = static_cast<size_t>(side.read_budget);
+  auto space = buf.prepare(room);
   size_t n = sock.read_some(space, ec);
+  side.read_budget -= n;
   side.drained = ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
                  (!ec && n < boost::asio::buffer_size(space));
   return n;

@@ -101,6 +101,9 @@ struct ReadSide {
   bool peer_closed = false;
   // A wait_readable is pending.
   bool waiting = false;
+  // Bytes that reads of the socket may still take (read_http); once they are
+  // spent, a read that needs more ends with http::error::body_limit.
+  uint64_t read_budget = UINT64_MAX;
 
   boost::asio::ip::tcp::socket* socket = nullptr;
   uint64_t id = 0;

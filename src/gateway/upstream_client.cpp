@@ -23,6 +23,7 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::start(UpstreamRequest request,
     throw std::logic_error("gateway exchange started outside a gateway loop");
   upstream::Options options;
   options.ca_file = ca_file();
+  options.max_reply_bytes = max_reply_bytes();
   if (upstream::direct_capable(request.url))
     return upstream::start_direct(std::move(request), options, std::move(done));
   return upstream::start_curl(std::move(request), options, std::move(done));

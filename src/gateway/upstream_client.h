@@ -5,6 +5,7 @@
 // Exchanges run on the gateway's loops (gateway_loops.h): plain http straight
 // over a keep-alive pool per origin, everything else through one curl multi
 // handle per loop (upstream_internal.h); no thread waits for a transfer.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,12 @@
 namespace tarnwick {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The most the gateway reads of one upstream answer: its head, its body and
+// the body's framing together. No model's answer comes near it; an upstream
+// that sends more (or never ends) gets its connection closed, and the caller
+// a 502, rather than the gateway holding whatever it is sent.
+inline constexpr uint64_t kMaxUpstreamReplyBytes = uint64_t{64} << 20;
 
 struct UpstreamRequest {
   std::string method;
@@ -71,9 +78,14 @@ class UpstreamClient {
   void set_ca_file(std::string path);
   std::string ca_file() const;
 
+  // The bound on one answer; kMaxUpstreamReplyBytes unless a test sets less.
+  void set_max_reply_bytes(uint64_t v) { max_reply_bytes_.store(v, std::memory_order_relaxed); }
+  uint64_t max_reply_bytes() const { return max_reply_bytes_.load(std::memory_order_relaxed); }
+
  private:
   mutable std::mutex ca_mu_;
   std::string ca_file_;
+  std::atomic<uint64_t> max_reply_bytes_{kMaxUpstreamReplyBytes};
 };
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "gateway/upstream_internal.h"
 
+#include <curl/curl.h>
+
 namespace tarnwick::upstream {
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
@@ -26,6 +28,18 @@ bool has_header(const HeaderList& h, std::string_view name) {
   for (const auto& [k, v] : h)
     if (iequals(k, name)) return true;
   return false;
+}
+
+bool is_body_framing(std::string_view name) {
+  return iequals(name, "content-length") || iequals(name, "transfer-encoding");
+}
+
+std::string reply_too_large_text(uint64_t max_reply_bytes) {
+  constexpr uint64_t mib = uint64_t{1} << 20;
+  std::string bound = max_reply_bytes % mib == 0 ? std::to_string(max_reply_bytes / mib) + " MiB"
+                                                 : std::to_string(max_reply_bytes) + " bytes";
+  return std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
+         ": the upstream's answer is larger than " + bound;
 }
 
 }  // namespace tarnwick::upstream

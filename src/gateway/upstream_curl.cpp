@@ -1,11 +1,15 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +20,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "gateway/gateway_loops.h"
+#include "gateway/socket_bytes.h"
 #include "gateway/upstream_internal.h"
 
 namespace tarnwick::upstream {
@@ -24,11 +29,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-// An announced length above this is not trusted for a reservation up front.
-constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
-
 // What the header and body callbacks collect for one transfer.
 struct Transfer {
+  // The bound on what the transfer reads, and what curl has handed over of
+  // it so far: every head line (interim heads, followed redirects and
+  // trailers included) and every body byte.
+  uint64_t max_bytes = kMaxUpstreamReplyBytes;
+  uint64_t handed = 0;
+  bool too_large = false;
+  bool head_request = false;
   bool in_head = false;
   int status = 0;
   std::string reason;
@@ -38,9 +47,18 @@ struct Transfer {
   std::string body;
 };
 
+// Counts what curl hands over against the bound; false once it is passed,
+// which the callbacks turn into the end of the transfer.
+bool take(Transfer* t, size_t len) {
+  t->handed += len;
+  if (t->handed > t->max_bytes) t->too_large = true;
+  return !t->too_large;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!take(t, len)) return 0;
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     // A new head: after a 1xx reply or a followed redirect only the last one
@@ -86,8 +104,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view name = line.substr(0, colon);
   std::string_view value = trim_head_line(line.substr(colon + 1));
   // The whole body is held in memory: one allocation of its announced size
-  // instead of a string that doubles its way there.
-  if (t->status >= 200 && iequals(name, "content-length")) {
+  // instead of a string that doubles its way there. A size past the bound
+  // ends the transfer before any of the body is read. The answer to a HEAD,
+  // a 204 and a 304 announce a body that does not follow.
+  bool body_follows = !t->head_request && t->status != 204 && t->status != 304;
+  if (t->status >= 200 && body_follows && iequals(name, "content-length")) {
     uint64_t n = 0;
     bool digits = !value.empty();
     for (char c : value) {
@@ -97,7 +118,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       }
       n = n * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (digits && n <= kMaxReserve) t->body.reserve(static_cast<size_t>(n));
+    if (digits && n > t->max_bytes) {
+      t->too_large = true;
+      return 0;
+    }
+    if (digits) t->body.reserve(static_cast<size_t>(n));
   }
   t->lines.emplace_back(std::string(name), std::string(value));
   return len;
@@ -105,6 +130,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (!take(t, size * n)) return 0;
   t->body.append(data, size * n);
   return size * n;
 }
@@ -136,6 +162,43 @@ struct Share {
   }
 };
 
+// Both ends of a connection, as curl names them to its pre-request callback.
+struct Endpoints {
+  std::string peer_ip;
+  int peer_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+  bool operator==(const Endpoints&) const = default;
+};
+
+bool address_text(const sockaddr_storage& a, std::string& ip, int& port) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return false;
+    port = ntohs(v4.sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return false;
+    port = ntohs(v6.sin6_port);
+  } else {
+    return false;
+  }
+  ip = text;
+  return true;
+}
+
+std::optional<Endpoints> socket_endpoints(int fd) {
+  sockaddr_storage peer{}, local{};
+  socklen_t pl = sizeof peer, ll = sizeof local;
+  Endpoints e;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+      !address_text(peer, e.peer_ip, e.peer_port) || !address_text(local, e.local_ip, e.local_port))
+    return std::nullopt;
+  return e;
+}
+
 CURLSH* shared_handle() {
   static Share* s = new Share();  // never destroyed, like the loops
   return s->share;
@@ -153,6 +216,13 @@ class Exchange final : public UpstreamExchange, public std::enable_shared_from_t
   void complete(UpstreamReply reply);
   void finish(CURLcode rc);
   void detach_easy();
+  // The transfer's connection, as curl asks to watch it: what it had received
+  // before is not part of this answer.
+  void note_socket(curl_socket_t fd);
+  // Whether the connection received more than the bound since then. curl
+  // decodes a chunked body before any callback sees it, so the chunks' framing
+  // and extensions are counted here alone.
+  bool over_wire_bound();
 
   Multi& multi;
   UpstreamRequest req;
@@ -162,6 +232,9 @@ class Exchange final : public UpstreamExchange, public std::enable_shared_from_t
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool in_multi = false;
+  curl_socket_t wire_fd = CURL_SOCKET_BAD;
+  uint64_t wire_base = 0;
+  uint64_t id = 0;
 };
 
 // One curl multi handle per loop, driven by the loop's reactor: curl says which
@@ -205,6 +278,19 @@ class Multi {
     }
   }
 
+  uint64_t next_id() { return ++exchanges_; }
+
+  // The socket of the cached connection curl took for exchange `id`, by its
+  // addresses: curl names no socket before the request goes out on it.
+  curl_socket_t cached_socket(uint64_t id, const Endpoints& want) {
+    for (auto& [fd, w] : watches_) {
+      if (w->borrowed || w->closed || w->user == 0 || w->user == id) continue;
+      if (!w->ends) w->ends = socket_endpoints(fd);
+      if (w->ends && *w->ends == want) return fd;
+    }
+    return CURL_SOCKET_BAD;
+  }
+
   bool add(const std::shared_ptr<Exchange>& ex) {
     if (curl_multi_add_handle(multi_, ex->easy) != CURLM_OK) return false;
     ex->in_multi = true;
@@ -240,6 +326,9 @@ class Multi {
     bool closed = false;
     // Watched through a duplicate of a descriptor curl opened itself.
     bool borrowed = false;
+    // The exchange that asked for the socket last (Exchange::id); 0 for none.
+    uint64_t user = 0;
+    std::optional<Endpoints> ends;  // once connected
   };
 
   // Every descriptor of the program is close-on-exec, curl's sockets too; and
@@ -280,8 +369,15 @@ class Multi {
     return ::close(fd);
   }
 
-  static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+  static int on_socket(CURL* easy, curl_socket_t s, int what, void* user, void*) {
     auto* self = static_cast<Multi*>(user);
+    uint64_t asked_by = 0;
+    if (what != CURL_POLL_REMOVE) {
+      if (auto ex = self->active_.find(easy); ex != self->active_.end()) {
+        ex->second->note_socket(s);
+        asked_by = ex->second->id;
+      }
+    }
     auto it = self->watches_.find(s);
     if (it == self->watches_.end()) {
       // A descriptor curl made without the hook, such as the one its resolver
@@ -302,6 +398,7 @@ class Multi {
       it = self->watches_.emplace(s, std::move(w)).first;
     }
     auto w = it->second;
+    if (asked_by) w->user = asked_by;
     w->want = what == CURL_POLL_REMOVE ? 0 : what;
     if (w->borrowed && w->want == 0) {
       w->closed = true;
@@ -387,6 +484,7 @@ class Multi {
   std::vector<CURL*> idle_;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  uint64_t exchanges_ = 0;
 };
 
 Multi* loop_multi() {
@@ -402,6 +500,45 @@ Multi* loop_multi() {
 
 Exchange::~Exchange() { detach_easy(); }
 
+void Exchange::note_socket(curl_socket_t fd) {
+  if (fd == wire_fd) return;
+  // Not a TCP socket (the resolver's wake-up pair): nothing to count on it.
+  std::optional<uint64_t> now = tcp_bytes_received(fd);
+  if (!now) return;
+  wire_fd = fd;
+  wire_base = *now;
+}
+
+bool Exchange::over_wire_bound() {
+  if (wire_fd == CURL_SOCKET_BAD) return false;
+  std::optional<uint64_t> now = tcp_bytes_received(wire_fd);
+  if (!now || *now - wire_base <= t.max_bytes) return false;
+  t.too_large = true;
+  return true;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->over_wire_bound() ? 1 : 0;
+}
+
+// curl takes a cached connection that holds unread bytes for a live one, and
+// would read those bytes (a late second answer, say) as the answer to the
+// request it sends next. Right before that request goes out, such a
+// connection is shut down: the send fails, and curl sends the request again on
+// a new connection, as it does for any cached connection that died.
+int on_prereq(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+  auto* ex = static_cast<Exchange*>(user);
+  // A connection this exchange made itself was asked for while it connected.
+  if (ex->wire_fd != CURL_SOCKET_BAD) return CURL_PREREQFUNC_OK;
+  curl_socket_t fd =
+      ex->multi.cached_socket(ex->id, Endpoints{peer_ip, peer_port, local_ip, local_port});
+  if (fd == CURL_SOCKET_BAD) return CURL_PREREQFUNC_OK;
+  char b;
+  ssize_t n = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) ::shutdown(fd, SHUT_RDWR);
+  return CURL_PREREQFUNC_OK;
+}
+
 void Exchange::detach_easy() {
   if (!easy) return;
   multi.remove(*this);
@@ -409,6 +546,9 @@ void Exchange::detach_easy() {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
   multi.release_easy(easy);
   easy = nullptr;
   curl_slist_free_all(headers);
@@ -440,7 +580,11 @@ void Exchange::finish(CURLcode rc) {
   // A head that curl went on to follow is not the final one: the final head is
   // there only when more heads completed than redirects were followed.
   bool final_head = t.heads_completed > redirects && rc != CURLE_TOO_MANY_REDIRECTS;
-  if (final_head) {
+  if (t.too_large) {
+    // Whatever came of it is dropped; curl has closed the connection.
+    std::string().swap(t.body);
+    reply.error = reply_too_large_text(t.max_bytes);
+  } else if (final_head) {
     reply.head_received = true;
     reply.status = static_cast<uint16_t>(t.status);
     reply.reason = std::move(t.reason);
@@ -488,15 +632,21 @@ std::shared_ptr<UpstreamExchange> start_curl(UpstreamRequest request, const Opti
   }
   CURL* h = ex->easy;
 
+  const bool is_head = req.method == "HEAD";
+  const bool send_body = !is_head && (req.has_body || req.method == "POST");
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers) {
+    // A request that goes without its body goes without its framing too.
+    if (!send_body && is_body_framing(name)) continue;
+    // curl frames the body it sends by the size it is given, and a redirect
+    // that turns the request into a GET drops that length with the body; the
+    // caller's own Content-Length would go up on the GET all the same.
+    if (iequals(name, "content-length")) continue;
     // "Name:" with nothing after it would make curl drop the header; "Name;"
     // is its way of sending an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
   }
-  const bool is_head = req.method == "HEAD";
-  const bool send_body = !is_head && (req.has_body || req.method == "POST");
   // curl would add a form Content-Type to a body and an Expect to a large one;
   // the upstream gets neither unless the caller sent them.
   if (send_body && !has_header(req.headers, "content-type"))
@@ -524,6 +674,14 @@ std::shared_ptr<UpstreamExchange> start_curl(UpstreamRequest request, const Opti
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex->t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex->t);
+  ex->t.max_bytes = options.max_reply_bytes;
+  ex->t.head_request = is_head;
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, ex.get());
+  ex->id = m->next_id();
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, ex.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
 

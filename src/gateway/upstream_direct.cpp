@@ -1,5 +1,4 @@
 #include <curl/curl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,13 +132,20 @@ struct Conn {
   bool non_blocking = false;
   // After the socket, so that it ends first (readiness.h).
   ReadSide side;
-  std::chrono::steady_clock::time_point idle_since{};
 };
 
-// The keep-alive connections of one loop, the last one used first. One that
-// sat idle for a while is looked at before it is used: an upstream that
-// closed it (or sent what nobody asked for) has made it useless. A close that
-// comes just as a request is sent is handled by sending it again.
+// Whether an upstream connection holds no unread byte, nor its close.
+bool nothing_more(Conn& c) {
+  char b;
+  ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The keep-alive connections of one loop, the last one used first. Each is
+// looked at before it is used, however short its rest: an upstream that
+// closed it, or sent what nobody asked for (a late second answer, say), has
+// made it useless, as those bytes would be read as the next caller's answer.
+// A close that comes just as a request is sent is handled by sending it again.
 class Pool {
  public:
   explicit Pool(asio::io_context& io) : io_(io) {}
@@ -148,12 +154,10 @@ class Pool {
   std::shared_ptr<Conn> take(const std::string& key) {
     auto it = idle_.find(key);
     if (it == idle_.end()) return nullptr;
-    auto now = gateway_clock().steady();
     while (!it->second.empty()) {
       std::shared_ptr<Conn> c = std::move(it->second.back());
       it->second.pop_back();
-      if (!c->side.peer_closed && (now - c->idle_since < kIdleCheckAfter || still_usable(*c)))
-        return c;
+      if (!c->side.peer_closed && c->buf.size() == 0 && nothing_more(*c)) return c;
       boost::system::error_code ec;
       c->sock.close(ec);
     }
@@ -163,18 +167,10 @@ class Pool {
   void put(std::shared_ptr<Conn> c) {
     auto& list = idle_[c->key];
     if (list.size() >= kMaxIdlePerOrigin) return;
-    c->idle_since = gateway_clock().steady();
     list.push_back(std::move(c));
   }
 
  private:
-  static constexpr auto kIdleCheckAfter = std::chrono::seconds(1);
-
-  static bool still_usable(Conn& c) {
-    pollfd p{c.sock.native_handle(), POLLIN, 0};
-    return c.buf.size() == 0 && ::poll(&p, 1, 0) == 0;
-  }
-
   asio::io_context& io_;
   std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> idle_;
 };
@@ -188,14 +184,6 @@ Pool* loop_pool() {
     p = new Pool(loop->io);
   }
   return p;
-}
-
-// Whether an upstream connection holds no unread byte; asked only when the
-// last read filled its room, as one that took less found the socket empty.
-bool nothing_more(Conn& c) {
-  char b;
-  ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool is_redirect(unsigned status) {
@@ -268,13 +256,16 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     h += cur_.host_header;
     h += "\r\n";
     if (!has_header(req_.headers, "accept")) h += "Accept: */*\r\n";
+    send_body_ = req_.method != "HEAD" && (req_.has_body || req_.method == "POST");
     for (const auto& [n, v] : req_.headers) {
+      // A request that goes without its body goes without its framing too:
+      // the upstream would wait for a body that never comes.
+      if (!send_body_ && is_body_framing(n)) continue;
       h += n;
       h += v.empty() ? ":" : ": ";
       h += v;
       h += "\r\n";
     }
-    send_body_ = req_.method != "HEAD" && (req_.has_body || req_.method == "POST");
     chunked_ = send_body_ && chunked_framing(req_.headers);
     if (send_body_ && !chunked_ && !has_header(req_.headers, "content-length"))
       h += "Content-Length: " + std::to_string(req_.body.size()) + "\r\n";
@@ -383,7 +374,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       conn_->non_blocking = !ec;
     }
     size_t n = ec ? 0 : conn_->sock.write_some(bufs, ec);
-    if (!ec && n == total) return read_head();
+    if (!ec && n == total) return read_reply();
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
       return send_failed(ec);
     beast::buffers_suffix<std::vector<asio::const_buffer>> rest(std::move(bufs));
@@ -392,7 +383,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
                       [self = shared_from_this()](const beast::error_code& wec, size_t) {
                         if (self->cancelled_) return;
                         if (wec) return self->send_failed(wec);
-                        self->read_head();
+                        self->read_reply();
                       });
   }
 
@@ -401,10 +392,20 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     fail(curl_text(CURLE_SEND_ERROR, "Send failure: " + ec.message()));
   }
 
+  // Everything read for this request's answer, interim heads included, comes
+  // out of one budget; what the body's framing takes counts as much as the
+  // body, so neither tiny chunks nor an endless chunk extension or trailer
+  // gets past it.
+  void read_reply() {
+    conn_->side.read_budget = opts_.max_reply_bytes;
+    read_head();
+  }
+
   void read_head() {
     parser_.emplace();
     parser_->header_limit(1024 * 1024);
-    parser_->body_limit(boost::none);
+    // A length announced past the budget is refused before its body is read.
+    parser_->body_limit(opts_.max_reply_bytes);
     if (req_.method == "HEAD") parser_->skip(true);
     read_http(
         conn_->sock, conn_->buf, *parser_, ReadUntil::head,
@@ -414,6 +415,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
 
   void on_head(const beast::error_code& ec) {
     if (cancelled_) return;
+    if (ec == http::error::body_limit) return fail(reply_too_large_text(opts_.max_reply_bytes));
     if (ec) {
       bool nothing =
           ec == http::error::end_of_stream ||
@@ -438,12 +440,16 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
         conn_->sock, conn_->buf, *parser_, ReadUntil::message,
         [self = shared_from_this()](const beast::error_code& bec) {
           if (self->cancelled_) return;
-          self->on_message(!bec);
+          self->on_message(bec);
         },
         conn_->side);
   }
 
-  void on_message(bool whole) {
+  void on_message(const beast::error_code& ec) {
+    // The connection closes with the answer unread: nothing on it can be
+    // told apart from the next answer any more.
+    if (ec == http::error::body_limit) return fail(reply_too_large_text(opts_.max_reply_bytes));
+    bool whole = !ec;
     auto& m = parser_->get();
     unsigned status = m.result_int();
     // A connection that switched protocols is no HTTP connection any more,
@@ -554,6 +560,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       conn_->sock.close(ec);
       conn_.reset();
     }
+    parser_.reset();
     UpstreamReply reply;
     reply.error = std::move(text);
     complete(std::move(reply));

@@ -6,6 +6,7 @@
 // rewrite) goes through curl's multi interface on the same loop, which brings
 // its TLS and proxy handling. A redirect that leaves the direct road continues
 // through curl with the redirects that are left.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,11 +23,18 @@ bool istarts_with(std::string_view s, std::string_view prefix);
 // Grouped by name (ASCII case ignored) at the position of the first occurrence.
 HeaderList group_by_name(HeaderList lines);
 bool has_header(const HeaderList& h, std::string_view name);
+// Content-Length or Transfer-Encoding: the headers that frame a request body.
+bool is_body_framing(std::string_view name);
 
 struct Options {
   long max_redirects = 10;
   std::string ca_file;
+  uint64_t max_reply_bytes = kMaxUpstreamReplyBytes;
 };
+
+// What the caller is told when an answer passed the bound: the description
+// curl gives a transfer over its size limit, and the bound itself.
+std::string reply_too_large_text(uint64_t max_reply_bytes);
 
 // Both must be called on a gateway loop thread; `done` runs there, once,
 // unless the exchange is cancelled first.

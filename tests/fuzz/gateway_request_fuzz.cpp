@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int auth = 0;
     for (const auto& [name, value] : out) {
       check(!boost::beast::iequals(name, "host"));
+      check(name.find('_') == std::string::npos);
       check(!has_line_break(value));
       if (boost::beast::iequals(name, "authorization")) {
         ++auth;

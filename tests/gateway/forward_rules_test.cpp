@@ -62,6 +62,9 @@ TEST(ForwardRules, HeaderFilter) {
       {"X-Ctl", std::string("a\x01", 2)},
       {"AUTHORIZATION", "Basic zzz"},
       {"X-Empty", ""},
+      // Read as Transfer-Encoding by a server that folds "_" into "-".
+      {"Transfer_Encoding", "chunked"},
+      {"x_api_key", "k"},
   };
   HeaderList out = gateway_outgoing_headers(in, "sk-1");
   HeaderList want = {

@@ -2,9 +2,13 @@
 // otherwise than the gateway (a CONNECT with a body) is refused, and an
 // upstream connection whose last answer may not have ended where it seemed to
 // is never used for another request.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +18,9 @@
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway_test_util.h"
+#include "raw_upstream.h"
+#include "support/eventually.h"
+#include "support/http_standin.h"
 
 namespace tarnwick {
 namespace {
@@ -21,90 +28,7 @@ namespace {
 using test::parse_reply;
 using test::raw_exchange;
 
-// An upstream that reads requests as a strict HTTP/1.1 server does: a body by
-// Content-Length, and none for a CONNECT, whose following bytes belong to the
-// tunnel (here they are simply read as the next request, which is what makes
-// a body sent along dangerous). Each request is answered with the handler's
-// raw bytes and recorded with the number of its connection.
-class RawUpstream {
- public:
-  struct Seen {
-    int conn;
-    std::string line;  // the request line
-  };
-  using Answer = std::function<std::string(const std::string& line)>;
-
-  explicit RawUpstream(Answer answer) : answer_(std::move(answer)) {
-    fd_ = test::listen_loopback(port_);
-    acceptor_ = std::thread([this] {
-      for (int n = 0;; ++n) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        std::lock_guard lock(mu_);
-        conns_.push_back(c);
-        serving_.emplace_back([this, c, n] { serve(c, n); });
-      }
-    });
-  }
-  ~RawUpstream() {
-    ::shutdown(fd_, SHUT_RDWR);
-    acceptor_.join();
-    {
-      std::lock_guard lock(mu_);
-      for (int c : conns_) ::shutdown(c, SHUT_RDWR);
-    }
-    for (auto& t : serving_) t.join();
-    for (int c : conns_) ::close(c);
-    ::close(fd_);
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  void serve(int c, int n) {
-    std::string in;
-    char buf[4096];
-    for (;;) {
-      size_t end;
-      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t got = ::recv(c, buf, sizeof buf, 0);
-        if (got <= 0) return;
-        in.append(buf, static_cast<size_t>(got));
-      }
-      std::string head = in.substr(0, end + 4);
-      in.erase(0, end + 4);
-      std::string line = head.substr(0, head.find("\r\n"));
-      size_t body = 0;
-      if (!line.starts_with("CONNECT ")) {
-        if (size_t cl = head.find("Content-Length: "); cl != std::string::npos)
-          body = std::stoul(head.substr(cl + 16));
-      }
-      while (in.size() < body) {
-        ssize_t got = ::recv(c, buf, sizeof buf, 0);
-        if (got <= 0) return;
-        in.append(buf, static_cast<size_t>(got));
-      }
-      in.erase(0, body);
-      {
-        std::lock_guard lock(mu_);
-        seen_.push_back({n, line});
-      }
-      test::send_all(c, answer_(line));
-    }
-  }
-
-  Answer answer_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::mutex mu_;
-  std::vector<int> conns_;
-  std::vector<std::thread> serving_;
-  std::vector<Seen> seen_;
-};
+using test::RawUpstream;
 
 // Each answer names the request it answers.
 std::string answer_naming(const std::string& line) {
@@ -197,6 +121,112 @@ TEST_F(UpstreamFraming, AnAnswerWithBytesPastItsEndLeavesItsConnectionOutOfThePo
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_NE(seen[1].conn, seen[0].conn);
   EXPECT_EQ(seen[2].conn, seen[1].conn);
+}
+
+// The roads an exchange can take: straight to a plain upstream, or through
+// curl, here by way of a proxy from the environment (the raw upstream then
+// serves as the proxy).
+struct Roads {
+  static constexpr bool kThroughCurl[] = {false, true};
+  explicit Roads(bool through_curl, const RawUpstream& up) : through_curl_(through_curl) {
+    if (through_curl_) ::setenv("http_proxy", up.base_url().c_str(), 1);
+    base = through_curl_ ? "http://127.0.0.1:" + std::to_string(test::unused_loopback_port())
+                         : up.base_url();
+  }
+  ~Roads() {
+    if (through_curl_) ::unsetenv("http_proxy");
+  }
+  std::string base;
+
+ private:
+  bool through_curl_;
+};
+
+// An upstream that writes a second answer a moment after the first leaves it
+// on the idle connection; read as the answer to the next request, it would go
+// to the wrong caller, and each later caller would get the one before's.
+TEST_F(UpstreamFraming, AnAnswerThatComesLateOnAnIdleConnectionIsNobodys) {
+  for (bool through_curl : Roads::kThroughCurl) {
+    SCOPED_TRACE(through_curl ? "through curl" : "direct");
+    std::atomic<bool> late_sent{false};
+    RawUpstream up(RawUpstream::Serve([&](int fd, const RawUpstream::Seen& r) {
+      if (!test::send_all(fd, answer_naming(r.line))) return false;
+      if (r.line.find("/v1/late") != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // On loopback the bytes are in the gateway's socket once this returns.
+        test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nhijacked");
+        late_sent = true;
+      }
+      return true;
+    }));
+    Roads road(through_curl, up);
+    start(road.base + "/v1");
+    EXPECT_THAT(get("/v1/late"), ::testing::EndsWith("/v1/late HTTP/1.1"));
+    ASSERT_TRUE(test::eventually([&] { return late_sent.load(); }));
+    EXPECT_THAT(get("/v1/mine"), ::testing::EndsWith("/v1/mine HTTP/1.1"));
+    EXPECT_THAT(get("/v1/next"), ::testing::EndsWith("/v1/next HTTP/1.1"));
+    auto seen = up.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1].conn, seen[0].conn);
+    EXPECT_EQ(seen[2].conn, seen[1].conn) << "a clean connection is still used again";
+    TearDown();
+    fd_ = -1;
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What the upstream could frame otherwise than the gateway does not go up: a
+// body's framing without the body (HEAD's body is not forwarded, nor a POST's
+// once a 303 has made it a GET), nor a name that a server folding "_" into "-"
+// would read as a framing header.
+TEST_F(UpstreamFraming, NoFramingGoesUpThatTheBodyDoesNotMatch) {
+  struct Case {
+    const char* name;
+    std::string request;  // up to the Host line
+    std::string rest;     // after the Host line
+    bool framed;          // whether the (last) request upstream has a body and its length
+  };
+  const Case cases[] = {
+      {"HEAD with a length", "HEAD /v1/x", "Content-Length: 5\r\n\r\nhello", false},
+      {"HEAD in chunks", "HEAD /v1/x", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       false},
+      {"POST with underscored names", "POST /v1/x",
+       "Content-Length: 5\r\nTransfer_Encoding: chunked\r\nX_Custom: 1\r\n\r\nhello", true},
+      {"POST sent on as a GET", "POST /v1/see-other", "Content-Length: 5\r\n\r\nhello", false},
+  };
+  for (bool through_curl : Roads::kThroughCurl) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (through_curl ? ", through curl" : ", direct"));
+      RawUpstream up(RawUpstream::Serve([](int fd, const RawUpstream::Seen& r) {
+        if (r.line.find("/v1/see-other") != std::string::npos)
+          return test::send_all(
+              fd, "HTTP/1.1 303 See Other\r\nLocation: /v1/after\r\nContent-Length: 0\r\n\r\n");
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+        if (!r.line.starts_with("HEAD ")) answer += "ok";
+        return test::send_all(fd, answer);
+      }));
+      Roads road(through_curl, up);
+      start(road.base + "/v1");
+      const bool head = c.request.starts_with("HEAD");
+      auto reply = parse_reply(
+          raw_exchange(port_,
+                       c.request + " HTTP/1.1\r\n" + host_ + "Connection: close\r\n" + c.rest,
+                       std::chrono::seconds(5)),
+          head);
+      EXPECT_EQ(reply.status, 200);
+      auto seen = up.seen();
+      ASSERT_FALSE(seen.empty());
+      std::string up_head = lower(seen.back().head);
+      EXPECT_EQ(up_head.find('_'), std::string::npos) << seen.back().head;
+      EXPECT_EQ(up_head.find("transfer-encoding"), std::string::npos) << seen.back().head;
+      EXPECT_EQ(up_head.find("content-length") != std::string::npos, c.framed) << seen.back().head;
+      TearDown();
+    }
+  }
 }
 
 }  // namespace
