@@ -14,6 +14,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::stored_provider_count;
 
 std::chrono::system_clock::time_point at(int64_t unix_seconds, int64_t nanos) {
   return std::chrono::system_clock::time_point(
@@ -48,7 +49,7 @@ TEST(ConfigExport, FreshStoreDocumentAndItsText) {
   EXPECT_EQ(text->rfind("{\n  \"app\": \"tarnwick-cn\",\n  \"exported_at\": ", 0), 0u);
   EXPECT_EQ(doc["exported_at"], "2026-01-02T03:03:05.123456700+00:00");
   EXPECT_EQ(doc["version"], "1.0");
-  EXPECT_EQ(doc["providers"].size(), 22u);
+  EXPECT_EQ(static_cast<int64_t>(doc["providers"].size()), stored_provider_count());
   EXPECT_EQ(doc["mcp_servers"].size(), 11u);
   EXPECT_TRUE(doc["tool_provider_configs"].empty());
   EXPECT_TRUE(doc["tool_active_providers"].empty());
@@ -66,7 +67,7 @@ TEST(ConfigExport, CarriesEveryTableAndSkipsRowsItCannotRead) {
   auto doc = build_config_export(*db);
   ASSERT_TRUE(doc.ok()) << doc.error();
 
-  EXPECT_EQ((*doc)["providers"].size(), 21u);
+  EXPECT_EQ(static_cast<int64_t>((*doc)["providers"].size()), stored_provider_count() - 1);
   for (const auto& p : (*doc)["providers"]) EXPECT_NE(p["id"], "kimi");
   EXPECT_EQ((*doc)["mcp_servers"].size(), 10u);
   EXPECT_EQ(dump_json((*doc)["tool_provider_configs"]),
