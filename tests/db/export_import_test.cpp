@@ -94,10 +94,14 @@ TEST(ConfigImport, MergingAnExportWritesEveryRowBack) {
 
   auto summary = import_all_configs(*db, doc, true);
   ASSERT_TRUE(summary.ok()) << summary.error();
+  const std::string providers = std::to_string(stored_provider_count());
   EXPECT_EQ(dump_json(*summary),
             "{\"active_mappings\":1,\"configs\":1,\"mcp_servers\":11,\"mcp_tools\":2,"
-            "\"message\":\"导入完成: 22 个供应商, 1 个工具配置, 1 个激活映射, 11 个 MCP 服务器, "
-            "2 个 MCP 工具\",\"ok\":true,\"providers\":22}");
+            "\"message\":\"导入完成: " +
+                providers +
+                " 个供应商, 1 个工具配置, 1 个激活映射, 11 个 MCP 服务器, "
+                "2 个 MCP 工具\",\"ok\":true,\"providers\":" +
+                providers + "}");
   EXPECT_EQ(one_text(*db, "SELECT api_key FROM providers WHERE id = 'deepseek'"), "sk-ds");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM providers WHERE api_key_signup_url IS NOT NULL OR "
