@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config_writer/tool_config.h"
 #include "test_files.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -94,19 +97,24 @@ TEST(CurrentToolConfig, ProviderFallbacksMissingFilesAndUnknownTools) {
     EXPECT_FALSE(get_current_tool_config(id, home.env)) << id;
 }
 
-TEST(AllToolConfigs, SevenEntriesWithNullValues) {
+// One entry per tool whose files a switch writes, in the catalogue's order.
+TEST(AllToolConfigs, OneEntryPerWrittenFileWithNullValues) {
   TempHome home;
   auto list = get_all_tool_configs(home.env);
-  ASSERT_EQ(list.size(), 7u);
-  EXPECT_EQ(dump_json(to_json(list[5])),
+  std::string order, want;
+  for (const auto& c : list) order += c.tool_id + "," + c.config_type + ";";
+  for (const ToolRow& t : tool_rows())
+    if (!t.config_file.empty()) want += t.id + "," + t.config_type + ";";
+  EXPECT_EQ(order, want);
+  // Listed although no summary reads its file back.
+  EXPECT_NE(order.find("qoder-cli,json;"), std::string::npos);
+  auto hermes = std::find_if(list.begin(), list.end(),
+                             [](const ToolConfigInfo& c) { return c.tool_id == "hermes-agent"; });
+  ASSERT_NE(hermes, list.end());
+  EXPECT_EQ(dump_json(to_json(*hermes)),
             R"({"tool_id":"hermes-agent","tool_name":"Hermes Agent","config_path":")" +
                 (home.dir / ".hermes/config.yaml").string() +
                 R"(","config_type":"yaml","base_url":null,"api_key":null,"provider_name":null})");
-  std::string order;
-  for (const auto& c : list) order += c.tool_id + "," + c.config_type + ";";
-  EXPECT_EQ(order,
-            "claude-code,json;codex,json;gemini-cli,toml;opencode,json;openclaw,json;"
-            "hermes-agent,yaml;qoder-cli,json;");
 }
 
 }  // namespace

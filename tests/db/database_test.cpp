@@ -23,6 +23,7 @@ using test::count;
 using test::make_temp_dir;
 using test::open_store;
 using test::raw;
+using test::stored_provider_count;
 using test::tool_count;
 
 std::vector<int64_t> versions(SQLite::Database& c) {
@@ -57,7 +58,7 @@ TEST(DatabaseInit, FirstStartCreatesSchemaVersionsAndCatalogues) {
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"),
             9);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), tool_count());
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), 22);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), stored_provider_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
 
   EXPECT_EQ(one_text(c, "SELECT api_key_signup_url FROM providers WHERE id='ollama'"), "");
@@ -142,7 +143,7 @@ TEST(DatabaseInit, SecondStartChangesNothing) {
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 13);
   EXPECT_EQ(
       count(c, "SELECT COUNT(*) FROM schema_version WHERE updated_at <> '2000-01-01 00:00:00'"), 0);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), 22);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), stored_provider_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), tool_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "provider_catalogue/provider_catalogue.h"
 #include "support/sandbox.h"
 #include "tool_catalogue/tool_catalogue.h"
 
@@ -19,6 +20,13 @@ namespace tarnwick::test {
 // The store holds one tool row per catalogued tool, for the suites whose point
 // is not how many there are.
 inline int64_t tool_count() { return static_cast<int64_t>(tool_rows().size()); }
+// The provider rows a fresh store holds: the presets and the rows of schema
+// versions, for the same suites.
+inline int64_t stored_provider_count() {
+  int64_t n = 0;
+  for (const ProviderRow& r : provider_rows()) n += r.storing != ProviderStoring::None;
+  return n;
+}
 
 inline std::unique_ptr<Database> open_store(const std::filesystem::path& dir) {
   auto db = Database::init(dir);

@@ -14,6 +14,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::stored_provider_count;
 
 std::chrono::system_clock::time_point at(int64_t unix_seconds, int64_t nanos) {
   return std::chrono::system_clock::time_point(
@@ -48,7 +49,7 @@ TEST(ConfigExport, FreshStoreDocumentAndItsText) {
   EXPECT_EQ(text->rfind("{\n  \"app\": \"tarnwick-cn\",\n  \"exported_at\": ", 0), 0u);
   EXPECT_EQ(doc["exported_at"], "2026-01-02T03:03:05.123456700+00:00");
   EXPECT_EQ(doc["version"], "1.0");
-  EXPECT_EQ(doc["providers"].size(), 22u);
+  EXPECT_EQ(static_cast<int64_t>(doc["providers"].size()), stored_provider_count());
   EXPECT_EQ(doc["mcp_servers"].size(), 11u);
   EXPECT_TRUE(doc["tool_provider_configs"].empty());
   EXPECT_TRUE(doc["tool_active_providers"].empty());
@@ -66,7 +67,7 @@ TEST(ConfigExport, CarriesEveryTableAndSkipsRowsItCannotRead) {
   auto doc = build_config_export(*db);
   ASSERT_TRUE(doc.ok()) << doc.error();
 
-  EXPECT_EQ((*doc)["providers"].size(), 21u);
+  EXPECT_EQ(static_cast<int64_t>((*doc)["providers"].size()), stored_provider_count() - 1);
   for (const auto& p : (*doc)["providers"]) EXPECT_NE(p["id"], "kimi");
   EXPECT_EQ((*doc)["mcp_servers"].size(), 10u);
   EXPECT_EQ(dump_json((*doc)["tool_provider_configs"]),
@@ -93,10 +94,14 @@ TEST(ConfigImport, MergingAnExportWritesEveryRowBack) {
 
   auto summary = import_all_configs(*db, doc, true);
   ASSERT_TRUE(summary.ok()) << summary.error();
+  const std::string providers = std::to_string(stored_provider_count());
   EXPECT_EQ(dump_json(*summary),
             "{\"active_mappings\":1,\"configs\":1,\"mcp_servers\":11,\"mcp_tools\":2,"
-            "\"message\":\"导入完成: 22 个供应商, 1 个工具配置, 1 个激活映射, 11 个 MCP 服务器, "
-            "2 个 MCP 工具\",\"ok\":true,\"providers\":22}");
+            "\"message\":\"导入完成: " +
+                providers +
+                " 个供应商, 1 个工具配置, 1 个激活映射, 11 个 MCP 服务器, "
+                "2 个 MCP 工具\",\"ok\":true,\"providers\":" +
+                providers + "}");
   EXPECT_EQ(one_text(*db, "SELECT api_key FROM providers WHERE id = 'deepseek'"), "sk-ds");
   EXPECT_EQ(count(*db,
                   "SELECT COUNT(*) FROM providers WHERE api_key_signup_url IS NOT NULL OR "

@@ -15,6 +15,7 @@ using test::exec;
 using test::make_temp_dir;
 using test::one_text;
 using test::open_store;
+using test::stored_provider_count;
 using test::tool_count;
 
 // The lines the debug log gained since construction.
@@ -42,7 +43,7 @@ TEST(Providers, ListBySortOrderAndReadOneByExactId) {
   ASSERT_TRUE(add_provider(*db, "mine", "Mine", "https://m.example/v1", "x", "custom").ok());
   auto all = get_providers(*db);
   ASSERT_TRUE(all.ok()) << all.error();
-  ASSERT_EQ(all->size(), 23u);
+  ASSERT_EQ(static_cast<int64_t>(all->size()), stored_provider_count() + 1);
   for (size_t i = 1; i < all->size(); ++i) {
     EXPECT_LE((*all)[i - 1].sort_order, (*all)[i].sort_order) << i;
   }
@@ -131,7 +132,7 @@ TEST(Providers, DeleteTakesTheModelsWithItOrNothingAtAll) {
             tool_count());
 
   EXPECT_TRUE(delete_provider(*db, "never-there").ok());
-  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers"), 21);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM providers"), stored_provider_count() - 1);
 }
 
 TEST(Providers, KeyAndPricesAreStoredAsGiven) {

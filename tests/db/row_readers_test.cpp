@@ -10,6 +10,7 @@ namespace {
 
 using test::make_temp_dir;
 using test::open_store;
+using test::stored_provider_count;
 
 // One scratch file for single-value reads: each case selects a literal.
 class Scratch {
@@ -197,7 +198,7 @@ TEST_F(ReaderRows, NullIconFailsTheListButTheExportSkipsOnlyThatRow) {
     return out;
   });
   ASSERT_TRUE(rows.ok());
-  EXPECT_EQ(rows->size(), 21u);
+  EXPECT_EQ(static_cast<int64_t>(rows->size()), stored_provider_count() - 1);
 }
 
 TEST_F(ReaderRows, ServerAndLinkFlagsCountEveryNonZeroValue) {

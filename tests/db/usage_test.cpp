@@ -44,7 +44,7 @@ void put_row(Database& db, const std::string& tool, const std::string& model, in
                 }).ok());
 }
 
-TEST(Usage, EmptyLogGivesNineZeroEntries) {
+TEST(Usage, EmptyLogGivesAZeroEntryPerTool) {
   auto db = open_store(make_temp_dir("use"));
   ASSERT_TRUE(db);
   ojson stats = to_json_array(get_usage_stats(*db));
@@ -53,7 +53,8 @@ TEST(Usage, EmptyLogGivesNineZeroEntries) {
             R"({"tool_id":"claude-code","tool_name":"claude-code","supported":false,)"
             R"("total_sessions":0,"total_input_tokens":0,"total_output_tokens":0,)"
             R"("total_cache_read_tokens":0,"total_cache_creation_tokens":0,"daily":[]})");
-  EXPECT_EQ(stats[8]["tool_id"], "deepseek-cli");
+  // The summaries walk the catalogue, which takes DeepSeek CLI last.
+  EXPECT_EQ(stats.back()["tool_id"], "deepseek-cli");
   EXPECT_EQ(get_total_usage(*db), UsageTotals{});
   EXPECT_TRUE(get_cost_breakdown(*db).empty());
   EXPECT_EQ(dump_json(*get_daily_usage(*db, "codex", std::nullopt)), "[]");

@@ -4,9 +4,6 @@
 
 #include <set>
 
-#include "common/json.h"
-#include "support/page_cells.h"
-
 namespace tarnwick {
 namespace {
 
@@ -51,7 +48,7 @@ TEST(ProviderCatalogue, DeliberateDifferencesBetweenParts) {
   for (const char* id : {"together", "fireworks", "one-api", "new-api", "custom"})
     EXPECT_EQ(find_provider_row(id)->storing, ProviderStoring::None) << id;
 
-  // A switch falls back on a model of its own for 19 ids; the relay, baidu,
+  // A switch falls back on a model of its own for most ids; the relay, baidu,
   // the second Volcengine row and every other id get the common fallback.
   struct Model {
     const char* id;
@@ -69,9 +66,11 @@ TEST(ProviderCatalogue, DeliberateDifferencesBetweenParts) {
       {"mine", kFallbackSwitchModel},
   };
   for (const auto& m : models) EXPECT_EQ(switch_model_for(m.id), m.model) << m.id;
-  int own_models = 0;
-  for (const ProviderRow& r : provider_rows()) own_models += !r.switch_model.empty();
-  EXPECT_EQ(own_models, 19);
+  Ids stored_without_model;
+  for (const ProviderRow& r : provider_rows())
+    if (r.storing != ProviderStoring::None && r.switch_model.empty())
+      stored_without_model.push_back(r.id);
+  EXPECT_EQ(stored_without_model, (Ids{"ruvka-api", "volcengine", "baidu"}));
 
   // The page: a key form for the unstored `azure` and for the second Volcengine
   // row; a key page that the row's own stored address overrides, and for
@@ -116,29 +115,6 @@ TEST(ProviderCatalogue, RowsAreWellFormed) {
     EXPECT_TRUE(r.color.empty() || (r.color.size() == 7 && r.color[0] == '#')) << r.color;
     EXPECT_TRUE(r.key_page.empty() || (r.key_link && is_web_address(r.key_page, false)));
   }
-}
-
-// The cells the page keeps as well, in the catalogue's order, with the stored
-// sign-up address the page weighs its key page against.
-json page_cells() {
-  json out = json::array();
-  for (const ProviderRow& r : provider_rows()) {
-    out.push_back({{"id", r.id},
-                   {"signup_url", r.signup_url},
-                   {"brand_badge", r.brand_badge},
-                   {"color", r.color},
-                   {"key_link", r.key_link},
-                   {"key_page", r.key_page},
-                   {"key_form", r.key_form}});
-  }
-  return out;
-}
-
-// frontend/tests/lib/providerCatalogue.test.ts checks the page's provider table
-// against the same file.
-TEST(ProviderCatalogue, PageCellsMatchTheFixture) {
-  test::expect_page_cells(page_cells(),
-                          TARNWICK_SOURCE_DIR "/tests/provider_catalogue/page_cells.json");
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 
 #include <set>
 
-#include "common/json.h"
-#include "support/page_cells.h"
-
 namespace tarnwick {
 namespace {
 
@@ -156,33 +153,6 @@ TEST(ToolCatalogue, RowsAreWellFormed) {
     }
   }
   EXPECT_EQ(*seeds.rbegin(), static_cast<int>(tool_rows().size()));
-}
-
-// The cells the page keeps as well, in the catalogue's order (the order of
-// the usage summaries, which the page's ledger follows).
-json page_cells() {
-  json out = json::array();
-  for (const ToolRow& r : tool_rows()) {
-    const char* install = r.install == InstallWay::Npm       ? "npm"
-                          : r.install == InstallWay::BuiltIn ? "built_in"
-                                                             : "vendor_page";
-    out.push_back({{"id", r.id},
-                   {"name", r.name},
-                   {"command", r.commands.empty() ? "" : r.commands.front()},
-                   {"npm_package", r.npm_package.value_or("")},
-                   {"install", install},
-                   {"download_page", r.download_page},
-                   {"terminal_name", r.terminal_name},
-                   {"memory", !r.memory_files.empty()}});
-  }
-  return out;
-}
-
-// frontend/tests/lib/toolCatalogue.test.ts checks the page's tool table against
-// the same file.
-TEST(ToolCatalogue, PageCellsMatchTheFixture) {
-  test::expect_page_cells(page_cells(),
-                          TARNWICK_SOURCE_DIR "/tests/tool_catalogue/page_cells.json");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_catalogue/tool_catalogue.h"
 #include "tools/tool_fixture.h"
 
 namespace tarnwick {
@@ -20,10 +21,12 @@ TEST(Detection, ReplyOrderAndShapeWithNothingInstalled) {
   auto all = detect_tools_detail(te.env);
   std::vector<std::string> ids;
   for (const auto& t : all) ids.push_back(t.tool_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"env-node", "env-npm", "env-python", "env-git",
-                                           "env-pnpm", "env-yarn", "env-docker", "claude-code",
-                                           "claude-desktop", "codex", "gemini-cli", "opencode",
-                                           "openclaw", "hermes-agent", "qoder-cli"}));
+  // The environment items first, then the tools in the order detection walks
+  // them (the catalogue's suite names them).
+  std::vector<std::string> want = {"env-node", "env-npm",  "env-python", "env-git",
+                                   "env-pnpm", "env-yarn", "env-docker"};
+  want.insert(want.end(), detection_tool_ids().begin(), detection_tool_ids().end());
+  EXPECT_EQ(ids, want);
   for (const auto& t : all) EXPECT_FALSE(t.installed) << t.tool_id;
   // Missing items report their first command name.
   EXPECT_EQ(find(all, "env-python")->command, "python3");

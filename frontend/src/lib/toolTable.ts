@@ -1,23 +1,25 @@
+import { TOOL_CELLS } from './catalogueCells.generated';
+
 /**
  * Every fact the page knows about a managed tool, one record per tool.
  *
+ * The cells the core keeps too (names, commands, packages, how a tool is
+ * installed, terminal names, memory files, the order of the usage summaries)
+ * come from the core's tool catalogue through catalogueCells.generated.ts;
+ * what only the page shows is kept below, one entry per tool of that module.
  * The views do not all name a tool alike: the overlay's tags are short
  * ("Hermes", "Qoder", "DeepSeek"), agent management says "Hermes", and the
  * terminal manager and the installation dialog say "Codex CLI". Those names are
  * what each view shows, so they are kept as fields of the record; everything
  * else (command, npm package, colour) is one value that every view shares.
- * The cells the core keeps too (names, commands, packages, how a tool is
- * installed, terminal names, memory files, the order of the usage summaries)
- * are checked against the core's tool catalogue through
- * tests/tool_catalogue/page_cells.json. Every list of tools on the page is read
- * off this table, and the per-tool tables elsewhere (slash commands, toolbar)
- * are keyed by `ToolId`, so a new record that they lack fails to compile.
+ * Every list of tools on the page is read off this table, and the per-tool
+ * tables (the page's entries below, slash commands, toolbar) are keyed by
+ * `ToolId`, so a tool of the catalogue that one of them lacks fails to compile.
  */
 export interface ToolRecord {
   id: string;
   /** The name in the header, chat, detection and every view without its own. */
   name: string;
-  icon: string;
   /** The tool's mark in badges and the overlay's tags. */
   color: string;
   /** The command that starts it, typed into its terminal. */
@@ -42,134 +44,119 @@ export interface ToolRecord {
   install?: { name: string; description: string };
 }
 
-const TABLE = [
-  {
-    id: 'claude-code',
-    name: 'Claude Code',
-    icon: '/icons/claude-code.png',
+type Cells = (typeof TOOL_CELLS)[number];
+
+/** The id of a managed tool: tables keyed by it must name every tool. */
+export type ToolId = Cells['id'];
+
+/** What only the page keeps of a tool. */
+interface PageCells {
+  color: string;
+  overlayName: string;
+  agentName: string;
+  offered?: boolean;
+  /** Shown in place of the core's command. */
+  command?: string;
+  /** Its place in the terminal manager's list. */
+  terminalPosition?: number;
+  install?: { name: string; description: string };
+}
+
+/** A tool the core gives a terminal session needs its place in the terminal manager, and no other has one. */
+type PageCellsOf<C extends Cells> = PageCells &
+  (C['terminalName'] extends '' ? { terminalPosition?: never } : { terminalPosition: number });
+
+const PAGE: { [C in Cells as C['id']]: PageCellsOf<C> } = {
+  'claude-code': {
     color: '#d97706',
-    command: 'claude',
-    npmPackage: '@anthropic-ai/claude-code',
     overlayName: 'Claude Code',
     agentName: 'Claude Code',
-    ledgerPosition: 1,
-    terminal: { name: 'Claude Code', position: 1 },
-    memory: true,
+    terminalPosition: 1,
     install: { name: 'Claude Code', description: 'Anthropic 官方 AI 编程助手' },
   },
-  {
-    id: 'claude-desktop',
-    name: 'Claude Desktop',
-    icon: '/icons/claude-desktop.png',
+  'claude-desktop': {
     color: '#f59e0b',
+    // Agent management shows its id as its command; the core searches for none.
     command: 'claude-desktop',
-    npmPackage: '',
-    downloadPage: 'https://claude.ai/download',
     offered: true,
     overlayName: 'Claude Desktop',
     agentName: 'Claude Desktop',
-    ledgerPosition: 2,
   },
-  {
-    id: 'codex',
-    name: 'Codex',
-    icon: '/icons/codex.png',
+  codex: {
     color: '#00f0ff',
-    command: 'codex',
-    npmPackage: '@openai/codex',
     offered: true,
     overlayName: 'Codex',
     agentName: 'Codex',
-    ledgerPosition: 3,
-    terminal: { name: 'Codex CLI', position: 2 },
+    terminalPosition: 2,
     install: { name: 'Codex CLI', description: 'OpenAI 官方命令行工具' },
   },
-  {
-    id: 'gemini-cli',
-    name: 'Gemini CLI',
-    icon: '/icons/gemini-cli.png',
+  'gemini-cli': {
     color: '#4285f4',
-    command: 'gemini',
-    npmPackage: '@google/gemini-cli',
     offered: true,
     overlayName: 'Gemini CLI',
     agentName: 'Gemini CLI',
-    ledgerPosition: 4,
-    terminal: { name: 'Gemini CLI', position: 3 },
+    terminalPosition: 3,
     install: { name: 'Gemini CLI', description: 'Google Gemini 命令行工具' },
   },
-  {
-    id: 'opencode',
-    name: 'OpenCode',
-    icon: '/icons/opencode.png',
+  opencode: {
     color: '#22c55e',
-    command: 'opencode',
-    npmPackage: 'opencode-ai',
     offered: true,
     overlayName: 'OpenCode',
     agentName: 'OpenCode',
-    ledgerPosition: 5,
-    terminal: { name: 'OpenCode', position: 6 },
+    terminalPosition: 6,
     install: { name: 'OpenCode', description: '开源 AI 编程助手' },
   },
-  {
-    id: 'deepseek-cli',
-    name: 'DeepSeek CLI',
-    icon: '/icons/deepseek-cli.png',
+  'deepseek-cli': {
     color: '#64748b',
-    command: 'deepseek',
-    npmPackage: '@deepseek-cli/cli',
-    builtIn: true,
     overlayName: 'DeepSeek',
     agentName: 'DeepSeek CLI',
-    ledgerPosition: 9,
   },
-  {
-    id: 'openclaw',
-    name: 'OpenClaw',
-    icon: '/icons/openclaw.png',
+  openclaw: {
     color: '#a855f7',
-    command: 'openclaw',
-    npmPackage: 'openclaw',
     overlayName: 'OpenClaw',
     agentName: 'OpenClaw',
-    ledgerPosition: 6,
-    terminal: { name: 'OpenClaw', position: 5 },
-    memory: true,
+    terminalPosition: 5,
     install: { name: 'OpenClaw', description: '开源 AI Agent 平台' },
   },
-  {
-    id: 'hermes-agent',
-    name: 'Hermes Agent',
-    icon: '/icons/hermes.png',
+  'hermes-agent': {
     color: '#ef4444',
-    command: 'hermes',
-    npmPackage: 'hermes-agent',
     overlayName: 'Hermes',
     agentName: 'Hermes',
-    ledgerPosition: 7,
-    terminal: { name: 'Hermes Agent', position: 4 },
-    memory: true,
+    terminalPosition: 4,
     install: { name: 'Hermes Agent', description: '自主 AI 编程助手' },
   },
-  {
-    id: 'qoder-cli',
-    name: 'Qoder CLI',
-    icon: '/icons/qoder.png',
+  'qoder-cli': {
     color: '#06b6d4',
-    command: 'qodercli',
-    npmPackage: '@qoder-ai/qodercli',
     offered: true,
     overlayName: 'Qoder',
     agentName: 'Qoder CLI',
-    ledgerPosition: 8,
   },
-] as const satisfies readonly ToolRecord[];
+};
 
-/** The id of a managed tool: tables keyed by it must name every tool. */
-export type ToolId = (typeof TABLE)[number]['id'];
+function record(c: Cells): ToolRecord {
+  const page: PageCells = PAGE[c.id];
+  return {
+    id: c.id,
+    name: c.name,
+    color: page.color,
+    command: page.command ?? c.command,
+    npmPackage: c.npmPackage,
+    ...(c.installWay === 'built_in' && { builtIn: true }),
+    ...(c.downloadPage && { downloadPage: c.downloadPage }),
+    ...(page.offered && { offered: true }),
+    overlayName: page.overlayName,
+    agentName: page.agentName,
+    ledgerPosition: c.ledgerPosition,
+    ...(page.terminalPosition !== undefined && {
+      terminal: { name: c.terminalName, position: page.terminalPosition },
+    }),
+    ...(c.memory && { memory: true }),
+    ...(page.install && { install: page.install }),
+  };
+}
 
-export const TOOL_TABLE: readonly ToolRecord[] = TABLE;
+/** In the store's seeding order, which agent management, detection and the installation dialog follow. */
+export const TOOL_TABLE: readonly ToolRecord[] = TOOL_CELLS.map(record);
 
 export function isToolId(id: string): id is ToolId {
   return TOOL_TABLE.some((t) => t.id === id);

@@ -1,11 +1,15 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
+import { TERMINAL_TOOLS } from '../../src/lib/toolTable';
 import type { TerminalInfo } from '../../src/terminal/terminalApi';
 import { advance, flush, renderMain } from '../support/host';
 // Loaded ahead so the views' lazy imports find them at once.
 import '../../src/terminal/TerminalManagerView';
 import '../../src/terminal/TerminalView';
+
+// The foot counts the tools of the terminal manager, however many the catalogue gives a session.
+const running = (n: number) => `共 ${n}/${TERMINAL_TOOLS.length} 运行中`;
 
 // jsdom has no canvas, so the emulator is a recorder of what the views print.
 interface FakeTerm {
@@ -64,7 +68,7 @@ describe('terminal manager', () => {
     window.localStorage.setItem('tarnwick-activeView', 'terminal-manager');
     const b = sessionBackend();
     const m = await renderMain(<App />, b.handlers);
-    expect(screen.getByText('共 0/6 运行中')).toBeInTheDocument();
+    expect(screen.getByText(running(0))).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole('button', { name: /Claude Code/ }));
     await advance(50);
@@ -81,7 +85,7 @@ describe('terminal manager', () => {
     await flush();
     expect(m.called('write_terminal').at(-1)).toEqual({ sessionId: id, data: 'h' });
     await advance(3000);
-    expect(screen.getByText('共 1/6 运行中')).toBeInTheDocument();
+    expect(screen.getByText(running(1))).toBeInTheDocument();
 
     // Away and back: the session keeps running and the click finds it again.
     openRail();
@@ -103,7 +107,7 @@ describe('terminal manager', () => {
     fireEvent.click(screen.getByRole('button', { name: /Claude Code/ }));
     await flush();
     expect(m.called('close_terminal')).toEqual([{ sessionId: id }]);
-    expect(screen.getByText('共 0/6 运行中')).toBeInTheDocument();
+    expect(screen.getByText(running(0))).toBeInTheDocument();
   });
 
   it('sends the working folder, shows output that beat the reply, and reports the end', async () => {

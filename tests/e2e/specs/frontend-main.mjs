@@ -45,7 +45,10 @@ test('first run: splash, agreement, detection, main', async () => {
   await app.screenshot('frontend-detected');
   await clickText(page, 'button', '下一步');
   await page.waitForSelector('[data-testid="main"]');
-  await page.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 9);
+  // One tab per tool of the store, which seeds every tool of the catalogue.
+  const tools = (await app.invoke('get_cli_tools')).length;
+  assert.ok(tools > 0);
+  await page.waitForFunction((n) => document.querySelectorAll('[role="tab"]').length === n, {}, tools);
   await waitText(page, '已安装');
   await app.screenshot('frontend-main');
   assert.equal(await page.evaluate(() => localStorage.getItem('tarnwick-risk-agreed')), 'true');

@@ -25,6 +25,14 @@ function prepareHome(r) {
   return { ...env, SHELL: '/bin/sh' };
 }
 
+// The foot counts the terminal manager's tools: as many as the catalogue gives
+// a terminal session, each a button of the list.
+async function waitRunning(page, n, timeout) {
+  await page.waitForSelector('.tm-tool', { timeout: 30000 });
+  const tools = await page.$$eval('.tm-tool', (buttons) => buttons.length);
+  await waitText(page, `共 ${n}/${tools} 运行中`, timeout);
+}
+
 async function terminalText(page) {
   return page.evaluate(() => document.querySelector('.xterm-rows')?.textContent ?? '');
 }
@@ -68,7 +76,7 @@ after(async () => {
 
 test('the terminal manager runs claude and re-attaches after the view was left', async () => {
   const { page } = app;
-  await waitText(page, '共 0/6 运行中');
+  await waitRunning(page, 0);
   await page.click('.tm-tool[data-tool="claude-code"]');
   await waitTerminal(page, '[Tarnwick] Claude Code 已连接');
   await waitTerminal(page, 'FAKE-CLAUDE-READY');
@@ -76,14 +84,14 @@ test('the terminal manager runs claude and re-attaches after the view was left',
   await page.keyboard.type('hello from the page');
   await page.keyboard.press('Enter');
   await waitTerminal(page, 'fake claude got: hello from the page');
-  await waitText(page, '共 1/6 运行中', 10000);
+  await waitRunning(page, 1, 10000);
   await app.screenshot('tools-terminal-manager');
 
   await menu(page, '历史对话');
   await waitText(page, '历史对话');
   assert.equal(await page.$('.xterm-rows'), null);
   await menu(page, '终端管理');
-  await waitText(page, '共 1/6 运行中', 10000);
+  await waitRunning(page, 1, 10000);
   await page.click('.tm-tool[data-tool="claude-code"]');
   await waitTerminal(page, '[Tarnwick] 重连到 Claude Code (session: term_claude-code_');
   await page.click('.term-box');
@@ -102,7 +110,7 @@ test('the terminal manager runs claude and re-attaches after the view was left',
 
   // A click on the running tool ends its session.
   await page.click('.tm-tool[data-tool="claude-code"]');
-  await waitText(page, '共 0/6 运行中', 10000);
+  await waitRunning(page, 0, 10000);
   assert.deepEqual(await app.invoke('list_terminals'), []);
 });
 
@@ -174,7 +182,7 @@ test('every glyph of a terminal line shows whole, underscores included', async (
   for (const clip of cells.out) assert.ok((await litPixels(page, clip)) > 0, `no underscore drawn in ${JSON.stringify(clip)}`);
   await app.screenshot('tools-terminal-glyphs');
   await page.click('.tm-tool[data-tool="claude-code"]');
-  await waitText(page, '共 0/6 运行中', 10000);
+  await waitRunning(page, 0, 10000);
 });
 
 test('a printed flood of cursor queries is answered whole, in a few writes', async () => {
@@ -207,7 +215,7 @@ test('a printed flood of cursor queries is answered whole, in a few writes', asy
   console.log(`# 40000 cursor reports in ${sent} write_terminal calls`);
 
   await page.click('.tm-tool[data-tool="claude-code"]');
-  await waitText(page, '共 0/6 运行中', 10000);
+  await waitRunning(page, 0, 10000);
 });
 
 test('export then import through the file dialogs', async () => {

@@ -11,6 +11,7 @@
 #include "lib/commands/commands.h"
 #include "platform/paths.h"
 #include "support/command_harness.h"
+#include "tool_catalogue/tool_catalogue.h"
 
 namespace tarnwick {
 namespace {
@@ -41,7 +42,9 @@ TEST_F(ConfigCommands, ReadersAnswerTheirRecords) {
 
   a = call("get_all_tool_configs", json::object());
   ASSERT_TRUE(a.ok);
-  ASSERT_EQ(a.value.size(), 7u);
+  size_t written = 0;
+  for (const ToolRow& t : tool_rows()) written += !t.config_file.empty();
+  ASSERT_EQ(a.value.size(), written);
   EXPECT_EQ(a.value[0]["config_path"], (home_ / ".claude/settings.json").string());
 }
 
