@@ -10,13 +10,16 @@
 
 #include "binary_parser/text_limit.h"
 #include "common/fs.h"
-#include "common/utf8.h"
+#include "pdf_worker/page_text.h"
 
 namespace tarnwick {
 
 namespace {
 
 constexpr size_t kPdfMaxBytes = size_t{256} << 20;
+// Pages read again in parts after a U+0000, for the whole document: a page
+// made of such words costs a bounded number of readings, not one per word.
+constexpr int kPageSlices = 64;
 
 // Poppler reports every problem of a damaged file on stderr unless it is handed
 // a function of ours; the last message it sends while loading becomes the cause.
@@ -59,16 +62,13 @@ Result<std::string> read_pdf_text(const std::string& path, const ExtractOptions&
   if (doc->is_locked()) return Err("PDF 加载失败: the document is encrypted and needs a password");
 
   std::string out;
+  int slices = kPageSlices;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    std::string_view raw(utf8.data(), utf8.size());
-    std::string repaired;
-    if (!is_valid_utf8(raw)) raw = repaired = utf8_lossy(raw);
-    std::string_view text = trim_white_space(raw);
+    std::string whole = page_text(*page, slices);
+    std::string_view text = trim_white_space(whole);
     if (text.empty()) continue;
     out += text;
     out += "\n\n";
