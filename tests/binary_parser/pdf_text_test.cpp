@@ -210,6 +210,38 @@ std::string lines_content(const std::vector<std::string>& hex_lines) {
   return out + "ET";
 }
 
+// The CJK fonts every reader knows by name: no font program in the file, the
+// codes read through one of the predefined CMaps of the font's collection.
+TEST_F(PdfText, NonEmbeddedCjkFontsReadThroughThePredefinedCMaps) {
+  struct Case {
+    const char* cmap;
+    const char* ordering;
+    int supplement;
+    const char* font;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"UniGB-UCS2-H", "GB1", 2, "STSong-Light", "中文文档的文本", "第二行：简体"},
+      {"UniCNS-UCS2-H", "CNS1", 0, "MSung-Light", "繁體中文文件", "第二行"},
+      {"UniJIS-UCS2-H", "Japan1", 2, "KozMinPro-Regular", "日本語のテキスト", "二行目"},
+      {"UniKS-UCS2-H", "Korea1", 1, "HYSMyeongJo-Medium", "한국어텍스트", "두번째줄"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmap);
+    std::string font = std::string("/") + c.font;
+    std::string pdf = one_font_pdf(
+        lines_content({utf16_hex(c.first), utf16_hex(c.second)}),
+        "<< /Type /Font /Subtype /Type0 /BaseFont " + font + " /Encoding /" + c.cmap +
+            " /DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + font +
+            " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering + ") /Supplement " +
+            std::to_string(c.supplement) + " >> /FontDescriptor 7 0 R /DW 1000 >>");
+    test::write_bytes(dir_ / "cjk.pdf", pdf);
+    auto r = extract_pdf_text((dir_ / "cjk.pdf").string());
+    EXPECT_EQ(r.ok() ? *r : r.error(), c.first + "\n" + c.second + "\n\n");
+  }
+}
+
 // poppler's page text stops at a U+0000. A glyph whose ToUnicode entry holds
 // one (`G` below: "A" and U+0000) must not cost the page what follows it.
 TEST_F(PdfText, AGlyphMappedToNulKeepsTheRestOfThePage) {
