@@ -41,15 +41,17 @@ cmake_build() {
 # packagers build it (Release: -O3, NDEBUG, no debug info). It is also the tree
 # in which our code must build without a warning, so the product is compiled
 # as users build it, and the program the end-to-end suite drives, so it carries
-# the suite's commands. Precompiled headers, the unity build and -O1 apply to the
+# the suite's commands. Precompiled headers and the unity build apply to the
 # test suites alone: most of the tree's compile time and none of what users run.
-# -ftree-vrp, which -O1 leaves out, is the pass that -Warray-bounds reads, so
-# an out-of-bounds index in a suite fails the build as it would at -O3; it
-# costs next to nothing.
+# The suites keep the build type's optimisation, as a tree built the common way
+# compiles them: GCC 12's false alarms on string copies (-Wrestrict,
+# -Wstringop-overflow) come only from -O3's inlining, so a tree that compiled
+# them at -O1 passed what a packager's build then warned about. On 2 cores with
+# no compiler cache, -O3 costs the suites about 2.5 minutes more than -O1 did.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
     -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
-    "-DTARNWICK_TEST_OPTIMIZE=-O1;-ftree-vrp" -DTARNWICK_E2E_HOOKS=ON "$@"
+    -DTARNWICK_TEST_OPTIMIZE= -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer

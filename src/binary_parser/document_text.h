@@ -2,9 +2,7 @@
 // Plain text of a chat attachment (PDF, Word, presentation, spreadsheet),
 // chosen by the file's extension and cut to the shared size limit.
 #include <chrono>
-#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "binary_parser/zip_members.h"
 #include "common/result.h"
@@ -27,14 +25,5 @@ Result<std::string> extract_docx_text(const std::string& path, const ExtractOpti
 Result<std::string> extract_pptx_text(const std::string& path, const ExtractOptions& opt = {});
 Result<std::string> extract_xlsx_text(const std::string& path, const ExtractOptions& opt = {});
 Result<std::string> extract_pdf_text(const std::string& path, const ExtractOptions& opt = {});
-
-// The helper's side: the same extraction in the calling process, with no
-// limit of time. Only the helper program calls it.
-Result<std::string> extract_pdf_text_in_process(const std::string& path,
-                                                const ExtractOptions& opt = {});
-// The helper's address-space limit, and the answer when it is reached.
-inline constexpr size_t kPdfWorkerMemory = size_t{1} << 30;
-inline constexpr std::string_view kPdfOutOfMemory =
-    "PDF 加载失败: the document needs more than 1024 MiB of memory";
 
 }  // namespace tarnwick

@@ -1,50 +1,18 @@
-// PDF text through poppler, page by page in reading order.
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
+// PDF text, read by the helper program under its limits.
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "binary_parser/document_text.h"
-#include "binary_parser/text_limit.h"
 #include "common/fs.h"
-#include "common/utf8.h"
 #include "process/runner.h"
 
 namespace tarnwick {
 
 namespace {
-
-constexpr size_t kPdfMaxBytes = size_t{256} << 20;
-
-// Poppler reports every problem of a damaged file on stderr unless it is handed
-// a function of ours; the last message it sends while loading becomes the cause.
-thread_local std::string* g_poppler_message = nullptr;
-
-void on_poppler_message(const std::string& msg, void*) {
-  if (g_poppler_message) *g_poppler_message = msg;
-}
-
-void silence_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(on_poppler_message, nullptr); });
-}
-
-class MessageCapture {
- public:
-  MessageCapture() : previous_(g_poppler_message) { g_poppler_message = &message; }
-  ~MessageCapture() { g_poppler_message = previous_; }
-  std::string message;
-
- private:
-  std::string* previous_;
-};
 
 constexpr std::string_view kHelperName = "tarnwick-pdf-text";
 
@@ -94,43 +62,6 @@ Result<std::string> extract_pdf_text(const std::string& path, const ExtractOptio
     return Err("PDF 加载失败: the PDF reader could not be run: " + r.err.substr(0, 200));
   if (r.out[0] == '0') return r.out.substr(1);
   return Err(r.out.substr(1));
-}
-
-Result<std::string> extract_pdf_text_in_process(const std::string& path,
-                                                const ExtractOptions& opt) {
-  silence_poppler();
-  auto bytes = read_regular_file(path, kPdfMaxBytes);
-  if (!bytes) return Err("PDF 加载失败: " + bytes.error());
-
-  MessageCapture capture;
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
-  if (!doc) {
-    return Err("PDF 加载失败: " + (capture.message.empty()
-                                       ? std::string("not a readable PDF document")
-                                       : capture.message));
-  }
-  if (doc->is_locked()) return Err("PDF 加载失败: the document is encrypted and needs a password");
-
-  std::string out;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    std::string_view raw(utf8.data(), utf8.size());
-    std::string repaired;
-    if (!is_valid_utf8(raw)) raw = repaired = utf8_lossy(raw);
-    std::string_view text = trim_white_space(raw);
-    if (text.empty()) continue;
-    out += text;
-    out += "\n\n";
-    // Pages only add text, so the first kTextLimit bytes are final.
-    if (opt.stop_at_cut && out.size() > kTextLimit) break;
-  }
-  if (out.empty()) return Err("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
-  return cut_long_text(std::move(out), "\n\n", /*keep_full_head=*/true);
 }
 
 }  // namespace tarnwick

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "binary_parser/document_text.h"
+#include "pdf_worker/pdf_reader.h"
 
 // The sanitizers reserve terabytes of shadow memory at start, so under them an
 // address-space limit makes every later mapping fail; the CPU limit still holds.
@@ -26,6 +28,15 @@ constexpr bool kAddressSpaceLimited = true;
 #else
 constexpr bool kAddressSpaceLimited = true;
 #endif
+
+namespace {
+
+// The address-space limit, and the answer when a document reaches it.
+constexpr size_t kPdfWorkerMemory = size_t{1} << 30;
+constexpr std::string_view kPdfOutOfMemory =
+    "PDF 加载失败: the document needs more than 1024 MiB of memory";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
@@ -50,7 +61,7 @@ int main(int argc, char** argv) {
   opt.stop_at_cut = std::strcmp(argv[2], "full") != 0;
   std::string out;
   try {
-    auto r = extract_pdf_text_in_process(argv[3], opt);
+    auto r = read_pdf_text(argv[3], opt);
     out = r ? "0" + *r : "1" + r.error();
   } catch (const std::bad_alloc&) {
     out = "1" + std::string(kPdfOutOfMemory);

@@ -25,7 +25,10 @@ constexpr size_t kHeld = size_t{4} << 20;
 class BoundedReading : public ::testing::Test {
  protected:
   std::string path(const std::string& ext) {
-    return (dir_ / ("f" + std::to_string(n_++) + "." + ext)).string();
+    std::string name = "f";
+    name += std::to_string(n_++);
+    name += "." + ext;
+    return (dir_ / name).string();
   }
   std::filesystem::path dir_ = test::make_temp_dir("bounded");
   int n_ = 0;

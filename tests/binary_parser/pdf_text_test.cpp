@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,129 @@ TEST_F(PdfText, StoppingAtTheCutAnswersTheSameAsReadingEverything) {
   ASSERT_TRUE(early.ok() && full.ok());
   EXPECT_EQ(*early, *full);
   EXPECT_TRUE(early->ends_with(kNotice));
+}
+
+// Code units of `text` in UTF-16, big-endian, as a hex string.
+std::string utf16_hex(const std::string& text) {
+  std::string out = "<";
+  char unit[8];
+  for (char32_t c : utf8_to_u32(text)) {
+    if (c > 0xFFFF) {
+      c -= 0x10000;
+      std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(0xD800 + (c >> 10)));
+      out += unit;
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    std::snprintf(unit, sizeof unit, "%04X", static_cast<unsigned>(c));
+    out += unit;
+  }
+  return out + ">";
+}
+
+std::string pdf_stream(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page in one Type0 font (object 5) over the CID font `cid_font` (object 6)
+// and a descriptor without a font program (object 7); `extra` follows them.
+std::string one_font_pdf(const std::string& content, const std::string& type0,
+                         const std::string& cid_font, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>",
+      pdf_stream(content),
+      type0,
+      cid_font,
+      "<< /Type /FontDescriptor /FontName /Body /Flags 6 /FontBBox [0 -120 1000 880] "
+      "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>",
+  };
+  objs.insert(objs.end(), extra.begin(), extra.end());
+  return test::pdf_of_objects(objs);
+}
+
+// Lines drawn top to bottom in /F1, each a string of 2-byte codes.
+std::string lines_content(const std::vector<std::string>& hex_lines) {
+  std::string out = "BT /F1 14 Tf 20 TL 72 720 Td\n";
+  for (const auto& l : hex_lines) out += l + " Tj T*\n";
+  return out + "ET";
+}
+
+// The CJK fonts every reader knows by name: no font program in the file, the
+// codes read through one of the predefined CMaps of the font's collection.
+TEST_F(PdfText, NonEmbeddedCjkFontsReadThroughThePredefinedCMaps) {
+  struct Case {
+    const char* cmap;
+    const char* ordering;
+    int supplement;
+    const char* font;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"UniGB-UCS2-H", "GB1", 2, "STSong-Light", "中文文档的文本", "第二行：简体"},
+      {"UniCNS-UCS2-H", "CNS1", 0, "MSung-Light", "繁體中文文件", "第二行"},
+      {"UniJIS-UCS2-H", "Japan1", 2, "KozMinPro-Regular", "日本語のテキスト", "二行目"},
+      {"UniKS-UCS2-H", "Korea1", 1, "HYSMyeongJo-Medium", "한국어텍스트", "두번째줄"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmap);
+    std::string font = std::string("/") + c.font;
+    std::string pdf = one_font_pdf(
+        lines_content({utf16_hex(c.first), utf16_hex(c.second)}),
+        "<< /Type /Font /Subtype /Type0 /BaseFont " + font + " /Encoding /" + c.cmap +
+            " /DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + font +
+            " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering + ") /Supplement " +
+            std::to_string(c.supplement) + " >> /FontDescriptor 7 0 R /DW 1000 >>");
+    test::write_bytes(dir_ / "cjk.pdf", pdf);
+    auto r = extract_pdf_text((dir_ / "cjk.pdf").string());
+    EXPECT_EQ(r.ok() ? *r : r.error(), c.first + "\n" + c.second + "\n\n");
+  }
+}
+
+// poppler's page text stops at a U+0000. A glyph whose ToUnicode entry holds
+// one (`G` below: "A" and U+0000) must not cost the page what follows it.
+TEST_F(PdfText, AGlyphMappedToNulKeepsTheRestOfThePage) {
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "1 beginbfchar <0001> <00410000> endbfchar\n"
+      "1 beginbfrange <0020> <007E> <0020> endbfrange\n"
+      "endcmap CMapName currentdict /CMap defineresource pop end end";
+  auto hex = [](const std::string& line) {
+    std::string out = "<";
+    for (char c : line) out += c == 'G' ? "0001" : utf16_hex(std::string(1, c)).substr(1, 4);
+    return out + ">";
+  };
+  struct Case {
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"first line", "before theGafter the mark", "third line"},
+       "first line\nbefore theAafter the mark\nthird line\n\n"},
+      {{"xGyGz and more"}, "xAyAz and more\n\n"},
+      {{"endG", "next line"}, "endA\nnext line\n\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (const auto& l : c.lines) lines.push_back(hex(l));
+    std::string pdf = one_font_pdf(
+        lines_content(lines),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Body /Encoding /Identity-H "
+        "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Body /CIDSystemInfo << /Registry "
+        "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /DW 600 "
+        "/CIDToGIDMap /Identity >>",
+        {pdf_stream(to_unicode)});
+    test::write_bytes(dir_ / "nul.pdf", pdf);
+    auto r = extract_pdf_text((dir_ / "nul.pdf").string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.text);
+  }
 }
 
 // `blanks` spaces deflated in front of one text line: tiny on disk, yet the

@@ -164,8 +164,11 @@ TEST_F(XlsxText, LongTextIsCutAtTheLastBoxRunAndStoppingEarlyChangesNothing) {
 
   // A header past the first half of the limit is still where the cut goes.
   std::string long_first;
-  for (int i = 0; i < 300; ++i)
-    long_first += "<row><c><v>" + std::string(15, 'f') + "</v></c></row>";
+  for (int i = 0; i < 300; ++i) {
+    long_first += "<row><c><v>";
+    long_first += std::string(15, 'f');
+    long_first += "</v></c></row>";
+  }
   m[2].second = xlsx_sheet(long_first);
   auto late = run(m);
   ASSERT_TRUE(late.ok()) << late.error();

@@ -183,7 +183,9 @@ TEST_F(ChatTurn, ALongAnswerInSmallPiecesIsPacedNotSentPerPiece) {
   std::string body;
   std::string whole;
   for (int i = 0; i < 2000; ++i) {
-    const std::string piece = "p" + std::to_string(i) + (i == 1000 ? "<skill:web-search>" : "");
+    std::string piece = "p";
+    piece += std::to_string(i);
+    if (i == 1000) piece += "<skill:web-search>";
     body += sse_content(piece);
     whole += piece;
   }
