@@ -7,6 +7,11 @@
 //   open:   an answer of 30,000 "[a](" (120 KB) beside an ordinary one; the
 //           page's task time from a reload (the newest session opens at
 //           start) until it is idle again, three times each.
+//   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
+//           an ordinary one and the largest real document, each opened from
+//           the history: the longest wait of a command sent from 300 ms after
+//           the click, the time until the answer stops changing, and the
+//           renderer's peak memory. `shapes NAME…` opens only those shapes.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,7 +19,9 @@ import { execFileSync } from 'node:child_process';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = process.argv[2] === 'open' ? 'open' : 'stream';
+const mode = ['open', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const { HOSTILE_SHAPES, paddedTable, realDocument } = await import(path.join(e2e, 'answer-shapes.mjs'));
+const { menu } = await import(path.join(e2e, 'page.mjs'));
 let answer = 'ordinary';
 const p = await startProvider({
   stream: async (event) => {
@@ -78,6 +85,75 @@ const send = async (text) => {
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
 };
+// Renderers are forked from the web engine's zygote and keep its command
+// line: the largest of the program's child processes is the page's renderer.
+const renderers = () => tree(app.proc.pid).filter((q) => q !== app.proc.pid);
+async function openShapes() {
+  const wanted = process.argv.slice(3);
+  const doc = realDocument();
+  const shapes = [
+    { name: 'ordinary', text: '一段普通的回答，带 **粗体** 与 `code`。\n\n- 一\n- 二\n\n| a | b |\n| - | - |\n| 1 | 2 |' },
+    ...HOSTILE_SHAPES,
+    ...(process.env.BENCH_HUGE_TABLE ? [{ name: 'table 2,500×4,990', text: paddedTable(2500, 4990) }] : []),
+    ...(doc ? [{ name: `real document ${doc.length} chars`, text: doc }] : []),
+  ].filter((s) => wanted.length === 0 || wanted.some((w) => s.name.includes(w)));
+  for (const s of shapes) {
+    const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+    await app.invoke('rename_chat_session', { sessionId: session.id, title: s.name });
+    await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: s.name });
+    await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: s.text });
+  }
+  // The newest session opens at start: an empty one, so a reload draws nothing.
+  await new Promise((r) => setTimeout(r, 1100));
+  await app.invoke('create_chat_session', { toolId: 'claude-code' });
+  for (const s of shapes) {
+    await page.reload();
+    await page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
+    await menu(page, '历史对话');
+    await page.waitForFunction((t) => Array.from(document.querySelectorAll('.session-title')).some((e) => e.textContent === t), { timeout: 30000 }, s.name);
+    await new Promise((r) => setTimeout(r, 1000));
+    let peak = 0;
+    const sample = () => (peak = Math.max(peak, ...renderers().map(rss)));
+    sample();
+    const base = peak;
+    const timer = setInterval(sample, 100);
+    const clicked = await page.evaluate((t) => {
+      window.__lastChange = performance.now();
+      new MutationObserver(() => (window.__lastChange = performance.now())).observe(document.body, { subtree: true, childList: true, characterData: true });
+      Array.from(document.querySelectorAll('.session-main')).find((b) => b.querySelector('.session-title').textContent === t).click();
+      return performance.now();
+    }, s.name);
+    const w0 = Date.now();
+    await new Promise((r) => setTimeout(r, 300));
+    // Commands one after another until the page has stayed still for 2 s (or 120 s pass).
+    let blocked = 0;
+    let still = 0;
+    let last = -1;
+    while (Date.now() - w0 < 120000) {
+      const q0 = Date.now();
+      const probe = app.invoke('get_chat_sessions', { toolId: 'claude-code' });
+      const r = await Promise.race([probe, new Promise((res) => setTimeout(() => res('late'), 120000 - (Date.now() - w0)))]);
+      blocked = Math.max(blocked, Date.now() - q0);
+      if (r === 'late') break;
+      const changed = await page.evaluate(() => window.__lastChange);
+      still = changed === last ? still + 1 : 0;
+      last = changed;
+      if (still >= 10) break;
+      await new Promise((res) => setTimeout(res, 200));
+    }
+    clearInterval(timer);
+    const done = Date.now() - w0 < 120000;
+    const open = done ? (await page.evaluate(() => window.__lastChange)) - clicked : NaN;
+    const shown = done ? await page.evaluate(() => {
+      const b = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
+      return b ? `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('td,th').length} cells, ${b.querySelectorAll('.md-plain').length} plain parts` : 'nothing';
+    }) : 'not finished in 120 s';
+    console.log(
+      `${s.name.padEnd(34)} longest command wait ${(blocked / 1000).toFixed(2)} s; drawn after ${(open / 1000).toFixed(2)} s; renderer ${(base / 2 ** 20).toFixed(0)} MiB before, peak ${(peak / 2 ** 20).toFixed(0)} MiB; ${shown}`,
+    );
+    if (!done) break;
+  }
+}
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
   await app.invoke('set_provider_api_key', { providerId: 'm', apiKey: 'sk-measure-000000000000' });
@@ -86,7 +162,9 @@ try {
   await page.reload();
   await page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
   const newSession = () => page.evaluate(() => Array.from(document.querySelectorAll('button')).find((b) => ['+ 新对话', '+ 新建对话'].includes(b.textContent.trim())).click());
-  if (mode === 'stream') {
+  if (mode === 'shapes') {
+    await openShapes();
+  } else if (mode === 'stream') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));
     answer = 'pieces';

@@ -3,6 +3,8 @@ import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
 import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
+import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
+import { whenDrawn } from './markdownPool';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 
 // The markdown renderer is a large share of the page's script; until it is
@@ -32,6 +34,8 @@ class PlainOnError extends Component<{ text: string; children: ReactNode }, { fa
 }
 
 interface Props {
+  /** The session shown; it is marked as being drawn until its answers are. */
+  sessionId?: string | null;
   messages: DisplayMessage[];
   toast: (t: string, ms?: number) => void;
   onReEdit: (text: string) => void;
@@ -100,10 +104,26 @@ const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZo
   );
 });
 
-export function MessageList({ messages, toast, onReEdit }: Props) {
+export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const end = useRef<HTMLDivElement>(null);
   const scrolled = useRef(false);
   const [zoom, setZoom] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!sessionId || messages.length === 0) return;
+    if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
+    let live = true;
+    const done = () => {
+      if (live && readKey(KEYS.drawingSession) === sessionId) removeKey(KEYS.drawingSession);
+    };
+    Markdown.preload().then(
+      () => whenDrawn(done),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, messages]);
 
   useEffect(() => {
     const el = end.current;
