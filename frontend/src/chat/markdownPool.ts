@@ -5,7 +5,7 @@ import { errorText } from '../bridge';
 import type { BlockResult, JobReply, MarkdownJob } from './markdownJob';
 
 /** The parse time one answer may take in all; what is not parsed by then shows as text. */
-export const BUDGET_MS = 4000;
+export const BUDGET_MS = 8000;
 // A worker posts its last batch as its time runs out; past this it is stuck in a parse.
 const GRACE_MS = 250;
 const CACHE_ENTRIES = 4000;
