@@ -122,4 +122,14 @@ describe('an answer drawn within its budget', () => {
     expect(v.count('strong')).toBe(1);
     expect(v.count('.md-plain')).toBe(0);
   });
+
+  it('without a worker an answer shows as its text', async () => {
+    setWorkerFactory(() => {
+      throw new Error('Workers are not allowed');
+    });
+    const v = show('**粗体**');
+    await settle();
+    expect(v.count('strong')).toBe(0);
+    expect(v.root().querySelector('.md-plain')?.textContent).toBe('**粗体**');
+  });
 });
