@@ -4,6 +4,7 @@ import {
   memo,
   startTransition,
   useEffect,
+  useMemo,
   useReducer,
   useRef,
   useState,
@@ -213,7 +214,8 @@ function PlainText({ text }: { text: string }) {
 }
 
 function Blocks({ text, components }: { text: string; components: Partial<Components> }) {
-  const parts = useDrawnBlocks(markdownBlocks(text));
+  const blocks = useMemo(() => markdownBlocks(text), [text]);
+  const parts = useDrawnBlocks(blocks);
   return parts.map((p, i) =>
     p.kind === 'tree' ? (
       <TreeBlock key={i} tree={p.tree} components={components} />
