@@ -18,6 +18,7 @@ import { splitImages } from './attachments';
 import { LIMITS, markdownBlocks, MAX_MARKDOWN_CHARS } from './blocks';
 import { BUDGET_MS, cancel, drawn, lookup, request, type Entry } from './markdownPool';
 import { copyText } from '../lib/clipboard';
+import { PlainText } from './PlainText';
 
 function plain(node: ReactNode): string {
   if (typeof node === 'string' || typeof node === 'number') return String(node);
@@ -188,31 +189,6 @@ function useDrawnBlocks(blocks: string[]): Drawn[] {
   return out;
 }
 
-const CHUNK_LINES = 200;
-
-/**
- * Text of many lines in parts the engine lays out only when they come into
- * view: an answer of 90,000 short lines otherwise costs seconds of layout.
- */
-function PlainText({ text }: { text: string }) {
-  const lines = text.split('\n');
-  if (lines.length <= CHUNK_LINES) return <div className="md-plain">{text}</div>;
-  const chunks: string[] = [];
-  for (let i = 0; i < lines.length; i += CHUNK_LINES) {
-    const end = Math.min(i + CHUNK_LINES, lines.length);
-    chunks.push(lines.slice(i, end).join('\n') + (end < lines.length ? '\n' : ''));
-  }
-  return (
-    <div className="md-plain">
-      {chunks.map((c, i) => (
-        <div key={i} className="md-chunk">
-          {c}
-        </div>
-      ))}
-    </div>
-  );
-}
-
 function Blocks({ text, components }: { text: string; components: Partial<Components> }) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
   const parts = useDrawnBlocks(blocks);
@@ -262,7 +238,7 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
         s.kind === 'image' ? (
           <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
         ) : heavy ? (
-          <Fragment key={i}>{s.text}</Fragment>
+          <PlainText key={i} text={s.text} />
         ) : (
           <Blocks key={i} text={s.text} components={components} />
         ),

@@ -6,12 +6,13 @@ import { lazyComponent } from '../lib/lazy';
 import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
 import { whenDrawn } from './markdownPool';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
+import { PlainText } from './PlainText';
 
 // The markdown renderer is a large share of the page's script; until it is
 // fetched an answer shows as its plain text.
 const Markdown = lazyComponent(
   () => import('./Markdown').then((m) => m.Markdown),
-  ({ text }) => <div className="md md-plain">{text}</div>,
+  ({ text }) => <PlainText className="md md-plain" text={text} />,
 );
 
 /**
@@ -28,7 +29,7 @@ class PlainOnError extends Component<{ text: string; children: ReactNode }, { fa
     console.error('[chat] message shown as plain text:', errorText(e));
   }
   render() {
-    if (this.state.failed) return <div className="md md-plain">{this.props.text}</div>;
+    if (this.state.failed) return <PlainText className="md md-plain" text={this.props.text} />;
     return this.props.children;
   }
 }
