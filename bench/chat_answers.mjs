@@ -12,6 +12,11 @@
 //           got and the text they carried, the time until the reply is stored
 //           and until the page has its last event, the longest a command sent
 //           meanwhile waited for its answer, and the program's peak memory.
+//   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
+//           an ordinary one and the largest real document, each opened from
+//           the history: the longest wait of a command sent from 300 ms after
+//           the click, the time until the answer stops changing, and the
+//           renderer's peak memory. `shapes NAME…` opens only those shapes.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,10 +24,12 @@ import { execFileSync } from 'node:child_process';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = ['open', 'long'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const mode = ['open', 'long', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
 const longPiece = 64 << 10;
 const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
 const longPieces = longMiB * 16;
+const { HOSTILE_SHAPES, paddedTable, realDocument } = await import(path.join(e2e, 'answer-shapes.mjs'));
+const { menu } = await import(path.join(e2e, 'page.mjs'));
 let answer = 'ordinary';
 const p = await startProvider({
   stream: async (event) => {
@@ -97,6 +104,75 @@ const send = async (text) => {
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
 };
+// Renderers are forked from the web engine's zygote and keep its command
+// line: the largest of the program's child processes is the page's renderer.
+const renderers = () => tree(app.proc.pid).filter((q) => q !== app.proc.pid);
+async function openShapes() {
+  const wanted = process.argv.slice(3);
+  const doc = realDocument();
+  const shapes = [
+    { name: 'ordinary', text: '一段普通的回答，带 **粗体** 与 `code`。\n\n- 一\n- 二\n\n| a | b |\n| - | - |\n| 1 | 2 |' },
+    ...HOSTILE_SHAPES,
+    ...(process.env.BENCH_HUGE_TABLE ? [{ name: 'table 2,500×4,990', text: paddedTable(2500, 4990) }] : []),
+    ...(doc ? [{ name: `real document ${doc.length} chars`, text: doc }] : []),
+  ].filter((s) => wanted.length === 0 || wanted.some((w) => s.name.includes(w)));
+  for (const s of shapes) {
+    const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+    await app.invoke('rename_chat_session', { sessionId: session.id, title: s.name });
+    await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: s.name });
+    await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: s.text });
+  }
+  // The newest session opens at start: an empty one, so a reload draws nothing.
+  await new Promise((r) => setTimeout(r, 1100));
+  await app.invoke('create_chat_session', { toolId: 'claude-code' });
+  for (const s of shapes) {
+    await page.reload();
+    await page.waitForSelector('[data-testid="main"]', { timeout: 60000 });
+    await menu(page, '历史对话');
+    await page.waitForFunction((t) => Array.from(document.querySelectorAll('.session-title')).some((e) => e.textContent === t), { timeout: 30000 }, s.name);
+    await new Promise((r) => setTimeout(r, 1000));
+    let peak = 0;
+    const sample = () => (peak = Math.max(peak, ...renderers().map(rss)));
+    sample();
+    const base = peak;
+    const timer = setInterval(sample, 100);
+    const clicked = await page.evaluate((t) => {
+      window.__lastChange = performance.now();
+      new MutationObserver(() => (window.__lastChange = performance.now())).observe(document.body, { subtree: true, childList: true, characterData: true });
+      Array.from(document.querySelectorAll('.session-main')).find((b) => b.querySelector('.session-title').textContent === t).click();
+      return performance.now();
+    }, s.name);
+    const w0 = Date.now();
+    await new Promise((r) => setTimeout(r, 300));
+    // Commands one after another until the page has stayed still for 2 s (or 120 s pass).
+    let blocked = 0;
+    let still = 0;
+    let last = -1;
+    while (Date.now() - w0 < 120000) {
+      const q0 = Date.now();
+      const probe = app.invoke('get_chat_sessions', { toolId: 'claude-code' });
+      const r = await Promise.race([probe, new Promise((res) => setTimeout(() => res('late'), 120000 - (Date.now() - w0)))]);
+      blocked = Math.max(blocked, Date.now() - q0);
+      if (r === 'late') break;
+      const changed = await page.evaluate(() => window.__lastChange);
+      still = changed === last ? still + 1 : 0;
+      last = changed;
+      if (still >= 10) break;
+      await new Promise((res) => setTimeout(res, 200));
+    }
+    clearInterval(timer);
+    const done = Date.now() - w0 < 120000;
+    const open = done ? (await page.evaluate(() => window.__lastChange)) - clicked : NaN;
+    const shown = done ? await page.evaluate(() => {
+      const b = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
+      return b ? `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('td,th').length} cells, ${b.querySelectorAll('.md-plain').length} plain parts` : 'nothing';
+    }) : 'not finished in 120 s';
+    console.log(
+      `${s.name.padEnd(34)} longest command wait ${(blocked / 1000).toFixed(2)} s; drawn after ${(open / 1000).toFixed(2)} s; renderer ${(base / 2 ** 20).toFixed(0)} MiB before, peak ${(peak / 2 ** 20).toFixed(0)} MiB; ${shown}`,
+    );
+    if (!done) break;
+  }
+}
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
   await app.invoke('set_provider_api_key', { providerId: 'm', apiKey: 'sk-measure-000000000000' });
@@ -160,6 +236,8 @@ try {
     const task = (await taskMs()) - task0;
     const mib = (n) => (n / 2 ** 20).toFixed(0);
     console.log(`${longMiB} MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
+  } else if (mode === 'shapes') {
+    await openShapes();
   } else if (mode === 'stream') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));

@@ -2,7 +2,7 @@
 # Page task time per streamed token in the chat view as the answer grows, in
 # the real program under Xvfb against a loopback provider. Prints figures,
 # never fails a test.   (scripts/bench chat_view sets up and builds first)
-#   bench/chat_view.sh answers [stream|open|long]   long and hostile answers instead
+#   bench/chat_view.sh answers [stream|open|long|shapes [NAME…]]   long and hostile answers instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD_DIR:-build}
@@ -14,9 +14,11 @@ if [ ! -d tests/e2e/node_modules/puppeteer-core ]; then
   (cd tests/e2e && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi
 export TARNWICK_BIN=$PWD/$build/src/main/tarnwick
-# "answers [stream|open|long]": long streamed answers and a hostile stored one
-# (bench/chat_answers.mjs), every mode when none is named.
+# "answers [stream|open|long|shapes]": a long streamed answer, a hostile stored
+# one, a 20 MiB streamed one, stored answers of every costly shape
+# (bench/chat_answers.mjs); stream, open and long when none is named.
 if [ "${1:-}" = answers ]; then
+  if [ "${2:-}" = shapes ]; then exec node bench/chat_answers.mjs shapes "${@:3}"; fi
   for mode in ${2:-stream open long}; do node bench/chat_answers.mjs "$mode"; done
   exit 0
 fi

@@ -30,6 +30,19 @@ function initialView(): string {
   return isKnownView(v) ? v : 'chat';
 }
 
+/**
+ * The newest session opens by itself, unless drawing it was cut short: a
+ * renderer that died on it would die on it again at every start.
+ */
+function firstSession(list: ChatSession[]): string | null {
+  const first = list[0]?.id ?? null;
+  if (first !== null && first === readKey(KEYS.drawingSession)) {
+    console.warn('[sessions] not reopening a session whose drawing did not finish:', first);
+    return null;
+  }
+  return first;
+}
+
 const NO_UPDATE: UpdateState = { current: '', latest: '', downloadUrl: '', hasUpdate: false };
 
 export function App() {
@@ -136,7 +149,7 @@ export function App() {
       const list = await chatApi.getChatSessions(toolId);
       if (ask !== sessionsAsked.current || toolId !== activeToolRef.current) return;
       setSessions(list);
-      setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : (list[0]?.id ?? null)));
+      setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : firstSession(list)));
     } catch (e) {
       console.error('[sessions] get_chat_sessions failed:', errorText(e));
     }

@@ -2,6 +2,8 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { preloadAll } from '../src/lib/lazy';
+import { setWorkerFactory } from '../src/chat/markdownPool';
+import { inProcessWorker } from './support/markdownWorker';
 // Declares the lazy views, dialogs and renderers, which are then fetched ahead
 // so that a test sees them at once, as a user does after their first use.
 import '../src/App';
@@ -11,6 +13,7 @@ import '../src/chat/MessageList';
 import '../src/chat/usage';
 
 await preloadAll();
+setWorkerFactory(inProcessWorker);
 
 beforeEach(() => {
   vi.useFakeTimers();

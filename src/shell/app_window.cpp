@@ -1,5 +1,7 @@
 #include "shell/app_window.h"
 
+#include <iostream>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -24,6 +27,10 @@
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {
+
+namespace {
+constexpr int kReloadAfterCrashMs = 500;
+}  // namespace
 
 AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
   // target=_blank and window.open: web links go to the browser, nothing opens here.
@@ -118,6 +125,19 @@ AppWindow::AppWindow(const WindowSpec& spec, quint64 serial, DesktopApp* app)
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   view_->setPage(page_);
   layout->addWidget(view_);
+  // A renderer that dies leaves the window blank and the program without a
+  // way to reach it: the page starts again (it knows not to reopen what it
+  // was drawing then). Paced, so a page that dies at start is no busy loop.
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            std::cerr << "[shell] the page of " << spec_.label << " ended (status "
+                      << static_cast<int>(status) << ", code " << code << "); reloading"
+                      << std::endl;
+            QTimer::singleShot(kReloadAfterCrashMs, this, [this] {
+              if (page_) load();
+            });
+          });
 
   bridge_ = new Bridge(this, app);
   channel_ = new QWebChannel(page_);

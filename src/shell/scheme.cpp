@@ -16,8 +16,10 @@ void register_app_scheme() {
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   // Secure: module scripts and the clipboard need a secure context.
   // CorsEnabled: module scripts are fetched in CORS mode.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+  // Not a local scheme: the engine gives local pages an opaque origin for its
+  // same-origin checks, and a page's workers must be of its own origin.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                  QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

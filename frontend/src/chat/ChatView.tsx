@@ -248,7 +248,7 @@ export function ChatView() {
         announcement={announcement}
         onNew={() => void newSession()}
       />
-      <MessageList messages={messages} toast={app.toast} onReEdit={setInput} />
+      <MessageList sessionId={sessionId} messages={messages} toast={app.toast} onReEdit={setInput} />
       {errorLine && (
         <div className="chat-error-line err-text" data-testid="chat-error-line">
           {errorLine}

@@ -3,13 +3,16 @@ import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
 import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
+import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
+import { whenDrawn } from './markdownPool';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
+import { PlainText } from './PlainText';
 
 // The markdown renderer is a large share of the page's script; until it is
 // fetched an answer shows as its plain text.
 const Markdown = lazyComponent(
   () => import('./Markdown').then((m) => m.Markdown),
-  ({ text }) => <div className="md md-plain">{text}</div>,
+  ({ text }) => <PlainText className="md md-plain" text={text} />,
 );
 
 /**
@@ -26,12 +29,14 @@ class PlainOnError extends Component<{ text: string; children: ReactNode }, { fa
     console.error('[chat] message shown as plain text:', errorText(e));
   }
   render() {
-    if (this.state.failed) return <div className="md md-plain">{this.props.text}</div>;
+    if (this.state.failed) return <PlainText className="md md-plain" text={this.props.text} />;
     return this.props.children;
   }
 }
 
 interface Props {
+  /** The session shown; it is marked as being drawn until its answers are. */
+  sessionId?: string | null;
   messages: DisplayMessage[];
   toast: (t: string, ms?: number) => void;
   onReEdit: (text: string) => void;
@@ -100,10 +105,26 @@ const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZo
   );
 });
 
-export function MessageList({ messages, toast, onReEdit }: Props) {
+export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const end = useRef<HTMLDivElement>(null);
   const scrolled = useRef(false);
   const [zoom, setZoom] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!sessionId || messages.length === 0) return;
+    if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
+    let live = true;
+    const done = () => {
+      if (live && readKey(KEYS.drawingSession) === sessionId) removeKey(KEYS.drawingSession);
+    };
+    Markdown.preload().then(
+      () => whenDrawn(done),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, messages]);
 
   useEffect(() => {
     const el = end.current;

@@ -5,6 +5,8 @@ export const KEYS = {
   activeView: 'tarnwick-activeView',
   riskAgreed: 'tarnwick-risk-agreed',
   announcementDismissed: 'tarnwick-announcement-dismissed',
+  // The session whose messages were being drawn; cleared once they are drawn.
+  drawingSession: 'tarnwick-drawing-session',
 } as const;
 
 export function readKey(key: string): string | null {
@@ -20,5 +22,13 @@ export function writeKey(key: string, value: string): void {
     window.localStorage.setItem(key, value);
   } catch {
     /* view state is a convenience; losing it is not an error */
+  }
+}
+
+export function removeKey(key: string): void {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    /* as above */
   }
 }

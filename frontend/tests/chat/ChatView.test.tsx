@@ -147,6 +147,7 @@ describe('sending', () => {
 
     m.emit('chat_token', { content: '你好' });
     m.emit('chat_token', { content: '你好，**世界**' });
+    await flush();
     expect(bubbles()).toEqual(['please test this', '你好，世界']);
     expect(screen.getByText('世界').tagName).toBe('STRONG');
     expect(screen.getByText('⚡ 测试 Hello Agent')).toBeInTheDocument();
@@ -323,21 +324,21 @@ describe('history', () => {
     expect(screen.getByText('let a = 1;')).toBeInTheDocument();
   });
 
-  it.each([
-    ['10,000 quote markers', '>'.repeat(10000)],
-    ['30,000 unclosed links', '[a]('.repeat(30000)],
-  ])('an answer of %s leaves the window usable', async (_n, hostile) => {
-    renderChat({
-      get_chat_messages: () => [
-        { id: 1, session_id: 's1', role: 'assistant', content: hostile, timestamp: 0 },
-        { id: 2, session_id: 's1', role: 'assistant', content: '之后 **仍是** markdown', timestamp: 0 },
-      ],
-    });
-    await flush();
-    expect(bubbles()).toEqual([hostile, '之后 仍是 markdown']);
-    expect(screen.getByText('仍是').tagName).toBe('STRONG');
-    expect(screen.getByRole('button', { name: /删除/ })).toBeInTheDocument();
-  });
+  it.each([['10,000 quote markers', '>'.repeat(10000)]])(
+    'an answer of %s leaves the window usable',
+    async (_n, hostile) => {
+      renderChat({
+        get_chat_messages: () => [
+          { id: 1, session_id: 's1', role: 'assistant', content: hostile, timestamp: 0 },
+          { id: 2, session_id: 's1', role: 'assistant', content: '之后 **仍是** markdown', timestamp: 0 },
+        ],
+      });
+      await flush();
+      expect(bubbles()).toEqual([hostile, '之后 仍是 markdown']);
+      expect(screen.getByText('仍是').tagName).toBe('STRONG');
+      expect(screen.getByRole('button', { name: /删除/ })).toBeInTheDocument();
+    },
+  );
 
   it('a screenshot far past the bound for markdown still shows as an image beside its markdown', async () => {
     const png = `data:image/png;base64,${'A'.repeat(300000)}`;

@@ -144,6 +144,23 @@ describe('main layout', () => {
     expect(screen.getByText('暂无对话记录')).toBeInTheDocument();
   });
 
+  it('opens the newest session at start, unless drawing it was cut short, and marks it while it draws', async () => {
+    // As a renderer that died while drawing "b" leaves it.
+    window.localStorage.setItem('tarnwick-drawing-session', 'b');
+    const answer = { id: 1, session_id: 'a', role: 'assistant', content: '**答**', timestamp: 0 };
+    const m = await renderMain(<App />, {
+      get_chat_sessions: () => [session('b', '出事的', 2), session('a', '', 2)],
+      get_chat_messages: () => [answer],
+    });
+    expect(screen.getByText('选择历史会话或点击下方按钮开始聊天')).toBeInTheDocument();
+    expect(m.called('get_chat_messages')).toEqual([]);
+    // Opened on purpose, a session is marked until its answers are drawn.
+    fireEvent.click(screen.getAllByRole('button', { name: /未命名会话/ })[0]);
+    await flush();
+    expect(screen.getByText('答').tagName).toBe('STRONG');
+    expect(window.localStorage.getItem('tarnwick-drawing-session')).toBeNull();
+  });
+
   it('reads the sessions again when the history view opens', async () => {
     const m = await renderMain(<App />, { get_chat_sessions: () => [session('a', '', 0)] });
     // A turn stored since the list was read.

@@ -306,7 +306,9 @@ test('an answer too deep for markdown leaves the window usable, streamed and sto
   await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 30000 });
   assert.deepEqual(await bubbles(page), [HOSTILE_QUESTION, hostile]);
 
-  // The newest session opens at start: after a reload it is drawn from the store.
+  // The newest session opens at start once it was drawn in full: after a
+  // reload it is drawn from the store.
+  await page.waitForFunction(() => localStorage.getItem('tarnwick-drawing-session') === null, { timeout: 30000 });
   await page.reload();
   await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
   await page.waitForFunction((n) => document.body.innerText.includes('>'.repeat(n)), { timeout: 30000 }, 10000);
