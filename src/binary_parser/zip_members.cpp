@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
+#include "common/archive_fd_source.h"
 #include "common/empty_zip.h"
 #include "common/fs.h"
 #include "common/utf8.h"
@@ -18,63 +18,19 @@ namespace {
 
 constexpr size_t kPieceSize = 64 * 1024;
 
-// Each reader has its own offset into the shared descriptor (pread), so several
-// readers of one archive never disturb each other.
-struct FdSource {
-  int fd;
-  off_t offset = 0;
-  std::vector<char> buffer = std::vector<char>(kPieceSize);
-};
-
-la_ssize_t fd_read(struct archive* a, void* data, const void** out) {
-  auto* s = static_cast<FdSource*>(data);
-  for (;;) {
-    ssize_t n = ::pread(s->fd, s->buffer.data(), s->buffer.size(), s->offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      archive_set_error(a, errno, "%s", os_error_text(errno).c_str());
-      return -1;
-    }
-    s->offset += n;
-    *out = s->buffer.data();
-    return n;
-  }
-}
-
-la_int64_t fd_seek(struct archive*, void* data, la_int64_t offset, int whence) {
-  auto* s = static_cast<FdSource*>(data);
-  off_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = s->offset;
-  } else if (whence == SEEK_END) {
-    base = ::lseek(s->fd, 0, SEEK_END);
-    if (base < 0) return ARCHIVE_FATAL;
-  }
-  if (base + offset < 0) return ARCHIVE_FATAL;
-  s->offset = base + offset;
-  return s->offset;
-}
-
-la_int64_t fd_skip(struct archive*, void* data, la_int64_t request) {
-  auto* s = static_cast<FdSource*>(data);
-  s->offset += request;
-  return request;
-}
-
 struct ArchiveDeleter {
   void operator()(struct archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 
-// A reader over the whole archive, ZIP only, central directory first.
-Result<ArchivePtr> open_reader(FdSource& src) {
+// A reader over the whole archive, ZIP only, central directory first. Each
+// reader has its own offset into the shared descriptor (pread), so several
+// readers of one archive never disturb each other.
+Result<ArchivePtr> open_reader(ArchiveFdSource& src) {
   ArchivePtr a(archive_read_new());
   if (!a) return Err("out of memory");
   archive_read_support_format_zip_seekable(a.get());
-  archive_read_set_read_callback(a.get(), fd_read);
-  archive_read_set_seek_callback(a.get(), fd_seek);
-  archive_read_set_skip_callback(a.get(), fd_skip);
-  archive_read_set_callback_data(a.get(), &src);
+  set_archive_fd_source(a.get(), src);
   if (archive_read_open1(a.get()) != ARCHIVE_OK) {
     const char* e = archive_error_string(a.get());
     return Err(e ? e : "not a ZIP archive");
@@ -155,7 +111,7 @@ class MemberPull {
 
 // A reader and its source kept alive together for a member handed out alone.
 struct OpenMember {
-  std::unique_ptr<FdSource> src;
+  std::unique_ptr<ArchiveFdSource> src;
   ArchivePtr a;
   std::optional<MemberPull> pull;
 };
@@ -166,7 +122,7 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path, Zi
   auto fd = open_regular_file(path);
   if (!fd) return Err("文件打开失败: " + fd.error());
   std::unique_ptr<ZipArchive> zip(new ZipArchive(*fd, limits));
-  FdSource src{*fd};
+  ArchiveFdSource src(*fd, kPieceSize);
   auto a = open_reader(src);
   if (!a) {
     // The reader does not recognise an archive without entries; it has no members.
@@ -188,7 +144,7 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path, Zi
 ZipArchive::~ZipArchive() { ::close(fd_); }
 
 Result<std::unique_ptr<XmlText>> ZipArchive::open_member(std::string_view name) {
-  auto src = std::make_unique<FdSource>(FdSource{fd_});
+  auto src = std::make_unique<ArchiveFdSource>(fd_, kPieceSize);
   auto a = open_reader(*src);
   if (!a) return Err(a.error());
   struct archive_entry* e = nullptr;
@@ -214,7 +170,7 @@ void ZipArchive::visit_members(const std::function<bool(const std::string&)>& wa
       if (wanted(name) && done.insert(name).second) visit(name, Err(cause));
     }
   };
-  FdSource src{fd_};
+  ArchiveFdSource src(fd_, kPieceSize);
   auto a = open_reader(src);
   if (!a) return fail_rest(a.error());
   struct archive_entry* e = nullptr;

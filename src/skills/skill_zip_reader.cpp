@@ -3,10 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "common/empty_zip.h"
 #include "common/fs.h"
@@ -16,42 +13,7 @@ namespace tarnwick {
 
 namespace {
 
-using Source = ZipFileSource;
-
-la_ssize_t source_read(struct archive* a, void* data, const void** out) {
-  auto* s = static_cast<Source*>(data);
-  for (;;) {
-    ssize_t n = ::pread(s->fd, s->buffer.data(), s->buffer.size(), s->offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      archive_set_error(a, errno, "%s", os_error_text(errno).c_str());
-      return -1;
-    }
-    s->offset += n;
-    *out = s->buffer.data();
-    return n;
-  }
-}
-
-la_int64_t source_seek(struct archive*, void* data, la_int64_t offset, int whence) {
-  auto* s = static_cast<Source*>(data);
-  off_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = s->offset;
-  } else if (whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(s->fd, &st) != 0) return ARCHIVE_FATAL;
-    base = st.st_size;
-  }
-  if (base + offset < 0) return ARCHIVE_FATAL;
-  s->offset = base + offset;
-  return s->offset;
-}
-
-la_int64_t source_skip(struct archive*, void* data, la_int64_t request) {
-  static_cast<Source*>(data)->offset += request;
-  return request;
-}
+constexpr size_t kReadBufferSize = 256 * 1024;
 
 }  // namespace
 
@@ -98,11 +60,8 @@ std::optional<ArchiveError> ZipReader::open(const ArchiveInput& input) {
   archive_read_set_options(a_, "zip:hdrcharset=CP437");
   int rc;
   if (input.file) {
-    source_ = std::make_unique<ZipFileSource>(ZipFileSource{input.file->fd()});
-    archive_read_set_read_callback(a_, source_read);
-    archive_read_set_seek_callback(a_, source_seek);
-    archive_read_set_skip_callback(a_, source_skip);
-    archive_read_set_callback_data(a_, source_.get());
+    source_ = std::make_unique<ArchiveFdSource>(input.file->fd(), kReadBufferSize);
+    set_archive_fd_source(a_, *source_);
     rc = archive_read_open1(a_);
   } else {
     rc = archive_read_open_memory(a_, input.bytes.data(), input.bytes.size());

@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/archive_fd_source.h"
 #include "skills/skill_archive.h"
 
 struct archive;
 struct archive_entry;
 
 namespace tarnwick {
-
-// Reads an ArchiveFile's descriptor with pread at one reader's own offset, so
-// the passes over one archive never move each other.
-struct ZipFileSource {
-  int fd;
-  off_t offset = 0;
-  std::vector<char> buffer = std::vector<char>(256 * 1024);
-};
 
 class ZipReader {
  public:
@@ -59,7 +52,9 @@ class ZipReader {
   locale_t previous_ = nullptr;
   struct archive* a_ = nullptr;
   struct archive_entry* entry_ = nullptr;
-  std::unique_ptr<ZipFileSource> source_;
+  // Reads the ArchiveFile's descriptor at this reader's own offset, so the
+  // passes over one archive never move each other.
+  std::unique_ptr<ArchiveFdSource> source_;
   bool fatal_ = false;
   bool empty_ = false;  // a valid archive without entries
 };
