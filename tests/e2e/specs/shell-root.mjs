@@ -51,7 +51,14 @@ test('with a display: the same line, and a native dialog that holds it', { skip:
   const run = startAsRoot(root, xvfb.display);
   try {
     const titled = async () => {
-      const tree = execFileSync('xwininfo', ['-root', '-tree', '-display', xvfb.display], { encoding: 'utf8' });
+      let tree;
+      try {
+        tree = execFileSync('xwininfo', ['-root', '-tree', '-display', xvfb.display], { encoding: 'utf8' });
+      } catch {
+        // A window that goes while xwininfo walks the tree fails its query
+        // (BadWindow): the next look sees the tree as it then stands.
+        return false;
+      }
       return /"Tarnwick CN": \("tarnwick" "tarnwick"\)\s+\d+x\d+/.test(tree);
     };
     const end = Date.now() + 20000;
