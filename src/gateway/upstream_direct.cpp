@@ -430,7 +430,12 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     }
     unsigned status = parser_->get().result_int();
     if (status >= 100 && status < 200 && status != 101) {
-      read_head();  // an interim answer; the final one follows
+      // An interim answer; the final one follows. The next head is read from
+      // the loop, not from here: heads that are all buffered already would
+      // otherwise nest one call per head until the stack runs out.
+      asio::post(conn_->sock.get_executor(), [self = shared_from_this()] {
+        if (!self->cancelled_) self->read_head();
+      });
       return;
     }
     head_time_ = gateway_clock().steady();
