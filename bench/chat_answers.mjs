@@ -70,6 +70,21 @@ const cpu = (pid) => {
 const rss = (pid) => {
   try { return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024; } catch { return 0; }
 };
+// The program's RSS and that of its whole process tree, sampled every 100 ms
+// until stop(), which answers the peaks.
+function peakRss(pid) {
+  let peakMain = 0, peakAll = 0;
+  const timer = setInterval(() => {
+    peakMain = Math.max(peakMain, rss(pid));
+    peakAll = Math.max(peakAll, tree(pid).reduce((a, q) => a + rss(q), 0));
+  }, 100);
+  return {
+    stop() {
+      clearInterval(timer);
+      return { peakMain, peakAll };
+    },
+  };
+}
 const root = makeRoot('bench-chat-answers-' + mode);
 const app = new App({ root });
 await app.start();
@@ -195,12 +210,7 @@ try {
         b.done = true;
       });
     });
-    let peakMain = 0, peakAll = 0;
-    const timer = setInterval(() => {
-      const pids = tree(app.proc.pid);
-      peakMain = Math.max(peakMain, rss(app.proc.pid));
-      peakAll = Math.max(peakAll, pids.reduce((a, q) => a + rss(q), 0));
-    }, 100);
+    const peaks = peakRss(app.proc.pid);
     const base = rss(app.proc.pid);
     const cpuOf = () => {
       const pids = tree(app.proc.pid);
@@ -230,7 +240,7 @@ try {
     probing = false;
     await probe;
     clearInterval(poll);
-    clearInterval(timer);
+    const { peakMain, peakAll } = peaks.stop();
     const got = await page.evaluate(() => window.__bench);
     const cpu1 = cpuOf();
     const task = (await taskMs()) - task0;
@@ -242,12 +252,7 @@ try {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));
     answer = 'pieces';
-    let peakMain = 0, peakAll = 0;
-    const timer = setInterval(() => {
-      const pids = tree(app.proc.pid);
-      peakMain = Math.max(peakMain, rss(app.proc.pid));
-      peakAll = Math.max(peakAll, pids.reduce((a, q) => a + rss(q), 0));
-    }, 100);
+    const peaks = peakRss(app.proc.pid);
     const base = rss(app.proc.pid);
     const t0 = Date.now();
     const task0 = await taskMs();
@@ -260,7 +265,7 @@ try {
     clearInterval(poll);
     const wall = Date.now() - t0;
     const task = (await taskMs()) - task0;
-    clearInterval(timer);
+    const { peakMain, peakAll } = peaks.stop();
     console.log(`40,000 pieces: reply stored after ${(stored / 1000).toFixed(1)} s, ${(wall / 1000).toFixed(1)} s until the page shows it all, page task time ${(task / 1000).toFixed(1)} s, program RSS ${(base / 2 ** 20).toFixed(0)} MiB before, peak ${(peakMain / 2 ** 20).toFixed(0)} MiB, with its child processes peak ${(peakAll / 2 ** 20).toFixed(0)} MiB`);
   } else {
     for (const kind of ['ordinary', 'links']) {
