@@ -18,7 +18,8 @@ import { splitImages } from './attachments';
 import { LIMITS, markdownBlocks, MAX_MARKDOWN_CHARS } from './blocks';
 import { BUDGET_MS, cancel, drawn, lookup, request, type Entry } from './markdownPool';
 import { copyText } from '../lib/clipboard';
-import { PlainText } from './PlainText';
+import { DataImage, segmentImages, TreeImage } from './MarkdownImage';
+import { drawnSegments, PlainText, ShowMore, useDrawnLimit } from './PlainText';
 
 function plain(node: ReactNode): string {
   if (typeof node === 'string' || typeof node === 'number') return String(node);
@@ -51,39 +52,6 @@ function CodeBlock({ children, toast }: { children: ReactNode; toast: (t: string
       </div>
       <pre>{children}</pre>
     </div>
-  );
-}
-
-export function ZoomImage({ src, alt, onOpen }: { src: string; alt: string; onOpen: (src: string) => void }) {
-  return <img className="md-img" src={src} alt={alt} onClick={() => onOpen(src)} />;
-}
-
-/**
- * An image that an answer points at on another host is shown as a link: fetched
- * on its own, its address could carry the chat to whoever the text planted in a
- * document or skill names. It opens in the system browser only on a click.
- */
-export function RemoteImageLink({ src, alt }: { src: string; alt: string }) {
-  let host = src;
-  try {
-    host = new URL(src).host || src;
-  } catch {
-    // An address that does not parse is shown as it is.
-  }
-  const label = `🖼 ${alt || host}`;
-  if (!isWebUrl(src)) return <span className="md-img-link">{label}</span>;
-  return (
-    <a
-      href={src}
-      className="md-img-link"
-      title={src}
-      onClick={(e) => {
-        e.preventDefault();
-        shell.open(src).catch((err) => console.error('[chat] open failed:', errorText(err)));
-      }}
-    >
-      {label}
-    </a>
   );
 }
 
@@ -211,11 +179,7 @@ interface Props {
 export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) {
   const components: Partial<Components> = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
-    img: ({ src, alt }) => {
-      if (typeof src !== 'string' || !src) return null;
-      if (/^(data|blob):/i.test(src)) return <ZoomImage src={src} alt={alt ?? ''} onOpen={onImage} />;
-      return <RemoteImageLink src={src} alt={alt ?? ''} />;
-    },
+    img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} onOpen={onImage} />,
     a: ({ href, children }) => (
       <a
         href={href}
@@ -229,20 +193,23 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
       </a>
     ),
   };
-  const segments = splitImages(text);
+  const [limit, more] = useDrawnLimit();
+  const { shown: segments, hidden } = drawnSegments(splitImages(text), limit);
+  const images = segmentImages(segments);
   // Images aside: a screenshot's data URL is no work for the parser.
   const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > MAX_MARKDOWN_CHARS;
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
       {segments.map((s, i) =>
         s.kind === 'image' ? (
-          <ZoomImage key={i} src={s.src} alt={s.alt} onOpen={onImage} />
+          <DataImage key={i} image={images.get(i)!} alt={s.alt} onOpen={onImage} />
         ) : heavy ? (
-          <PlainText key={i} text={s.text} />
+          <PlainText key={i} text={s.text} limit={Infinity} />
         ) : (
           <Blocks key={i} text={s.text} components={components} />
         ),
       )}
+      {hidden > 0 && <ShowMore hidden={hidden} onMore={more} />}
     </div>
   );
 });

@@ -341,7 +341,8 @@ describe('history', () => {
   );
 
   it('a screenshot far past the bound for markdown still shows as an image beside its markdown', async () => {
-    const png = `data:image/png;base64,${'A'.repeat(300000)}`;
+    // A 1×1 PNG's header, then 225,000 zero bytes.
+    const png = `data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAAAAAA${'A'.repeat(300000)}`;
     renderChat({
       get_chat_messages: () => [
         { id: 1, session_id: 's1', role: 'user', content: `看 **这里**\n\n![截图](${png})`, timestamp: 0 },
@@ -383,7 +384,7 @@ describe('history', () => {
   });
 
   it('shows a remote image of an answer as a link opened only on a click; own data images render', async () => {
-    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAAAAAA';
     const m = renderChat({
       get_chat_messages: () => [
         {
@@ -411,7 +412,7 @@ describe('attachments', () => {
     const long = 'x'.repeat(4001);
     const m = renderChat({
       read_file_text: () => long,
-      read_file_base64: () => 'iVBORw0KGgo=',
+      read_file_base64: () => '/9j/wAARCAABAAEDASIAAhEBAxEB',
       parse_binary_file: (a) =>
         String(a.path).endsWith('bad.pdf') ? Promise.reject('PDF 加载失败: 损坏') : 'doc text',
     });
@@ -433,7 +434,7 @@ describe('attachments', () => {
       '\n\n' +
         [
           `\n\n--- 文件 big.TXT ---\n${'x'.repeat(4000)}\n\n[… 已截断，原文件共 4001 字，仅发送前 4000 字给 AI]`,
-          '![截图](data:image/jpeg;base64,iVBORw0KGgo=)',
+          '![截图](data:image/jpeg;base64,/9j/wAARCAABAAEDASIAAhEBAxEB)',
           '\n\n--- 文件 good.docx ---\ndoc text',
           '[文件: bad.pdf — 解析失败: PDF 加载失败: 损坏]',
           '[文件: tool.exe]',
@@ -442,7 +443,9 @@ describe('attachments', () => {
     expect(screen.getByText('截断发送 · 4000 / 4001 字')).toBeInTheDocument();
     expect(screen.getAllByText('附件 · 不会发送给 AI')).toHaveLength(2);
     expect(screen.queryAllByTestId('pending-attachment')).toHaveLength(0);
-    expect(document.querySelector('.chat-user img')?.getAttribute('src')).toBe('data:image/jpeg;base64,iVBORw0KGgo=');
+    expect(document.querySelector('.chat-user img')?.getAttribute('src')).toBe(
+      'data:image/jpeg;base64,/9j/wAARCAABAAEDASIAAhEBAxEB',
+    );
   });
 
   it('attaches dropped files and reports unreadable ones', async () => {

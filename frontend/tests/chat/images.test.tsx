@@ -1,0 +1,153 @@
+import { render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { inspectImage, planImages } from '../../src/chat/images';
+import { Markdown } from '../../src/chat/Markdown';
+
+// Headers only, as the checks read them; the engine is not asked to decode these.
+const bytes = (...parts: (number[] | string)[]) =>
+  parts.flatMap((p) => (typeof p === 'string' ? [...p].map((c) => c.charCodeAt(0)) : p));
+const be32 = (n: number) => [(n >>> 24) & 255, (n >>> 16) & 255, (n >>> 8) & 255, n & 255];
+const le16 = (n: number) => [n & 255, (n >>> 8) & 255];
+const le24 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255];
+const le32 = (n: number) => [...le16(n & 0xffff), ...le16(n >>> 16)];
+const chunk = (type: string, data: number[]) => bytes(be32(data.length), type, data, [0, 0, 0, 0]);
+
+const png = (w: number, h: number, ...more: number[][]) =>
+  bytes([0x89], 'PNG\r\n\x1a\n', chunk('IHDR', [...be32(w), ...be32(h), 8, 6, 0, 0, 0]), ...more, chunk('IEND', []));
+const fctl = (w: number, h: number) => chunk('fcTL', [...be32(0), ...be32(w), ...be32(h), ...new Array(14).fill(0)]);
+const jpeg = (w: number, h: number, app = 0) =>
+  bytes(
+    [0xff, 0xd8],
+    app ? [0xff, 0xe1, ...[(app + 2) >> 8, (app + 2) & 255], ...new Array(app).fill(7)] : [],
+    [0xff, 0xc2, 0, 17, 8, h >> 8, h & 255, w >> 8, w & 255],
+    new Array(12).fill(0),
+  );
+const gif = (w: number, h: number, frames: [number, number, number, number][] = []) =>
+  bytes(
+    'GIF89a',
+    le16(w),
+    le16(h),
+    [0, 0, 0],
+    // A comment extension, then each frame with one data block.
+    [0x21, 0xfe, 3, 1, 2, 3, 0],
+    ...frames.map(([x, y, fw, fh]) => [0x2c, ...le16(x), ...le16(y), ...le16(fw), ...le16(fh), 0, 2, 1, 0, 0]),
+    [0x3b],
+  );
+const riff = (...chunks: number[][]) => {
+  const body = bytes('WEBP', ...chunks);
+  return bytes('RIFF', le32(body.length), body);
+};
+const webpChunk = (type: string, data: number[]) => bytes(type, le32(data.length), data, data.length & 1 ? [0] : []);
+const vp8 = (w: number, h: number) => webpChunk('VP8 ', [0, 0, 0, 0x9d, 0x01, 0x2a, ...le16(w), ...le16(h), 0, 0]);
+const vp8l = (w: number, h: number) => {
+  const bits = (w - 1) | ((h - 1) << 14);
+  return webpChunk('VP8L', [0x2f, ...le32(bits >>> 0), 0, 0, 0]);
+};
+const vp8x = (w: number, h: number, frames: [number, number][] = []) =>
+  riff(
+    webpChunk('VP8X', [2, 0, 0, 0, ...le24(w - 1), ...le24(h - 1)]),
+    ...frames.map(([fw, fh]) =>
+      webpChunk('ANMF', [...le24(0), ...le24(0), ...le24(fw - 1), ...le24(fh - 1), 0, 0, 0, 0]),
+    ),
+  );
+
+const b64 = (b: number[]) => btoa(String.fromCharCode(...b));
+const url = (type: string, b: number[]) => `data:image/${type};base64,${b64(b)}`;
+
+// The 6-level nested <use> picture: each level draws the one below ten times.
+function nestedSvg(): string {
+  let defs = '<path id="l0" d="M0 0h1v1z"/>';
+  for (let i = 1; i <= 6; i++)
+    defs += `<g id="l${i}">${Array.from({ length: 10 }, () => `<use href="#l${i - 1}"/>`).join('')}</g>`;
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="9000" height="9000"><defs>${defs}</defs><use href="#l6"/></svg>`;
+}
+
+describe('which data images are drawn', () => {
+  it.each<[string, string, boolean | string]>([
+    ['png', url('png', png(640, 480)), true],
+    ['jpeg after a long APP segment', url('jpeg', jpeg(3840, 2160, 40_000)), true],
+    ['gif', url('gif', gif(32, 32, [[0, 0, 32, 32]])), true],
+    ['webp VP8', url('webp', riff(vp8(100, 50))), true],
+    ['webp VP8L', url('webp', riff(vp8l(8192, 16))), true],
+    ['webp VP8X', url('webp', vp8x(1000, 1000)), true],
+    ['a jpeg called png is drawn as jpeg', url('png', jpeg(10, 10)), true],
+    ['png 20000×20000', url('png', png(20000, 20000)), '图片过大（20000×20000）'],
+    ['png wider than 8192', url('png', png(8193, 1)), '图片过大（8193×1）'],
+    ['jpeg 9000×9000 past its APP segment', url('jpeg', jpeg(9000, 9000, 40_000)), '图片过大（9000×9000）'],
+    [
+      'gif whose frame is past its screen',
+      url(
+        'gif',
+        gif(10, 10, [
+          [0, 0, 10, 10],
+          [9000, 0, 10, 10],
+        ]),
+      ),
+      '图片过大（9010×10）',
+    ],
+    [
+      'gif of many frames',
+      url(
+        'gif',
+        gif(5000, 5000, [
+          [0, 0, 5000, 5000],
+          [0, 0, 5000, 5000],
+          [0, 0, 5000, 5000],
+        ]),
+      ),
+      '图片过大（5000×5000）',
+    ],
+    [
+      'animated png of many frames',
+      url('png', png(6000, 6000, bytes(chunk('acTL', [0, 0, 0, 3, 0, 0, 0, 0])), fctl(6000, 6000), fctl(6000, 6000))),
+      '图片过大（6000×6000）',
+    ],
+    [
+      'animated webp of many frames',
+      url(
+        'webp',
+        vp8x(6000, 6000, [
+          [6000, 6000],
+          [6000, 6000],
+        ]),
+      ),
+      '图片过大（6000×6000）',
+    ],
+    ['webp VP8X 20000×20000', url('webp', vp8x(20000, 20000)), '图片过大（20000×20000）'],
+    ['svg', `data:image/svg+xml;base64,${btoa(nestedSvg())}`, 'SVG 图片不显示'],
+    ['svg bytes called png', url('png', bytes(nestedSvg())), '无法读取图片尺寸'],
+    ['png bytes called svg', url('svg+xml', png(10, 10)), 'SVG 图片不显示'],
+    ['bmp', url('bmp', bytes('BM', new Array(60).fill(0))), '不显示 bmp 图片'],
+    ['png cut before its size', url('png', png(10, 10).slice(0, 18)), '无法读取图片尺寸'],
+    ['jpeg whose height comes after the scan', url('jpeg', jpeg(100, 0)), '无法读取图片尺寸'],
+    ['padding inside the payload', `data:image/png;base64,iVBO=${b64(png(1, 1))}`, '无法识别的图片'],
+  ])('%s', (_name, src, expected) => {
+    const v = inspectImage(src);
+    if (expected === true) {
+      expect(v.draw).toBe(true);
+      if (v.draw) expect(v.src).toMatch(/^data:image\/(png|jpeg|gif|webp);base64,/);
+    } else {
+      expect(v).toEqual({ draw: false, reason: expected });
+    }
+  });
+
+  it('the images of one message draw against one pixel budget', () => {
+    const half = url('png', png(8192, 4096));
+    const small = url('png', png(10, 10));
+    expect(planImages([half, small, half, small]).map((v) => v.draw || v.reason)).toEqual([
+      true,
+      true,
+      '本条消息的图片过多',
+      true,
+    ]);
+  });
+
+  it('an answer shows a refused image as its label, its drawable ones as images', () => {
+    const ok = url('png', png(2, 2));
+    const text = `看图：\n\n![矢量](data:image/svg+xml;base64,${btoa(nestedSvg())})\n\n![大图](${url('png', png(20000, 20000))})\n\n![小图](${ok})`;
+    render(<Markdown text={text} toast={() => {}} onImage={() => {}} />);
+    expect([...document.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual([ok]);
+    expect(screen.getByText('🖼 矢量（SVG 图片不显示）')).toBeInTheDocument();
+    expect(screen.getByText('🖼 大图（图片过大（20000×20000））')).toBeInTheDocument();
+  });
+});
