@@ -127,15 +127,22 @@ AppWindow::AppWindow(const WindowSpec& spec, quint64 serial, DesktopApp* app)
   layout->addWidget(view_);
   // A renderer that dies leaves the window blank and the program without a
   // way to reach it: the page starts again (it knows not to reopen what it
-  // was drawing then). Paced, so a page that dies at start is no busy loop.
+  // was drawing then). Paced, so a page that dies at start is no busy loop;
+  // one that dies again soon after is not loaded a third time but says why.
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
+            const bool again = restarts_.reload_after_end(std::chrono::steady_clock::now());
             std::cerr << "[shell] the page of " << spec_.label << " ended (status "
-                      << static_cast<int>(status) << ", code " << code << "); reloading"
+                      << static_cast<int>(status) << ", code " << code << "); "
+                      << (again ? "reloading" : "ended again soon after its reload; not reloading")
                       << std::endl;
-            QTimer::singleShot(kReloadAfterCrashMs, this, [this] {
-              if (page_) load();
+            QTimer::singleShot(kReloadAfterCrashMs, this, [this, again] {
+              if (!page_) return;
+              if (again)
+                load();
+              else
+                page_->load(app_url(kRendererEndedPath, spec_.query));
             });
           });
 

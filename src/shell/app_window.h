@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/desktop_app.h"
+#include "shell/page_restarts.h"
 
 class QWebChannel;
 class QWebEngineView;
@@ -64,6 +65,7 @@ class AppWindow : public QWidget {
   AppPage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   Bridge* bridge_ = nullptr;
+  PageRestarts restarts_;
 };
 
 }  // namespace tarnwick::shell

@@ -8,6 +8,8 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "app/app_setup.h"
+
 namespace tarnwick::shell {
 
 void register_app_scheme() {
@@ -82,6 +84,26 @@ QString content_security_policy(const QStringList& script_hashes) {
       .join("; ");
 }
 
+QString script_security_policy() { return "default-src 'none'; script-src 'self'"; }
+
+QByteArray script_reply_type(const QByteArray& content_type) {
+  return content_type + "\nContent-Security-Policy: " + script_security_policy().toUtf8();
+}
+
+QByteArray renderer_ended_page(const QString& query) {
+  const QString again = "index.html" + (query.isEmpty() ? QString() : "?" + query);
+  return QString(
+             "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+             "<title>%2</title><style>body{font-family:sans-serif;margin:48px;"
+             "color:#333;line-height:1.6}a{color:#2563eb}</style></head><body>"
+             "<h2>页面已停止</h2>"
+             "<p>页面的渲染进程连续两次意外结束，已不再自动重新加载。</p>"
+             "<p>当时正在显示的会话没有再次打开。</p>"
+             "<p><a href=\"%1\">重新加载页面</a></p></body></html>")
+      .arg(again.toHtmlEscaped(), QString::fromUtf8(kProductName.data(), kProductName.size()))
+      .toUtf8();
+}
+
 QStringList inline_script_hashes(const QByteArray& html) {
   static const QRegularExpression re(
       R"(<script(\s[^>]*)?>(.*?)</script\s*>)",
@@ -130,19 +152,24 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlInvalid);
     return;
   }
-  QFile f(root_ + path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-    return;
+  QByteArray body;
+  if (path == QLatin1String(kRendererEndedPath)) {
+    body = renderer_ended_page(url.query(QUrl::FullyEncoded));
+  } else {
+    QFile f(root_ + path);
+    if (!f.open(QIODevice::ReadOnly)) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    body = f.readAll();
   }
-  QByteArray body = f.readAll();
   const QByteArray type = content_type_for(path);
   if (type.startsWith("text/html"))
     body = with_policy_meta(body, content_security_policy(inline_script_hashes(body)));
   auto* buf = new QBuffer(job);
   buf->setData(body);
   buf->open(QIODevice::ReadOnly);
-  job->reply(type, buf);
+  job->reply(type.startsWith("text/javascript") ? script_reply_type(type) : type, buf);
 }
 
 }  // namespace tarnwick::shell

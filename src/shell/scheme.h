@@ -11,6 +11,8 @@ namespace tarnwick::shell {
 
 inline constexpr const char* kAppScheme = "tarnwick-app";
 inline constexpr const char* kAppHost = "localhost";
+// Not a file of the front end: the handler writes this page itself.
+inline constexpr const char* kRendererEndedPath = "/renderer-ended.html";
 
 // Must run before the QApplication exists.
 void register_app_scheme();
@@ -27,6 +29,22 @@ QByteArray content_type_for(const QString& path);
 // The page calls https services whose address is a setting (the maker's site)
 // and GitHub's search, so connections are limited to https and our scheme.
 QString content_security_policy(const QStringList& script_hashes);
+
+// The policy a script is served with. It is the one a worker started from it
+// runs under (the page's own policy stays with the page): our scripts and
+// nothing else, so no fetch, no import from elsewhere and no eval.
+QString script_security_policy();
+
+// What the handler gives the engine as the content type of a script. Qt 6.4's
+// request job cannot add a response header, but the engine writes the type
+// into the response's header block as it is given, so the policy travels as a
+// line after it. Only our own fixed texts go there.
+QByteArray script_reply_type(const QByteArray& content_type);
+
+// The page a window shows once its renderer has ended twice in a row: what
+// happened, and a link that loads the window's page (with its `query`, as
+// percent-encoded) again.
+QByteArray renderer_ended_page(const QString& query);
 
 // Hashes of the inline <script> bodies of a page, in CSP source form.
 QStringList inline_script_hashes(const QByteArray& html);

@@ -78,5 +78,28 @@ TEST(PagePolicy, MetaGoesBeforeTheFirstScript) {
     EXPECT_EQ(with_policy_meta(c.in, policy), c.out) << c.in.toStdString();
 }
 
+TEST(ScriptPolicy, ScriptsCarryAPolicyOfTheirOwnAfterTheirType) {
+  // A worker runs under its script's policy: our scripts only, no fetch, no eval.
+  EXPECT_EQ(script_security_policy(), "default-src 'none'; script-src 'self'");
+  EXPECT_EQ(script_reply_type(content_type_for("/assets/markdown.worker-x.js")),
+            QByteArray("text/javascript; charset=utf-8\nContent-Security-Policy: default-src "
+                       "'none'; script-src 'self'"));
+}
+
+TEST(RendererEnded, ThePageSaysWhatHappenedAndLinksToTheWindowsPage) {
+  const QString plain = QString::fromUtf8(renderer_ended_page({}));
+  EXPECT_TRUE(plain.contains(QString::fromUtf8("页面的渲染进程连续两次意外结束")))
+      << plain.toStdString();
+  EXPECT_TRUE(plain.contains(QString::fromUtf8("当时正在显示的会话没有再次打开")));
+  EXPECT_TRUE(plain.contains("<a href=\"index.html\">")) << plain.toStdString();
+  EXPECT_FALSE(plain.contains("<script"));
+  // The query is the window's own, percent-encoded; it stays inside the attribute.
+  const QString overlay =
+      QString::fromUtf8(renderer_ended_page("window=skill-overlay&x=%22%3E\"<b>"));
+  EXPECT_TRUE(
+      overlay.contains("<a href=\"index.html?window=skill-overlay&amp;x=%22%3E&quot;&lt;b&gt;\">"))
+      << overlay.toStdString();
+}
+
 }  // namespace
 }  // namespace tarnwick::shell
