@@ -1,0 +1,82 @@
+// Messages whose pictures or text cost the page's renderer far more than
+// their length: used by the media spec and by bench/chat_media.mjs.
+import zlib from 'node:zlib';
+
+// An SVG of six levels, each drawing the level below eleven times over: 11^6
+// shapes from under 3 KB of answer.
+export function nestedUseSvg(levels = 6, fanout = 11) {
+  let defs = '<rect id="l0" width="9" height="9" fill="#c33"/>';
+  for (let i = 1; i <= levels; i++) {
+    let uses = '';
+    for (let k = 0; k < fanout; k++) uses += `<use href="#l${i - 1}" x="${k}"/>`;
+    defs += `<g id="l${i}">${uses}</g>`;
+  }
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="4000" height="4000"><defs>${defs}</defs><use href="#l${levels}"/></svg>`;
+}
+
+export function svgAnswer() {
+  const b64 = Buffer.from(nestedUseSvg()).toString('base64');
+  return `这是示意图：\n\n![示意图](data:image/svg+xml;base64,${b64})\n\n图后的 **说明**。`;
+}
+
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// A real greyscale PNG of `width`×`height` zero pixels: 20000×20000 deflates
+// to about 390 KB. The rows are deflated one at a time, never held whole.
+export function zeroPng(width, height) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // depth
+  ihdr[9] = 0; // greyscale
+  const deflate = zlib.createDeflate({ level: 9 });
+  const parts = [];
+  deflate.on('data', (d) => parts.push(d));
+  const row = Buffer.alloc(width + 1);
+  return new Promise((resolve, reject) => {
+    deflate.on('error', reject);
+    deflate.on('end', () => {
+      const idat = Buffer.concat(parts);
+      resolve(
+        Buffer.concat([
+          Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+          pngChunk('IHDR', ihdr),
+          pngChunk('IDAT', idat),
+          pngChunk('IEND', Buffer.alloc(0)),
+        ]),
+      );
+    });
+    let y = 0;
+    const write = () => {
+      while (y < height) {
+        y += 1;
+        if (!deflate.write(row)) return deflate.once('drain', write);
+      }
+      deflate.end();
+    };
+    write();
+  });
+}
+
+export const dataUrl = (type, buf) => `data:image/${type};base64,${buf.toString('base64')}`;
+
+// One line of 10 MiB (or `mib`) of words, no line end in it.
+export const longLine = (mib = 10) => 'lorem ipsum '.repeat(Math.ceil((mib * 2 ** 20) / 12)).slice(0, mib * 2 ** 20);
+
+export const shortLines = (n = 2_000_000) => 'ab\n'.repeat(n);
