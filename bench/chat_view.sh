@@ -3,6 +3,7 @@
 # the real program under Xvfb against a loopback provider. Prints figures,
 # never fails a test.   (scripts/bench chat_view sets up and builds first)
 #   bench/chat_view.sh answers [stream|open|long|shapes [NAME…]]   long and hostile answers instead
+#   bench/chat_view.sh media [NAME…]   pictures and long texts in stored answers (bench/chat_media.mjs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD_DIR:-build}
@@ -17,6 +18,7 @@ export TARNWICK_BIN=$PWD/$build/src/main/tarnwick
 # "answers [stream|open|long|shapes]": a long streamed answer, a hostile stored
 # one, a 20 MiB streamed one, stored answers of every costly shape
 # (bench/chat_answers.mjs); stream, open and long when none is named.
+if [ "${1:-}" = media ]; then exec node bench/chat_media.mjs "${@:2}"; fi
 if [ "${1:-}" = answers ]; then
   if [ "${2:-}" = shapes ]; then exec node bench/chat_answers.mjs shapes "${@:3}"; fi
   for mode in ${2:-stream open long}; do node bench/chat_answers.mjs "$mode"; done
