@@ -114,7 +114,10 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
 
   req.on_progress = [&] { pacer.tick(); };
 
-  HttpResult res = http_send(req);
+  // Read piece by piece, and the processor bounds what it keeps: a stream's
+  // length says little about its answer's (every token comes in an event of
+  // its own).
+  HttpResult res = http_send(req, ReplyCap::unbounded_stream());
   // Whatever ended the body, the page gets the newest answer before the
   // event that closes the turn.
   if (success_status) pacer.flush();
