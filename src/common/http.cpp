@@ -392,8 +392,7 @@ HttpResult transfer_result(CURLcode rc, std::string cause, Transfer& t, const Pa
     if (t.too_large) {
       result.error = HttpError{
           HttpFailure::TooLarge,
-          std::string(kResponseTooLarge) + " (超过 " + byte_limit_text(t.cap.bytes()) + ")",
-          cause};
+          std::string(kResponseTooLarge) + " (超过 " + byte_limit_text(t.cap.bytes()) + ")", cause};
     } else if (t.write_errno) {
       result.error = HttpError{HttpFailure::Write, os_error_text(t.write_errno), cause};
     } else {

@@ -525,7 +525,8 @@ TEST(HttpSend, ManyThreadsAtOnce) {
 
 TEST(HttpSend, UserinfoNeverReachesTheErrorText) {
   const uint16_t closed = test::unused_loopback_port();
-  auto r = http_send(get("http://user:hunter2@127.0.0.1:" + std::to_string(closed) + "/x"), kAnyCap);
+  auto r =
+      http_send(get("http://user:hunter2@127.0.0.1:" + std::to_string(closed) + "/x"), kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text, "error sending request for url (http://***@127.0.0.1:" +
                                std::to_string(closed) + "/x)");
