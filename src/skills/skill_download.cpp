@@ -99,10 +99,10 @@ Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug
   o.if_exists = IfExists::replace;
   ArchiveError err{ArchiveFailure::finish, {}, {}};
   const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  Result<int> reader = fd < 0 ? Result<int>(Err(os_error_text(errno))) : Result<int>(fd);
   auto r = [&] {
     // Closed before the file may be moved to where the user looks.
-    ArchiveFile archive(skills_dir / (slug + ".zip"),
-                        fd < 0 ? Result<int>(Err(os_error_text(errno))) : Result<int>(fd));
+    ArchiveFile archive(skills_dir / (slug + ".zip"), std::move(reader));
     return install_skill_archive(skills_dir, slug, ArchiveInput::from_file(archive), o, &err);
   }();
   if (r) {
