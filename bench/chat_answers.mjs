@@ -12,6 +12,9 @@
 //           got and the text they carried, the time until the reply is stored
 //           and until the page has its last event, the longest a command sent
 //           meanwhile waited for its answer, and the program's peak memory.
+//   reopen: a session of as many stored answers of 8 MiB (the most a turn
+//           keeps) as the next argument says (1 when none), the newest one;
+//           the program started again as after `long`.
 //   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
 //           an ordinary one and the largest real document, each opened from
 //           the history: the longest wait of a command sent from 300 ms after
@@ -24,7 +27,7 @@ import { execFileSync } from 'node:child_process';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = ['open', 'long', 'comment', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const mode = ['open', 'long', 'comment', 'reopen', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
 const longPiece = 64 << 10;
 const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : mode === 'comment' ? 1536 : 20;
 const longPieces = longMiB * 16;
@@ -304,6 +307,15 @@ try {
     const mib = (n) => (n / 2 ** 20).toFixed(0);
     console.log(`${longMiB} MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
     console.log(await reopen());
+  } else if (mode === 'reopen') {
+    const turns = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 1;
+    const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+    const text = 'a'.repeat(8 << 20) + '\n\n[… 回答过长，已在 8 MiB 处截断]';
+    for (let i = 0; i < turns; i++) {
+      await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: 'go ' + i });
+      await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: text });
+    }
+    console.log(`a session of ${turns} answer(s) of 8 MiB: ${await reopen()}`);
   } else if (mode === 'comment') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));
