@@ -246,7 +246,13 @@ async function reopen() {
     await new Promise((r) => setTimeout(r, 250));
   }
   const idle = Date.now() - t0;
-  return `started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s; the answer drawn holds ${bubble} characters`;
+  // The command the page opens a session with, alone: a synchronous one.
+  const [newest] = await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
+  const m0 = Date.now();
+  const messages = await app.invoke('get_chat_messages', { sessionId: newest.id });
+  const read = Date.now() - m0;
+  const held = messages.reduce((a, m) => a + m.content.length, 0);
+  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s; the answer drawn holds ${bubble} characters`;
 }
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
@@ -294,14 +300,16 @@ try {
         await new Promise((r) => setTimeout(r, 250));
       }
     })();
-    await until(() => window.__bench.done);
+    // A page whose renderer ended is loaded again, without the listeners.
+    await until(() => !window.__bench || window.__bench.done);
     const wall = Date.now() - t0;
     while (!stored) await new Promise((r) => setTimeout(r, 100));
     probing = false;
     await probe;
     clearInterval(poll);
     const { peakMain, peakAll } = peaks.stop();
-    const got = await page.evaluate(() => window.__bench);
+    const got = (await page.evaluate(() => window.__bench)) || { events: NaN, chars: NaN };
+    if (Number.isNaN(got.events)) console.log("the page's renderer ended on the way and the page was loaded again");
     const cpu1 = cpuOf();
     const task = (await taskMs()) - task0;
     const mib = (n) => (n / 2 ** 20).toFixed(0);

@@ -140,6 +140,13 @@ TEST_F(FeedbackCommand, RepliesPastTheirCapsAreNotHeld) {
           << c.status << (chunked ? " chunked" : "");
     }
   }
+  // Nor does a success reply that breaks off send the user to submit again.
+  test::StandInReply cut = test::StandInReply::json(201, R"({"id":77,"content":"x"})");
+  cut.headers.push_back({"Content-Length", "100000"});
+  cut.close_mid_body = true;
+  site_.set_handler([&](const test::RecordedRequest&) { return cut; });
+  Answer a = call("submit_feedback", {{"content", "x"}});
+  EXPECT_TRUE(a.ok) << a.text;
 }
 
 TEST_F(FeedbackCommand, ANetworkFailureIsReportedAsSuch) {
