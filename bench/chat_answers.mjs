@@ -12,6 +12,9 @@
 //           got and the text they carried, the time until the reply is stored
 //           and until the page has its last event, the longest a command sent
 //           meanwhile waited for its answer, and the program's peak memory.
+//   reopen: a session of as many stored answers of 8 MiB (the most a turn
+//           keeps) as the next argument says (1 when none), the newest one;
+//           the program started again as after `long`.
 //   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
 //           an ordinary one and the largest real document, each opened from
 //           the history: the longest wait of a command sent from 300 ms after
@@ -24,14 +27,38 @@ import { execFileSync } from 'node:child_process';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = ['open', 'long', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const mode = ['open', 'long', 'comment', 'reopen', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
 const longPiece = 64 << 10;
-const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 20;
+const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : mode === 'comment' ? 1536 : 20;
 const longPieces = longMiB * 16;
 const { HOSTILE_SHAPES, paddedTable, realDocument } = await import(path.join(e2e, 'answer-shapes.mjs'));
 const { menu } = await import(path.join(e2e, 'page.mjs'));
 let answer = 'ordinary';
+// Written as the socket takes it, so the provider holds no more than a piece.
+const write = (res, chunk) =>
+  new Promise((resolve) => {
+    if (res.destroyed) return resolve(false);
+    if (res.write(chunk)) return resolve(true);
+    const settle = (open) => () => {
+      res.off('drain', onDrain);
+      res.off('close', onClose);
+      resolve(open);
+    };
+    const onDrain = settle(true);
+    const onClose = settle(false);
+    res.on('drain', onDrain);
+    res.on('close', onClose);
+  });
 const p = await startProvider({
+  route: async (r, res) => {
+    if (answer !== 'comment' || !r.url.endsWith('/chat/completions')) return false;
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    const piece = Buffer.alloc(longPiece, 'x');
+    let open = await write(res, ':');
+    for (let i = 0; open && i < longPieces; i++) open = await write(res, piece);
+    if (open) res.end('\n\ndata: [DONE]\n\n');
+    return true;
+  },
   stream: async (event) => {
     if (answer === 'pieces') {
       for (let i = 0; i < 40000; i++) {
@@ -86,9 +113,9 @@ function peakRss(pid) {
   };
 }
 const root = makeRoot('bench-chat-answers-' + mode);
-const app = new App({ root });
+let app = new App({ root });
 await app.start();
-const { page } = app;
+let { page } = app;
 const taskMs = async () => (await page.metrics()).TaskDuration * 1000;
 // A frozen page answers no remote call for minutes: keep asking until a deadline.
 async function until(check, arg, ms = 1200000) {
@@ -188,6 +215,45 @@ async function openShapes() {
     if (!done) break;
   }
 }
+// The program started again on the same folders: after the splash the newest
+// session opens by itself. From the start until the main screen is up and
+// five commands in a row are answered at once (with the answer drawn, or
+// 30 s after the main screen when it is not).
+async function reopen() {
+  await app.stop();
+  app = new App({ root });
+  const t0 = Date.now();
+  await app.start();
+  page = app.page;
+  let longest = 0, quick = 0, mainAt = 0, bubble = 0;
+  while (Date.now() - t0 < 600000) {
+    const q0 = Date.now();
+    const state = await page
+      .evaluate(() => {
+        const b = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
+        return window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' }).then(() => ({
+          main: !!document.querySelector('[data-testid="main"]'),
+          bubble: b ? b.textContent.length : 0,
+        }));
+      })
+      .catch(() => ({ main: false, bubble: 0 }));
+    const wait = Date.now() - q0;
+    longest = Math.max(longest, wait);
+    if (state.main && !mainAt) mainAt = Date.now() - t0;
+    bubble = state.bubble;
+    quick = wait < 100 && mainAt && (bubble > 0 || Date.now() - t0 - mainAt > 30000) ? quick + 1 : 0;
+    if (quick >= 5) break;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  const idle = Date.now() - t0;
+  // The command the page opens a session with, alone: a synchronous one.
+  const [newest] = await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
+  const m0 = Date.now();
+  const messages = await app.invoke('get_chat_messages', { sessionId: newest.id });
+  const read = Date.now() - m0;
+  const held = messages.reduce((a, m) => a + m.content.length, 0);
+  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s; the answer drawn holds ${bubble} characters`;
+}
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
   await app.invoke('set_provider_api_key', { providerId: 'm', apiKey: 'sk-measure-000000000000' });
@@ -229,23 +295,65 @@ try {
     const probe = (async () => {
       while (probing) {
         const q0 = Date.now();
-        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' }));
+        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
         longestWait = Math.max(longestWait, Date.now() - q0);
         await new Promise((r) => setTimeout(r, 250));
       }
     })();
-    await until(() => window.__bench.done);
+    // A page whose renderer ended is loaded again, without the listeners.
+    await until(() => !window.__bench || window.__bench.done);
     const wall = Date.now() - t0;
     while (!stored) await new Promise((r) => setTimeout(r, 100));
     probing = false;
     await probe;
     clearInterval(poll);
     const { peakMain, peakAll } = peaks.stop();
-    const got = await page.evaluate(() => window.__bench);
+    const got = (await page.evaluate(() => window.__bench)) || { events: NaN, chars: NaN };
+    if (Number.isNaN(got.events)) console.log("the page's renderer ended on the way and the page was loaded again");
     const cpu1 = cpuOf();
     const task = (await taskMs()) - task0;
     const mib = (n) => (n / 2 ** 20).toFixed(0);
     console.log(`${longMiB} MiB in 64 KiB pieces: ${got.events} chat_token events carrying ${mib(got.chars)} MiB (${(got.chars / (longPiece * longPieces)).toFixed(2)}x the answer); reply stored after ${(stored / 1000).toFixed(1)} s, the page's last event after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB, with its child processes peak ${mib(peakAll)} MiB; CPU ${(cpu1[0] - cpu0[0]).toFixed(1)} s in the program, ${(cpu1[1] - cpu0[1]).toFixed(1)} s in its child processes, page task time ${(task / 1000).toFixed(1)} s`);
+    console.log(await reopen());
+  } else if (mode === 'reopen') {
+    const turns = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 1;
+    const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+    const text = 'a'.repeat(8 << 20) + '\n\n[… 回答过长，已在 8 MiB 处截断]';
+    for (let i = 0; i < turns; i++) {
+      await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: 'go ' + i });
+      await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: text });
+    }
+    console.log(`a session of ${turns} answer(s) of 8 MiB: ${await reopen()}`);
+  } else if (mode === 'comment') {
+    await newSession();
+    await new Promise((r) => setTimeout(r, 1000));
+    answer = 'comment';
+    await page.evaluate(() => {
+      const b = (window.__bench = { ended: null });
+      window.__TARNWICK__.listen('chat_done', (p) => (b.ended = `chat_done with ${p.content.length} characters`));
+      window.__TARNWICK__.listen('chat_error', (p) => (b.ended = `chat_error "${p.error}"`));
+    });
+    const peaks = peakRss(app.proc.pid);
+    const base = rss(app.proc.pid);
+    const t0 = Date.now();
+    await send('go');
+    let longestWait = 0, probing = true;
+    const probe = (async () => {
+      while (probing) {
+        const q0 = Date.now();
+        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
+        longestWait = Math.max(longestWait, Date.now() - q0);
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    })();
+    await until(() => window.__bench.ended !== null);
+    const wall = Date.now() - t0;
+    probing = false;
+    await probe;
+    const { peakMain } = peaks.stop();
+    const ended = await page.evaluate(() => window.__bench.ended);
+    const mib = (n) => (n / 2 ** 20).toFixed(0);
+    console.log(`a ${longMiB} MiB comment line: the turn ended after ${(wall / 1000).toFixed(1)} s with ${ended}; answers stored ${storedAnswers()}; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB`);
   } else if (mode === 'shapes') {
     await openShapes();
   } else if (mode === 'stream') {

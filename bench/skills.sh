@@ -3,7 +3,9 @@
 # `bsdtar -xf` on the same archive (5,000 files, 50 MB, deflate), timed side by
 # side with hyperfine; then both programs' peak RSS, and ours again for an
 # archive whose largest member is 40 MB, to show memory follows the largest
-# member (and a fixed buffer), never the archive. Prints figures, never fails a
+# member (and a fixed buffer), never the archive; and the peak RSS of a market
+# install whose answer is 900 MiB, from a loopback server (it goes to a file,
+# never into memory). Prints figures, never fails a
 # test. Usage: bench/skills.sh [runs]   (scripts/bench skills sets up and builds first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,3 +51,23 @@ rm -rf "$tmp/ours"; mkdir -p "$tmp/ours"
 big_rss=$("$exe" rss "$exe" install "$big" "$tmp/ours" bench)
 echo "peak RSS install_local_skill: ${ours_rss} KiB (largest member 1 MB), ${big_rss} KiB (largest member 40 MB)"
 echo "peak RSS bsdtar -xf:          ${tar_rss} KiB"
+
+# A market answer of 900 MiB that only begins like an archive: the download is
+# what is measured, and the unpacking then fails at once.
+mkdir -p "$tmp/srv/api/v1" "$tmp/market"
+printf 'PK\003\004' > "$tmp/srv/api/v1/download"
+truncate -s $((900 << 20)) "$tmp/srv/api/v1/download"
+python3 - "$tmp/srv" "$tmp/port" <<'PY' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *a: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+open(sys.argv[2] + ".tmp", "w").write(str(server.server_address[1]))
+__import__("os").rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+PY
+server=$!
+while [ ! -s "$tmp/port" ]; do sleep 0.1; done
+market_rss=$("$exe" rss "$exe" download "http://127.0.0.1:$(cat "$tmp/port")" "$tmp/market" bench 2>/dev/null || true)
+kill "$server"
+echo "peak RSS market install of a 900 MiB answer: ${market_rss} KiB"

@@ -1,5 +1,6 @@
 // bench_skills gen <zip> <files> <total-bytes> [<largest-member-bytes>]
 // bench_skills install <zip> <app-data-dir> <slug>
+// bench_skills download <search-base> <app-data-dir> <slug>   a market install
 // bench_skills rss <command> [args...]   peak RSS of the command, in KiB
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "skills/local_install.h"
+#include "skills/skill_download.h"
 
 namespace {
 
@@ -80,6 +83,19 @@ int install(const char* zip, const char* app_data, const char* slug) {
   return 0;
 }
 
+int download(const char* search_base, const char* app_data, const char* slug) {
+  tarnwick::SkillFetchContext ctx;
+  ctx.skills_dir = std::filesystem::path(app_data) / "skills";
+  ctx.search_base = search_base;
+  ctx.timeout = std::chrono::minutes(10);
+  auto r = tarnwick::install_skill(ctx, slug);
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int rss(char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -103,7 +119,8 @@ int main(int argc, char** argv) {
                largest);
   }
   if (cmd == "install" && argc == 5) return install(argv[2], argv[3], argv[4]);
+  if (cmd == "download" && argc == 5) return download(argv[2], argv[3], argv[4]);
   if (cmd == "rss" && argc >= 3) return rss(argv + 2);
-  std::fprintf(stderr, "usage: bench_skills gen|install|rss ...\n");
+  std::fprintf(stderr, "usage: bench_skills gen|install|download|rss ...\n");
   return 2;
 }

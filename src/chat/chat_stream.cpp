@@ -106,15 +106,18 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
   req.on_body = [&](std::string_view piece) {
     if (success_status) {
       processor.feed(piece);
-    } else {
-      error_body.append(piece);
+      return !processor.stopped();
     }
+    error_body.append(piece);
     return true;
   };
 
   req.on_progress = [&] { pacer.tick(); };
 
-  HttpResult res = http_send(req);
+  // Read piece by piece, and the processor bounds what it keeps: a stream's
+  // length says little about its answer's (every token comes in an event of
+  // its own).
+  HttpResult res = http_send(req, ReplyCap::unbounded_stream());
   // Whatever ended the body, the page gets the newest answer before the
   // event that closes the turn.
   if (success_status) pacer.flush();
@@ -129,7 +132,10 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
     res.response->body = std::move(error_body);
     return ExchangeFailure{kApiErrorPrefix, http_error_body_text(*res.response)};
   }
-  if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
+  if (processor.failure()) return ExchangeFailure{kReadFailedPrefix, *processor.failure()};
+  // A cut answer is whole as it stands: the read was ended here on purpose.
+  if (res.error && !processor.answer_cut())
+    return ExchangeFailure{kReadFailedPrefix, res.error->text};
   processor.finish();
   pacer.flush();
   return std::nullopt;
@@ -157,9 +163,13 @@ ChatStreamProcessor::ChatStreamProcessor(ChatStreamHooks hooks,
       tool_slugs_(std::move(tool_slugs)),
       sse_([this](const std::string& data) { handle_event(data); }) {}
 
-void ChatStreamProcessor::feed(std::string_view bytes) { sse_.feed(utf8_.feed(bytes)); }
+void ChatStreamProcessor::feed(std::string_view bytes) {
+  if (stopped()) return;
+  sse_.feed(utf8_.feed(bytes));
+}
 
 void ChatStreamProcessor::finish() {
+  if (stopped()) return;
   sse_.feed(utf8_.finish());
   sse_.finish();
 }
@@ -168,7 +178,7 @@ void ChatStreamProcessor::handle_event(const std::string& data) {
   // The end marker closes nothing by itself: the turn ends with the body, and
   // what follows the marker is read like any other event, however the network
   // happened to cut the pieces.
-  if (data == kDone) return;
+  if (data == kDone || answer_cut_) return;
   const json value = json::parse(data, nullptr, false);
   if (value.is_discarded()) return;
   if (hooks_.on_payload) hooks_.on_payload(data);
@@ -186,8 +196,20 @@ void ChatStreamProcessor::handle_event(const std::string& data) {
 }
 
 void ChatStreamProcessor::handle_content(const std::string& content) {
-  reply_.append(content);
-  markers_.append(content);
+  std::string_view piece = content;
+  if (reply_.size() + piece.size() > kAnswerMaxBytes) {
+    size_t keep = kAnswerMaxBytes - reply_.size();
+    // The content is decoded JSON text, so valid UTF-8: back up to a lead byte.
+    while (keep > 0 && (static_cast<unsigned char>(piece[keep]) & 0xC0) == 0x80) --keep;
+    piece = piece.substr(0, keep);
+    answer_cut_ = true;
+  }
+  reply_.append(piece);
+  markers_.append(piece);
+  if (answer_cut_) {
+    reply_.append(kAnswerCutNote);
+    markers_.append(kAnswerCutNote);
+  }
   if (hooks_.on_skill_call) {
     for (const auto& name : markers_.names()) hooks_.on_skill_call(name);
   }

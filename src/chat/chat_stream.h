@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,13 @@ struct ChatUsage {
   bool operator==(const ChatUsage&) const = default;
 };
 
+// What a turn keeps of an answer: the reply is held, sent to the page again
+// with every event, stored, and read back whole when its session opens. Past
+// it the answer is cut where a character ends, the note is put where the cut
+// is, and the turn ends as if the body had.
+inline constexpr size_t kAnswerMaxBytes = size_t{8} << 20;
+inline constexpr std::string_view kAnswerCutNote = "\n\n[… 回答过长，已在 8 MiB 处截断]";
+
 struct ChatStreamHooks {
   // After every content piece: the whole answer so far, its skill markers
   // removed, not the piece that just arrived.
@@ -49,9 +57,17 @@ class ChatStreamProcessor {
   ChatStreamProcessor& operator=(const ChatStreamProcessor&) = delete;
 
   // Body bytes, cut anywhere (inside a UTF-8 character or a line end too).
+  // Nothing more is read once stopped().
   void feed(std::string_view bytes);
   // The body has ended.
   void finish();
+
+  // The answer reached kAnswerMaxBytes: the reply is complete as it stands.
+  bool answer_cut() const { return answer_cut_; }
+  // Why the rest of the body cannot be read (the event stream's own bound).
+  const std::optional<std::string>& failure() const { return sse_.failure(); }
+  // Either of the two: what follows is not read.
+  bool stopped() const { return answer_cut_ || sse_.failure().has_value(); }
 
   // Every content text in order, markers kept.
   const std::string& reply() const { return reply_; }
@@ -72,6 +88,7 @@ class ChatStreamProcessor {
   SseReader sse_;
   SkillMarkerScanner markers_;
   std::string reply_;
+  bool answer_cut_ = false;
   ChatUsage usage_;
 };
 

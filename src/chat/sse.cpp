@@ -6,7 +6,15 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
+void SseReader::fail(std::string_view what) {
+  failure_ = std::string(what) + "超过 " + std::to_string(kSseMaxLineBytes >> 20) + " MiB";
+  partial_ = std::string();
+  data_ = std::string();
+  has_data_ = false;
+}
+
 void SseReader::feed(std::string_view text) {
+  if (failure_) return;
   if (at_start_) {
     // The mark's bytes are held until they either make the whole mark, which
     // is dropped, or turn out to be the stream's first text.
@@ -32,8 +40,10 @@ void SseReader::feed_lines(std::string_view text) {
     after_cr_ = false;
     if (text[0] == '\n') i = 1;
   }
-  while (i < text.size()) {
+  while (i < text.size() && !failure_) {
     const size_t end = text.find_first_of("\r\n", i);
+    const size_t length = partial_.size() + (end == std::string_view::npos ? text.size() : end) - i;
+    if (length > kSseMaxLineBytes) return fail("事件流的一行");
     if (end == std::string_view::npos) {
       partial_.append(text.substr(i));
       return;
@@ -57,6 +67,7 @@ void SseReader::feed_lines(std::string_view text) {
 }
 
 void SseReader::finish() {
+  if (failure_) return;
   if (at_start_) {
     at_start_ = false;
     feed_lines(kByteOrderMark.substr(0, mark_seen_));
@@ -82,6 +93,8 @@ void SseReader::line(std::string_view l) {
   std::string_view value =
       colon == std::string_view::npos ? std::string_view() : l.substr(colon + 1);
   if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+  if (data_.size() + value.size() + (has_data_ ? 1 : 0) > kSseMaxLineBytes)
+    return fail("事件流的一个事件");
   if (has_data_) data_ += '\n';
   data_.append(value);
   has_data_ = true;

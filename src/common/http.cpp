@@ -113,6 +113,7 @@ struct SlistDeleter {
 
 struct Transfer {
   const HttpRequest* req = nullptr;
+  ReplyCap cap = ReplyCap::unbounded_stream();
   CURL* handle = nullptr;
   bool seen_https = false;
   std::optional<std::string_view> refused;  // why a hop was not sent
@@ -137,7 +138,7 @@ bool cuts_error_body(const Transfer& t) {
 }
 
 bool announced_too_large(const Transfer& t) {
-  if (!t.req->max_body_bytes || cuts_error_body(t) || iequals(t.req->method, "HEAD")) return false;
+  if (!t.cap.bounded() || cuts_error_body(t) || iequals(t.req->method, "HEAD")) return false;
   auto length = t.resp.header("Content-Length");
   if (!length || length->empty()) return false;
   uint64_t n = 0;
@@ -146,7 +147,7 @@ bool announced_too_large(const Transfer& t) {
     if (n > (UINT64_MAX - 9) / 10) return true;
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
-  return n > t.req->max_body_bytes;
+  return n > t.cap.bytes();
 }
 
 // Called per head line for every reply curl sees: 1xx interim replies and the
@@ -244,7 +245,7 @@ size_t on_body_piece(char* data, size_t size, size_t n, void* p) {
     t->error_body_cut = true;
     return 0;
   }
-  if (t->req->max_body_bytes && t->body_bytes > t->req->max_body_bytes) {
+  if (t->cap.bounded() && t->body_bytes > t->cap.bytes()) {
     t->too_large = true;
     return 0;
   }
@@ -391,8 +392,7 @@ HttpResult transfer_result(CURLcode rc, std::string cause, Transfer& t, const Pa
     if (t.too_large) {
       result.error = HttpError{
           HttpFailure::TooLarge,
-          std::string(kResponseTooLarge) + " (超过 " + byte_limit_text(t.req->max_body_bytes) + ")",
-          cause};
+          std::string(kResponseTooLarge) + " (超过 " + byte_limit_text(t.cap.bytes()) + ")", cause};
     } else if (t.write_errno) {
       result.error = HttpError{HttpFailure::Write, os_error_text(t.write_errno), cause};
     } else {
@@ -448,7 +448,9 @@ std::string http_display_url(std::string_view url) {
   return u->display();
 }
 
-HttpResult http_send(const HttpRequest& req) {
+HttpResult http_send(const HttpRequest& req, ReplyCap cap) {
+  if (!cap.bounded() && !req.on_body && req.body_fd < 0)
+    return builder_failure("an unbounded reply must be read piece by piece");
   auto url = parse_http_url(req.url);
   if (!url) return builder_failure("invalid URL");
   const std::string method = req.method.empty() ? std::string("GET") : req.method;
@@ -464,6 +466,7 @@ HttpResult http_send(const HttpRequest& req) {
   const std::string request_url = url->text();
   Transfer t;
   t.req = &req;
+  t.cap = cap;
   t.handle = h;
   t.follow = req.max_redirects > 0;
   char errbuf[CURL_ERROR_SIZE] = {0};

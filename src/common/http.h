@@ -44,15 +44,11 @@ struct HttpRequest {
   // loopback address, and never from https back to http. A refused hop fails
   // as Send with kHttpsRedirectRefused or kPlainHttpRefused as the text.
   bool secure_only = false;
-  // More body bytes than this (when not zero) end the exchange as a TooLarge
-  // failure, "响应过大 (超过 <limit>)"; the rest is not read. A reply whose
-  // Content-Length is already past it ends before its first body byte.
-  size_t max_body_bytes = 0;
   // Of a reply outside 200-299 (when not zero) only this many body bytes are
   // kept: the rest is not read, the exchange still succeeds, and the response
   // says body_truncated. Such a body only ever becomes an error text, which
-  // must not grow with what a server chooses to send. Takes the place of
-  // max_body_bytes for those replies.
+  // must not grow with what a server chooses to send. Takes the place of the
+  // reply cap for those replies.
   size_t max_error_body_bytes = 0;
   // Streaming into a file: when not negative, each body piece is written to
   // this descriptor (through body_file_ops, the real calls when null) before
@@ -104,7 +100,31 @@ struct HttpResult {
   bool ok() const { return response.has_value() && !error.has_value(); }
 };
 
-HttpResult http_send(const HttpRequest& request);
+// How much of a reply's body one exchange may read. Every call names one, so
+// no reply is unbounded because its author forgot: there is no default and no
+// conversion from a number.
+class ReplyCap {
+ public:
+  // More body bytes than `bytes` end the exchange as a TooLarge failure,
+  // "响应过大 (超过 <limit>)"; the rest is not read. A reply whose
+  // Content-Length is already past it ends before its first body byte, and
+  // at_most(0) reads none of a body (only the head matters).
+  static constexpr ReplyCap at_most(size_t bytes) { return ReplyCap(bytes, true); }
+  // No bound, only for a reader that takes the body piece by piece (on_body
+  // or body_fd) and bounds what it keeps itself; a request that would collect
+  // the body whole is refused as a builder error.
+  static constexpr ReplyCap unbounded_stream() { return ReplyCap(0, false); }
+
+  constexpr bool bounded() const { return bounded_; }
+  constexpr size_t bytes() const { return bytes_; }
+
+ private:
+  constexpr ReplyCap(size_t bytes, bool bounded) : bytes_(bytes), bounded_(bounded) {}
+  size_t bytes_;
+  bool bounded_;
+};
+
+HttpResult http_send(const HttpRequest& request, ReplyCap cap);
 
 // The error for a body that arrived whole but does not decode as expected.
 HttpError http_decode_error(std::string cause = {});

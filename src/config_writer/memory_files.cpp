@@ -89,7 +89,9 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, con
     MemoryFile f;
     f.name = p.filename().string();
     f.path = p.string();
-    auto bytes = read_file_bytes(p);
+    // The list is read on the UI thread: a FIFO or a device in a file's
+    // place, or a file of any size, must not hold the window.
+    auto bytes = read_regular_file(p, kMemoryFileMaxBytes);
     if (bytes && is_valid_utf8(*bytes)) f.content = std::move(*bytes);
     f.size = f.content.size();
     f.modified = modified_text(p);

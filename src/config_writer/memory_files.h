@@ -1,6 +1,7 @@
 #pragma once
 // The Markdown instruction and memory files that three of the tools keep under
 // the home folder.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,10 @@
 #include "common/result.h"
 
 namespace tarnwick {
+
+// Past this a memory file is shown as unreadable (empty): it is sent whole to
+// the page's editor, and ordinary ones are a few KiB.
+inline constexpr size_t kMemoryFileMaxBytes = size_t{8} << 20;
 
 struct MemoryFile {
   std::string name;

@@ -53,17 +53,16 @@ Status submit_feedback(const FeedbackAccount& account, const FeedbackForm& form)
   // The credentials must not follow a redirect to wherever it points.
   req.max_redirects = 0;
   req.user_agent = "Tarnwick/1.0";
-  req.max_body_bytes = kFeedbackReplyMaxBytes;
   req.max_error_body_bytes = kErrorBodyTextBytes;
 
-  HttpResult res = http_send(req);
+  HttpResult res = http_send(req, ReplyCap::at_most(kFeedbackReplyMaxBytes));
   if (!res.response) return Err("网络错误，请检查连接");
   const HttpResponse& r = *res.response;
-  if (r.status < 200 || r.status >= 300) return Err("提交失败: " + failure_reason(r));
-  if (res.error && res.error->kind == HttpFailure::TooLarge)
-    return Err("提交失败: " + res.error->text);
-  if (res.error) return Err("网络错误，请检查连接");
-  return {};
+  // A success status means the comment is stored; its body is never read, so
+  // nothing that befalls the body (its size, a cut) may send the user to
+  // submit it again.
+  if (r.status >= 200 && r.status < 300) return {};
+  return Err("提交失败: " + failure_reason(r));
 }
 
 }  // namespace tarnwick

@@ -33,8 +33,8 @@ struct FeedbackAccount {
 // followed by the text when a title is given.
 json feedback_comment_body(const FeedbackForm& form);
 
-// The comment the site answers with, far past any; a reply past it answers
-// "提交失败: 响应过大 (超过 1 MiB)".
+// The comment the site answers with, far past any; past it the rest is not
+// read (a success status has already answered).
 inline constexpr size_t kFeedbackReplyMaxBytes = size_t{1} << 20;
 
 // Posts the comment. Errors: "请填写反馈内容" (nothing typed), a text naming the

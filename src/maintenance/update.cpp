@@ -159,17 +159,11 @@ Status check_signature(const std::string& url, const std::string& key, std::stri
   req.timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(60));
   req.max_redirects = 10;
   req.secure_only = true;
-  std::string body;
-  req.on_body = [&body](std::string_view piece) {
-    if (body.size() + piece.size() > kMaxSignatureFile) return false;
-    body.append(piece);
-    return true;
-  };
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(kMaxSignatureFile));
   if (!r.ok()) return Err("无法下载签名文件: " + (r.error ? r.error->text : std::string()));
   if (r.response->status < 200 || r.response->status > 299)
     return Err("无法下载签名文件: " + http_status_text(r.response->status));
-  auto sig = decode_ed25519_signature(body);
+  auto sig = decode_ed25519_signature(r.response->body);
   if (!sig) return Err("签名文件格式错误");
   if (!ed25519_verify(key, *sig, data)) return Err("签名与文件不符");
   return {};
@@ -253,7 +247,6 @@ Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hook
   req.max_redirects = 10;
   req.secure_only = true;
   req.ca_file = o.ca_file;
-  req.max_body_bytes = static_cast<size_t>(o.max_bytes);
   req.body_fd = fd;
   req.body_file_ops = &ops;
   req.on_head = [&](const HttpResponse& head) {
@@ -270,7 +263,7 @@ Result<Download> download_update(const UpdateOptions& o, const UpdateHooks& hook
       emit(hooks, progress_event(percent(d.received, d.total), d.received, d.total));
     return true;
   };
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(static_cast<size_t>(o.max_bytes)));
   if (!r.response && r.error &&
       (r.error->text == kHttpsRedirectRefused || r.error->text == kPlainHttpRefused))
     return Err("下载失败 (" + http_display_url(o.url) + "): " + r.error->text);

@@ -224,8 +224,7 @@ Result<LatestVersion> check_latest_version(const std::string& base_url) {
   req.timeout = std::chrono::seconds(60);
   req.max_redirects = 10;
   // Far beyond any product page; a server that streams without end is cut off.
-  req.max_body_bytes = 8u << 20;
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(size_t{8} << 20));
   if (!r.ok()) return Err(r.error ? r.error->text : std::string("request failed"));
   const HttpResponse& resp = *r.response;
   auto ct = resp.header("Content-Type");

@@ -68,10 +68,9 @@ Result<std::string> request_memory_summary(const ToolApiConfig& access,
                  {"Authorization", "Bearer " + access.api_key}};
   req.body = memory_summary_body(access.model, file_content);
   req.timeout = timeout;
-  req.max_body_bytes = kMemorySummaryReplyMaxBytes;
   req.max_error_body_bytes = kErrorBodyTextBytes;
 
-  HttpResult res = http_send(req);
+  HttpResult res = http_send(req, ReplyCap::at_most(kMemorySummaryReplyMaxBytes));
   if (!res.response) {
     const std::string cause =
         res.error ? res.error->text

@@ -95,7 +95,6 @@ HttpRequest models_request(const std::string& url, const std::string& api_key,
   req.url = url;
   req.headers = {{"Authorization", "Bearer " + api_key}};
   req.timeout = timeout;
-  req.max_body_bytes = kModelsReplyMaxBytes;
   req.max_error_body_bytes = kErrorBodyTextBytes;
   return req;
 }
@@ -111,7 +110,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 Result<std::string> single_provider_body(const std::string& base_url, const std::string& api_key,
                                          std::chrono::milliseconds timeout) {
   const std::string url = models_url(base_url);
-  HttpResult res = http_send(models_request(url, api_key, timeout));
+  HttpResult res =
+      http_send(models_request(url, api_key, timeout), ReplyCap::at_most(kModelsReplyMaxBytes));
   if (!res.response) return Err("请求失败: " + send_error_text(res, url));
   if (!is_success(res.response->status)) {
     if (res.error) return Err("API 返回错误: Unknown error");
@@ -314,7 +314,8 @@ ProviderModelsResult request_provider_models(const std::string& url, const std::
                                              const std::string& provider_id,
                                              const std::string& provider_name,
                                              std::chrono::milliseconds timeout) {
-  HttpResult res = http_send(models_request(url, api_key, timeout));
+  HttpResult res =
+      http_send(models_request(url, api_key, timeout), ReplyCap::at_most(kModelsReplyMaxBytes));
   if (!res.response)
     return failed_entry(provider_id, provider_name, "网络请求失败: " + send_error_text(res, url));
   const int status = res.response->status;

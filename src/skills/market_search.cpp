@@ -18,8 +18,7 @@ Result<std::vector<SkillInfo>> search_skills(const std::string& search_base,
   req.timeout = timeout;
   req.user_agent = std::string(kMarketUserAgent);
   // Error replies are parsed too (a 500 may carry hits), so one cap for all.
-  req.max_body_bytes = kSearchReplyMaxBytes;
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(kSearchReplyMaxBytes));
   // Any status is read: the service's errors come as bodies that fail to parse.
   if (!r.response) return Err("搜索失败: " + (r.error ? r.error->text : std::string()));
   if (r.error) return Err("解析搜索结果失败: " + r.error->text);

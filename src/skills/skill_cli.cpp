@@ -33,9 +33,8 @@ std::optional<HttpResponse> status_get(const std::string& url) {
   req.url = url;
   req.timeout = kStatusTimeout;
   req.user_agent = std::string(kMarketUserAgent);
-  // Only the status matters; the body is not waited for.
-  req.on_head = [](const HttpResponse&) { return false; };
-  HttpResult r = http_send(req);
+  // Only the status matters: none of the body is read.
+  HttpResult r = http_send(req, ReplyCap::at_most(0));
   return r.response;
 }
 
@@ -125,8 +124,7 @@ std::string ping_brenmoor(const std::string& web_base) {
   req.url = web_base + std::string(kSkillsIndexPath);
   req.timeout = kStatusTimeout;
   req.user_agent = std::string(kMarketUserAgent);
-  req.on_head = [](const HttpResponse&) { return false; };
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(0));
   if (r.response) return "OK: " + http_status_text(r.response->status);
   return "FAIL: " + (r.error ? r.error->text : std::string());
 }

@@ -1,10 +1,12 @@
 #include "skills/skill_download.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -29,9 +31,89 @@ HttpRequest market_get(const SkillFetchContext& ctx, const std::string& url) {
   req.user_agent = std::string(kMarketUserAgent);
   // What arrives here is unpacked into the skills folder and may run.
   req.secure_only = true;
-  req.max_body_bytes = static_cast<size_t>(ctx.max_download_bytes);
   req.ca_file = ctx.ca_file;
   return req;
+}
+
+ReplyCap market_cap(const SkillFetchContext& ctx) {
+  return ReplyCap::at_most(static_cast<size_t>(ctx.max_download_bytes));
+}
+
+// One answer on its way to the skills folder, written to a file of its own as
+// it arrives (an archive may be as large as the unpacking cap, and several
+// installs may run at once), so none is ever held in memory. The file is
+// removed unless it is kept for the user to look at.
+class DownloadFile {
+ public:
+  static Result<std::unique_ptr<DownloadFile>> create(const fs::path& skills_dir,
+                                                      const std::string& slug) {
+    std::error_code ec;
+    fs::create_directories(skills_dir, ec);
+    if (ec) return Err(os_error_text(ec.value()));
+    std::string name = (skills_dir / ("." + slug + ".zip.XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Err(os_error_text(errno));
+    return std::unique_ptr<DownloadFile>(new DownloadFile(fs::path(name), fd));
+  }
+  ~DownloadFile() {
+    ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  // Left at `target`, in place of what was there.
+  void keep_as(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+      path_ = target;
+      kept_ = true;
+    }
+  }
+
+ private:
+  DownloadFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+// The downloaded file's size and first bytes, for check_zip_body.
+Status check_zip_file(const DownloadFile& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return Err(os_error_text(errno));
+  char head[4];
+  const ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
+  if (n < 0) return Err(os_error_text(errno));
+  return check_zip_body(std::string_view(head, static_cast<size_t>(n)),
+                        static_cast<uint64_t>(st.st_size));
+}
+
+// Unpacks the download as the skill's folder; an archive that cannot be
+// unpacked stays as <skills>/<slug>.zip, so the user can look at what arrived.
+Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug,
+                             DownloadFile& file) {
+  SkillUnpackOptions o;
+  o.naming = EntryNaming::keep_structure;
+  o.if_exists = IfExists::replace;
+  ArchiveError err{ArchiveFailure::finish, {}, {}};
+  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  Result<int> reader = fd < 0 ? Result<int>(Err(os_error_text(errno))) : Result<int>(fd);
+  auto r = [&] {
+    // Closed before the file may be moved to where the user looks.
+    ArchiveFile archive(skills_dir / (slug + ".zip"), std::move(reader));
+    return install_skill_archive(skills_dir, slug, ArchiveInput::from_file(archive), o, &err);
+  }();
+  if (r) {
+    // An archive kept by an earlier failed install says nothing any more.
+    ::unlink((skills_dir / (slug + ".zip")).c_str());
+    return {};
+  }
+  file.keep_as(skills_dir / (slug + ".zip"));
+  if (err.kind == ArchiveFailure::not_archive) return Err("解压失败: " + err.cause);
+  if (!err.cause.empty()) return Err(err.cause);
+  return Err(r.error());
 }
 
 std::string four_bytes(std::string_view body) {
@@ -69,43 +151,10 @@ Status check_zip_content_type(std::string_view ct) {
   return Err("非 ZIP 响应 (Content-Type: " + std::string(ct) + ")");
 }
 
-Status check_zip_body(std::string_view body) {
-  if (body.size() < 22) return Err("响应过小 (" + std::to_string(body.size()) + " bytes)");
-  if (body.substr(0, 4) != std::string_view("PK\x03\x04", 4))
-    return Err("响应不是 ZIP (前 4 字节: " + four_bytes(body) + ")");
-  return {};
-}
-
-Status unpack_market_archive(const fs::path& skills_dir, const std::string& slug,
-                             std::string_view archive) {
-  if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
-  std::error_code ec;
-  fs::create_directories(skills_dir, ec);
-  if (ec) return Err(os_error_text(ec.value()));
-
-  // Kept when the unpacking fails, so the user can look at what arrived.
-  const fs::path zip_file = skills_dir / (slug + ".zip");
-  {
-    const int fd =
-        ::open(zip_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Err(os_error_text(errno));
-    const int werr = real_file_ops().write_all(fd, archive);
-    const bool closed = ::close(fd) == 0;
-    if (werr) return Err(os_error_text(werr));
-    if (!closed) return Err(os_error_text(errno));
-  }
-
-  SkillUnpackOptions o;
-  o.naming = EntryNaming::keep_structure;
-  o.if_exists = IfExists::replace;
-  ArchiveError err{ArchiveFailure::finish, {}, {}};
-  auto r = install_skill_archive(skills_dir, slug, ArchiveInput::from_bytes(archive), o, &err);
-  if (!r) {
-    if (err.kind == ArchiveFailure::not_archive) return Err("解压失败: " + err.cause);
-    if (!err.cause.empty()) return Err(err.cause);
-    return Err(r.error());
-  }
-  fs::remove(zip_file, ec);
+Status check_zip_body(std::string_view head, uint64_t size) {
+  if (size < 22) return Err("响应过小 (" + std::to_string(size) + " bytes)");
+  if (head.substr(0, 4) != std::string_view("PK\x03\x04", 4))
+    return Err("响应不是 ZIP (前 4 字节: " + four_bytes(head) + ")");
   return {};
 }
 
@@ -113,14 +162,17 @@ Result<std::string> install_skill(const SkillFetchContext& ctx, const std::strin
   if (!is_market_slug(slug)) return Err(invalid_slug_text(slug));
   if (Status st = market_service_configured(ctx.search_base, kSkillsSearchBaseUrlKey); !st)
     return Err(st.error());
-  HttpResult r = http_send(market_get(ctx, download_url_for_slug(ctx.search_base, slug)));
+  auto file = DownloadFile::create(ctx.skills_dir, slug);
+  if (!file) return Err(file.error());
+  HttpRequest req = market_get(ctx, download_url_for_slug(ctx.search_base, slug));
+  req.body_fd = (*file)->fd();
+  HttpResult r = http_send(req, market_cap(ctx));
   if (!r.response) return Err("下载失败: " + (r.error ? r.error->text : std::string()));
   const int status = r.response->status;
   if (status < 200 || status > 299) return Err("下载失败: HTTP " + http_status_text(status));
   if (r.error && r.error->kind == HttpFailure::TooLarge) return Err("下载失败: " + r.error->text);
   if (r.error) return Err("读取失败: " + r.error->text);
-  if (Status st = unpack_market_archive(ctx.skills_dir, slug, r.response->body); !st)
-    return Err(st.error());
+  if (Status st = unpack_market_archive(ctx.skills_dir, slug, **file); !st) return Err(st.error());
   return "已安装: " + slug;
 }
 
@@ -136,15 +188,21 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
   if (search_set_up) candidates.push_back(download_url_for_slug(ctx.search_base, slug));
 
   std::string last_error;
-  std::optional<std::string> archive;
+  std::unique_ptr<DownloadFile> archive;
   for (const std::string& url : candidates) {
+    auto file = DownloadFile::create(ctx.skills_dir, slug);
+    if (!file) {
+      last_error = "下载失败 (" + url + "): " + file.error();
+      continue;
+    }
     HttpRequest req = market_get(ctx, url);
+    req.body_fd = (*file)->fd();
     // An answer that the checks below refuse anyway is not read to its end.
     req.on_head = [](const HttpResponse& head) {
       return head.status >= 200 && head.status <= 299 &&
              check_zip_content_type(content_type_of(head)).ok();
     };
-    HttpResult r = http_send(req);
+    HttpResult r = http_send(req, market_cap(ctx));
     const std::string where = "(" + url + "): ";
     if (!r.response) {
       last_error = "下载失败 " + where + (r.error ? r.error->text : std::string());
@@ -164,11 +222,11 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
                    r.error->text;
       continue;
     }
-    if (Status st = check_zip_body(r.response->body); !st) {
+    if (Status st = check_zip_file(**file); !st) {
       last_error = "下载失败 " + where + st.error();
       continue;
     }
-    archive = std::move(r.response->body);
+    archive = std::move(*file);
     break;
   }
   if (!archive) {

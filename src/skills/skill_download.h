@@ -24,6 +24,13 @@ struct SkillFetchContext {
   std::string ca_file;  // trust anchors in place of the system store (tests)
 };
 
+// Each answer is written to a file beside the skills as it arrives, never held
+// in memory, and unpacked from there: into a staging folder first, and only
+// then put in place of <skills>/<slug>, so an answer that is not a readable
+// archive, or one that breaks off half-way, leaves the installed version as it
+// was. An archive that cannot be unpacked is left as <skills>/<slug>.zip for
+// the user to look at; every other download file is removed.
+
 // The plain download: whatever a 2xx answer carries is unpacked.
 // "已安装: <slug>".
 Result<std::string> install_skill(const SkillFetchContext& ctx, const std::string& slug);
@@ -35,16 +42,10 @@ Result<std::string> download_skill_package(const SkillFetchContext& ctx, const s
                                            const std::string& name,
                                            const std::string& download_url);
 
-// Writes <skills>/<slug>.zip, unpacks it beside the skills folder and only
-// then puts the result in place of <skills>/<slug>: an answer that is not a
-// readable archive, or one that breaks off half-way, leaves the installed
-// version as it was. The archive file is removed after a complete unpacking.
-Status unpack_market_archive(const std::filesystem::path& skills_dir, const std::string& slug,
-                             std::string_view archive);
-
 // The checks an answer must pass before its body counts as an archive; the
 // error is the part after "下载失败 (<url>): ".
 Status check_zip_content_type(std::string_view content_type_lowered);
-Status check_zip_body(std::string_view body);
+// The body's check, by its first bytes (four are enough) and its size.
+Status check_zip_body(std::string_view head, uint64_t size);
 
 }  // namespace tarnwick

@@ -149,10 +149,9 @@ LinkToast install_skill_from_link(const LinkInstallContext& ctx, const std::stri
     HttpRequest req;
     req.url = ctx.web_base + std::string(kSkillRecordPath) + percent_encode(slug);
     req.timeout = ctx.record_timeout;
-    req.max_body_bytes = kSkillRecordMaxBytes;
     // Not read at all: any status but a success installs by slug alone.
     req.max_error_body_bytes = kErrorBodyTextBytes;
-    HttpResult r = http_send(req);
+    HttpResult r = http_send(req, ReplyCap::at_most(kSkillRecordMaxBytes));
     if (!r.response || r.response->status < 200 || r.response->status > 299)
       return download_skill_package(ctx.fetch, slug, slug, "");
     if (r.error) return Err("解析技能信息失败: " + r.error->text);

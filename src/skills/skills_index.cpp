@@ -22,8 +22,7 @@ Result<SkillsIndex> fetch_for_edit(const IndexContext& ctx) {
   HttpRequest req;
   req.url = index_url(ctx);
   req.timeout = ctx.timeout;
-  req.max_body_bytes = kSkillsIndexMaxBytes;
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(kSkillsIndexMaxBytes));
   if (!r.response) return Err("下载技能列表失败: " + (r.error ? r.error->text : std::string()));
   if (r.error) return Err("读取失败: " + r.error->text);
   auto index = read_skills_index_text(utf8_lossy(r.response->body));
@@ -52,8 +51,7 @@ Result<std::vector<SkillInfo>> get_skills_index(const IndexContext& ctx) {
   req.url = index_url(ctx);
   req.timeout = ctx.timeout;
   req.user_agent = std::string(kMarketUserAgent);
-  req.max_body_bytes = kSkillsIndexMaxBytes;
-  HttpResult r = http_send(req);
+  HttpResult r = http_send(req, ReplyCap::at_most(kSkillsIndexMaxBytes));
   if (!r.response) return Err("无法连接: " + (r.error ? r.error->text : std::string()));
   if (r.error) return Err("解析失败: " + r.error->text);
   auto index = read_skills_index_bytes(r.response->body);

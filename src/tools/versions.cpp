@@ -146,10 +146,9 @@ Result<std::string> fetch_npm_latest_version(const std::string& tool_id,
   req.method = "GET";
   req.url = base + "/" + *pkg + "/latest";
   req.timeout = timeout;
-  req.max_body_bytes = kNpmLatestMaxBytes;
   // An error reply is answered by its status alone.
   req.max_error_body_bytes = kErrorBodyTextBytes;
-  HttpResult res = http_send(req);
+  HttpResult res = http_send(req, ReplyCap::at_most(kNpmLatestMaxBytes));
   if (!res.response) {
     // A registry address that cannot be used shows as the client's "builder
     // error" here, as it would when sending.

@@ -214,6 +214,75 @@ TEST(ChatStreamProcessor, OneByteOrderMarkAtTheStartIsDropped) {
   }
 }
 
+// The answer kept is bounded: past the bound it is cut where a character
+// ends, the note marks the cut, the scanner's copy ends there too, and
+// nothing after it is read.
+TEST(ChatStreamProcessor, AnAnswerPastItsBoundIsCutWithANote) {
+  // "回" is three bytes: the cut falls inside the first one past the bound.
+  const std::string marker = "<skill:web-search>";
+  const std::string lead(kAnswerMaxBytes - marker.size() - 1, 'a');
+  const Outcome got = run({content(lead), content(marker + "回回"), content("after the cut"),
+                           "data: " + calls_json({"skill_late"}) + "\n\n"});
+  const std::string kept = lead + marker;
+  EXPECT_EQ(got.reply, kept + std::string(kAnswerCutNote));
+  ASSERT_EQ(got.answers_so_far.size(), 2u);
+  EXPECT_EQ(got.answers_so_far.back(), lead + std::string(kAnswerCutNote));
+  EXPECT_EQ(got.calls, (Strings{"web-search"}));
+  EXPECT_EQ(got.logged.size(), 2u) << "what follows the cut is not read";
+
+  ChatStreamHooks hooks;
+  ChatStreamProcessor p(std::move(hooks));
+  p.feed(content(std::string(kAnswerMaxBytes, 'b')));
+  EXPECT_FALSE(p.stopped()) << "exactly at the bound is whole";
+  p.feed(content("c"));
+  EXPECT_TRUE(p.answer_cut());
+  EXPECT_TRUE(p.stopped());
+  EXPECT_FALSE(p.failure());
+  EXPECT_EQ(p.reply(), std::string(kAnswerMaxBytes, 'b') + std::string(kAnswerCutNote));
+}
+
+// A line, or the data lines of one event, held past their bound end the
+// stream as a failure: nothing of it is held further, and the answer so far
+// is not handed on as if the stream had ended.
+TEST(ChatStreamProcessor, ALineOrAnEventPastItsBoundFailsTheStream) {
+  const std::string past(kSseMaxLineBytes + 1, 'x');
+  std::string data_lines;
+  // Appended piece by piece: a temporary built with operator+ makes GCC 12's
+  // optimiser report a false -Warray-bounds overflow.
+  while (data_lines.size() <= kSseMaxLineBytes)
+    data_lines.append("data: ").append(size_t{1} << 20, 'd').append("\n");
+  struct Case {
+    const char* name;
+    Strings pieces;
+    std::string failure;
+  } cases[] = {
+      {"a comment without its line end", {content("before"), ":", past}, "事件流的一行超过 16 MiB"},
+      {"a comment in pieces",
+       {content("before"), ":" + past.substr(0, 1000), past.substr(1000)},
+       "事件流的一行超过 16 MiB"},
+      {"a data line", {content("before"), "data: " + past + "\n\n"}, "事件流的一行超过 16 MiB"},
+      {"data lines of one event",
+       {content("before"), data_lines + "\n"},
+       "事件流的一个事件超过 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    Strings handed;
+    ChatStreamHooks hooks;
+    hooks.on_answer_so_far = [&](const std::string& a) { handed.push_back(a); };
+    ChatStreamProcessor p(std::move(hooks));
+    for (const auto& piece : c.pieces) p.feed(piece);
+    EXPECT_TRUE(p.stopped()) << c.name;
+    ASSERT_TRUE(p.failure()) << c.name;
+    EXPECT_EQ(*p.failure(), c.failure) << c.name;
+    p.feed(content("later"));
+    p.finish();
+    EXPECT_EQ(handed, (Strings{"before"})) << c.name;
+  }
+  // A line just at the bound is read.
+  const Outcome got = run({":" + std::string(kSseMaxLineBytes - 1, 'y') + "\n\n", content("z")});
+  EXPECT_EQ(got.reply, "z");
+}
+
 TEST(SkillMarkers, IncrementalScanEqualsAWholeScan) {
   const Strings texts = {
       "<<skill:a>>",

@@ -226,6 +226,56 @@ TEST_F(ChatTurn, TheEventsOfALongAnswerCarryASmallMultipleOfIt) {
   EXPECT_LE(carried, 3 * whole.size()) << tokens.size() << " events";
 }
 
+// Past its bound an answer ends the turn at once, as a whole answer with the
+// note where it was cut, however much more the provider would send.
+TEST_F(ChatTurn, AnAnswerPastItsBoundEndsTheTurnWithTheCutNoted) {
+  services_.timeout = 60s;  // never reached: the turn ends at the cut
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> pieces;
+  std::string whole;
+  for (int i = 0; i < 9; ++i) {
+    const std::string text(size_t{1} << 20, static_cast<char>('a' + i));
+    pieces.emplace_back(sse_content(text), 0ms);
+    whole += text;
+  }
+  pieces.emplace_back(sse_content("much later"), std::chrono::hours(1));
+  server_.set_handler([&](const RecordedRequest&) { return sse(pieces); });
+  Status st = turn("长");
+  ASSERT_TRUE(st.ok()) << st.error();
+  const std::string kept = whole.substr(0, kAnswerMaxBytes) + std::string(kAnswerCutNote);
+  const auto names = event_names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+            (std::vector<std::string>{"chat-finished", "chat_done"}));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(events_.back().payload["content"] == kept);
+    EXPECT_TRUE(events_[events_.size() - 3].payload["content"] == kept);
+  }
+  const auto messages = stored();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].second == kept) << messages[1].second.size() << " bytes stored";
+}
+
+// A line without its end is held until it ends: past its bound the turn
+// fails at once, and nothing is stored as the answer.
+TEST_F(ChatTurn, AnEndlessEventStreamLineFailsTheTurn) {
+  services_.timeout = 60s;  // never reached: the turn ends at the bound
+  const std::string line = ": " + std::string(kSseMaxLineBytes, 'x');
+  server_.set_handler([&](const RecordedRequest&) {
+    return sse({{sse_content("开头"), 0ms}, {line, 0ms}, {"\n\n", std::chrono::hours(1)}});
+  });
+  Status st = turn("注释");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "读取流失败: 事件流的一行超过 16 MiB");
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back().name, "chat_error");
+    EXPECT_EQ(events_.back().payload, ojson({{"error", "事件流的一行超过 16 MiB"}}));
+  }
+  EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "注释"}}));
+}
+
 TEST_F(ChatTurn, AHeldAnswerReachesThePageWhileTheStreamStalls) {
   // Two pieces at once, then a pause: the second must not wait for the third.
   server_.set_handler([](const RecordedRequest&) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "common/fs.h"
 #include "support/http_standin.h"
@@ -28,6 +29,9 @@ class NoProxyForLoopback : public ::testing::Environment {
 };
 const auto* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxyForLoopback);
 
+// Far past any reply these tests get, where the cap is not the point.
+constexpr ReplyCap kAnyCap = ReplyCap::at_most(size_t{64} << 20);
+
 HttpRequest get(std::string url, std::chrono::milliseconds timeout = 10s) {
   HttpRequest r;
   r.url = std::move(url);
@@ -41,7 +45,7 @@ std::string sent_url(uint16_t port) {
 
 TEST(HttpSend, NoReplyHeadIsASendErrorNamingTheNormalisedUrl) {
   const uint16_t closed = test::unused_loopback_port();
-  auto r = http_send(get("http://127.0.0.1:" + std::to_string(closed)));
+  auto r = http_send(get("http://127.0.0.1:" + std::to_string(closed)), kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, HttpFailure::Send);
   EXPECT_EQ(r.error->text, sent_url(closed));
@@ -75,7 +79,7 @@ TEST(HttpSend, NoReplyHeadIsASendErrorNamingTheNormalisedUrl) {
   };
   for (const auto& c : cases) {
     s.set_handler([&](const RecordedRequest&) { return c.reply; });
-    auto res = http_send(get(s.base_url(), 400ms));
+    auto res = http_send(get(s.base_url(), 400ms), kAnyCap);
     ASSERT_TRUE(res.error) << c.what;
     EXPECT_EQ(res.error->kind, HttpFailure::Send) << c.what << ": " << res.error->cause;
     EXPECT_EQ(res.error->text, sent_url(s.port())) << c.what;
@@ -120,7 +124,7 @@ TEST(HttpSend, FailureDuringTheBodyIsABodyError) {
   };
   for (const auto& c : cases) {
     s.set_handler([&](const RecordedRequest&) { return c.reply; });
-    auto res = http_send(get(s.base_url(), 1500ms));
+    auto res = http_send(get(s.base_url(), 1500ms), kAnyCap);
     ASSERT_TRUE(res.error) << c.what;
     EXPECT_EQ(res.error->kind, HttpFailure::Body) << c.what << ": " << res.error->cause;
     EXPECT_EQ(res.error->text, "request or response body error") << c.what;
@@ -137,7 +141,7 @@ TEST(HttpSend, RefusesBadUrlsBeforeSendingAnything) {
            "file:///etc/passwd", "ftp://" + hostport + "/", hostport + "/models",
            "localhost:" + std::to_string(s.port()), "/models", "", "http://", "http:///models",
            "http://" + hostport + "/a\nb", "gopher://" + hostport + "/"}) {
-    auto r = http_send(get(url));
+    auto r = http_send(get(url), kAnyCap);
     ASSERT_TRUE(r.error) << url;
     EXPECT_EQ(r.error->kind, HttpFailure::Builder) << url;
     EXPECT_EQ(r.error->text, "builder error") << url;
@@ -161,20 +165,20 @@ TEST(HttpSend, RefusesControlBytesInHeadersBeforeSendingAnything) {
   for (const auto& h : bad) {
     HttpRequest req = get(s.base_url());
     req.headers = {{"Accept", "*/*"}, h};
-    auto r = http_send(req);
+    auto r = http_send(req, kAnyCap);
     ASSERT_TRUE(r.error) << h.first;
     EXPECT_EQ(r.error->kind, HttpFailure::Builder) << h.first;
     EXPECT_EQ(r.error->text, "builder error");
   }
   HttpRequest bad_method = get(s.base_url());
   bad_method.method = "GET /x HTTP/1.1\r\n";
-  EXPECT_EQ(http_send(bad_method).error->kind, HttpFailure::Builder);
+  EXPECT_EQ(http_send(bad_method, kAnyCap).error->kind, HttpFailure::Builder);
   EXPECT_EQ(s.connection_count(), 0u);
 
   // Tabs and non-ASCII bytes are legal in a value and go out unchanged.
   HttpRequest ok = get(s.base_url());
   ok.headers = {{"X-Tab", "a\tb"}, {"X-Utf8", "caf\xc3\xa9"}};
-  ASSERT_TRUE(http_send(ok).ok());
+  ASSERT_TRUE(http_send(ok, kAnyCap).ok());
   EXPECT_EQ(s.requests().at(0).header("X-Utf8"), "caf\xc3\xa9");
   EXPECT_EQ(s.requests().at(0).header("X-Tab"), "a\tb");
 }
@@ -187,7 +191,7 @@ TEST(HttpSend, SendsHeadersAndBodyAsGiven) {
   req.headers = {{"Authorization", "Bearer sk"}, {"X-Empty", ""}, {"X-Order", "2"}};
   req.body =
       std::string(2 << 20, 'b');  // big enough that curl would otherwise ask for 100-continue
-  auto r = http_send(req);
+  auto r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.ok()) << r.error->cause;
   EXPECT_EQ(r.response->status, 201);
   auto rec = s.requests().at(0);
@@ -208,7 +212,7 @@ TEST(HttpSend, SendsHeadersAndBodyAsGiven) {
   typed.headers = {{"Content-Type", "application/json"}};
   typed.body = "{\"a\":1}";
   typed.user_agent = "tarnwick-test";
-  ASSERT_TRUE(http_send(typed).ok());
+  ASSERT_TRUE(http_send(typed, kAnyCap).ok());
   rec = s.requests().at(1);
   EXPECT_EQ(rec.method, "PUT");
   EXPECT_EQ(rec.header("content-type"), "application/json");
@@ -217,7 +221,7 @@ TEST(HttpSend, SendsHeadersAndBodyAsGiven) {
 
   HttpRequest del = get(s.base_url() + "/item");
   del.method = "DELETE";
-  ASSERT_TRUE(http_send(del).ok());
+  ASSERT_TRUE(http_send(del, kAnyCap).ok());
   EXPECT_EQ(s.requests().at(2).method, "DELETE");
   EXPECT_EQ(s.requests().at(2).body, "");
 }
@@ -234,7 +238,7 @@ TEST(HttpSend, RedirectToAnotherPortDropsCredentials) {
   });
   HttpRequest req = get(first.base_url() + "/start");
   req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Other", "kept"}};
-  auto r = http_send(req);
+  auto r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.ok()) << r.error->cause;
   EXPECT_EQ(r.response->body, "landed");
   EXPECT_EQ(r.response->final_url, second.base_url() + "/elsewhere");
@@ -245,7 +249,7 @@ TEST(HttpSend, RedirectToAnotherPortDropsCredentials) {
   EXPECT_EQ(first.requests().at(0).header("Authorization"), "Bearer secret");
 
   req.url = first.base_url() + "/same";
-  r = http_send(req);
+  r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.response->body, "same host");
   EXPECT_EQ(first.requests().back().header("Authorization"), "Bearer secret");
@@ -259,7 +263,7 @@ TEST(HttpSend, RedirectLimitsAndSchemes) {
     return StandInReply::redirect(302, "/loop");
   });
   for (const char* target : {"/file", "/ftp", "/loop"}) {
-    auto r = http_send(get(s.base_url() + target));
+    auto r = http_send(get(s.base_url() + target), kAnyCap);
     ASSERT_TRUE(r.error) << target;
     EXPECT_EQ(r.error->kind, HttpFailure::Send) << target << ": " << r.error->cause;
     EXPECT_FALSE(r.response);
@@ -269,7 +273,7 @@ TEST(HttpSend, RedirectLimitsAndSchemes) {
 
   HttpRequest none = get(s.base_url() + "/loop");
   none.max_redirects = 0;
-  auto r = http_send(none);
+  auto r = http_send(none, kAnyCap);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.response->status, 302);
   EXPECT_EQ(r.response->header("location"), "/loop");
@@ -282,7 +286,7 @@ TEST(HttpSend, SecureOnlyRefusesARedirectFromHttpsToHttp) {
   HttpRequest req = get(tls.base_url() + "/installer.exe");
   req.ca_file = tls.ca_file();
   req.secure_only = true;
-  auto r = http_send(req);
+  auto r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, HttpFailure::Send);
   EXPECT_EQ(r.error->text, kHttpsRedirectRefused);
@@ -291,7 +295,7 @@ TEST(HttpSend, SecureOnlyRefusesARedirectFromHttpsToHttp) {
 
   // The same exchange without the rule reaches the plain server.
   req.secure_only = false;
-  EXPECT_TRUE(http_send(req).ok());
+  EXPECT_TRUE(http_send(req, kAnyCap).ok());
   EXPECT_EQ(plain.request_count(), 1u);
 }
 
@@ -305,7 +309,7 @@ TEST(HttpSend, SecureOnlyLetsPlainHttpReachLoopback) {
        {s.base_url() + "/hop", "http://localhost:" + std::to_string(s.port()) + "/file"}) {
     HttpRequest req = get(url);
     req.secure_only = true;
-    auto r = http_send(req);
+    auto r = http_send(req, kAnyCap);
     ASSERT_TRUE(r.ok()) << url << ": " << (r.error ? r.error->text + " " + r.error->cause : "");
     EXPECT_EQ(r.response->body, "ok");
   }
@@ -323,13 +327,12 @@ TEST(HttpSend, BodyOverItsCapEndsTheExchange) {
     SCOPED_TRACE(c.what);
     big.chunked = c.chunked;
     HttpRequest req = get(s.base_url() + "/page");
-    req.max_body_bytes = 64 * 1024;
     size_t streamed = 0;
     req.on_body = [&](std::string_view piece) {
       streamed += piece.size();
       return true;
     };
-    auto r = http_send(req);
+    auto r = http_send(req, ReplyCap::at_most(64 * 1024));
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->kind, HttpFailure::TooLarge);
     EXPECT_EQ(r.error->text, "响应过大 (超过 64 KiB)");
@@ -340,9 +343,8 @@ TEST(HttpSend, BodyOverItsCapEndsTheExchange) {
       EXPECT_EQ(streamed, 0u) << "a length past the cap is refused at the head";
     }
 
-    req.max_body_bytes = 1 << 20;  // exactly at the cap is whole
     streamed = 0;
-    auto whole = http_send(req);
+    auto whole = http_send(req, ReplyCap::at_most(1 << 20));  // exactly at the cap is whole
     ASSERT_TRUE(whole.ok());
     EXPECT_EQ(streamed, 1u << 20);
   }
@@ -352,6 +354,34 @@ TEST(HttpSend, BodyOverItsCapEndsTheExchange) {
 
 // An error reply is read only as far as an error text needs, however much the
 // server sends; the exchange itself succeeds.
+// Every call names its cap: without one, or with a bare number, the call does
+// not compile, so a reply can no longer be unbounded by omission.
+static_assert(!std::is_invocable_v<decltype(&http_send), const HttpRequest&>);
+static_assert(!std::is_default_constructible_v<ReplyCap>);
+static_assert(!std::is_convertible_v<size_t, ReplyCap>);
+static_assert(!std::is_invocable_v<decltype(&http_send), const HttpRequest&, size_t>);
+
+// The one unbounded form is for readers that take the body piece by piece.
+TEST(HttpSend, AnUnboundedReplyMustBeStreamed) {
+  HttpStandIn s;
+  StandInReply reply = StandInReply::text(200, std::string(3 << 20, 'z'));
+  s.set_handler([&](const RecordedRequest&) { return reply; });
+  HttpRequest req = get(s.base_url());
+  auto r = http_send(req, ReplyCap::unbounded_stream());
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, HttpFailure::Builder);
+  EXPECT_EQ(s.request_count(), 0u);
+
+  size_t streamed = 0;
+  req.on_body = [&](std::string_view piece) {
+    streamed += piece.size();
+    return true;
+  };
+  r = http_send(req, ReplyCap::unbounded_stream());
+  ASSERT_TRUE(r.ok()) << r.error->text;
+  EXPECT_EQ(streamed, size_t{3} << 20);
+}
+
 TEST(HttpSend, ErrorBodiesAreCutNotRefused) {
   HttpStandIn s;
   // "错" is three bytes: the cut at 4 KiB falls inside one.
@@ -361,11 +391,11 @@ TEST(HttpSend, ErrorBodiesAreCutNotRefused) {
   s.set_handler([&](const RecordedRequest&) { return reply; });
   HttpRequest req = get(s.base_url());
   req.max_error_body_bytes = 4096;
-  req.max_body_bytes = 1024;  // for error replies the cut takes its place
+  const ReplyCap cap = ReplyCap::at_most(1024);  // for error replies the cut takes its place
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "with length");
     reply.chunked = chunked;
-    auto r = http_send(req);
+    auto r = http_send(req, cap);
     ASSERT_TRUE(r.ok()) << r.error->text;
     EXPECT_EQ(r.response->status, 400);
     EXPECT_TRUE(r.response->body_truncated);
@@ -378,13 +408,12 @@ TEST(HttpSend, ErrorBodiesAreCutNotRefused) {
 
   // A short error body is whole, and a success is not cut at all.
   reply = StandInReply::text(500, "short");
-  auto r = http_send(req);
+  auto r = http_send(req, cap);
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r.response->body_truncated);
   EXPECT_EQ(http_error_body_text(*r.response), "short");
   reply = StandInReply::text(200, std::string(8192, 'y'));
-  req.max_body_bytes = 0;
-  r = http_send(req);
+  r = http_send(req, ReplyCap::at_most(8192));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.response->body.size(), 8192u);
 }
@@ -405,7 +434,7 @@ TEST(HttpSend, StreamsTheBodyIntoAFile) {
     seen += piece.size();
     return true;
   };
-  auto r = http_send(req);
+  auto r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.ok()) << r.error->cause;
   EXPECT_EQ(r.response->body, "") << "what goes to the file is not also held";
   EXPECT_EQ(seen, 12u);
@@ -414,7 +443,7 @@ TEST(HttpSend, StreamsTheBodyIntoAFile) {
   // A write that fails ends the exchange with the system's text.
   FailingFileOps full(FailingFileOps::Step::write, ENOSPC);
   req.body_file_ops = &full;
-  r = http_send(req);
+  r = http_send(req, kAnyCap);
   ::close(fd);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, HttpFailure::Write);
@@ -429,7 +458,7 @@ TEST(HttpSend, KeepsOnlyTheFinalReplysHead) {
       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Multi: 1\r\nx-multi: 2\r\n\r\nok";
   s.set_handler([&](const RecordedRequest&) { return raw; });
-  auto r = http_send(get(s.base_url()));
+  auto r = http_send(get(s.base_url()), kAnyCap);
   ASSERT_TRUE(r.ok()) << r.error->cause;
   EXPECT_EQ(r.response->status, 200);
   EXPECT_EQ(r.response->body, "ok");
@@ -454,7 +483,7 @@ TEST(HttpSend, StreamsPiecesInOrderAfterTheHead) {
     events.emplace_back(piece);
     return true;
   };
-  auto r = http_send(req);
+  auto r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.ok()) << r.error->cause;
   EXPECT_EQ(r.response->status, 599);
   EXPECT_EQ(r.response->body, "") << "streamed pieces are not collected";
@@ -467,12 +496,12 @@ TEST(HttpSend, StreamsPiecesInOrderAfterTheHead) {
 
   // Stopping from either callback ends the exchange as a body failure.
   req.on_body = [](std::string_view) { return false; };
-  r = http_send(req);
+  r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, HttpFailure::Body);
   EXPECT_EQ(r.error->cause, "aborted by caller");
   req.on_head = [](const HttpResponse&) { return false; };
-  r = http_send(req);
+  r = http_send(req, kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, HttpFailure::Body);
   ASSERT_TRUE(r.response);
@@ -486,7 +515,7 @@ TEST(HttpSend, ManyThreadsAtOnce) {
   std::vector<std::string> got(16);
   for (size_t i = 0; i < got.size(); ++i)
     threads.emplace_back([&, i] {
-      auto r = http_send(get(s.base_url() + "/" + std::to_string(i)));
+      auto r = http_send(get(s.base_url() + "/" + std::to_string(i)), kAnyCap);
       got[i] = r.ok() ? r.response->body : "failed: " + r.error->cause;
     });
   for (auto& t : threads) t.join();
@@ -496,7 +525,8 @@ TEST(HttpSend, ManyThreadsAtOnce) {
 
 TEST(HttpSend, UserinfoNeverReachesTheErrorText) {
   const uint16_t closed = test::unused_loopback_port();
-  auto r = http_send(get("http://user:hunter2@127.0.0.1:" + std::to_string(closed) + "/x"));
+  auto r =
+      http_send(get("http://user:hunter2@127.0.0.1:" + std::to_string(closed) + "/x"), kAnyCap);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text, "error sending request for url (http://***@127.0.0.1:" +
                                std::to_string(closed) + "/x)");

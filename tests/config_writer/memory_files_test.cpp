@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
+#include <thread>
 
 #include "test_files.h"
 
@@ -60,6 +66,66 @@ TEST_F(MemoryFiles, ListsEveryTableFileWithItsDetails) {
   ASSERT_TRUE(hermes.ok());
   EXPECT_EQ(hermes->size(), 4u);
   EXPECT_EQ((*hermes)[0].path, (home / ".hermes/AGENTS.md").string());
+}
+
+// A FIFO that hands `text` to whoever opens it for reading, so a reader that
+// does read it is seen to.
+class TalkingFifo {
+ public:
+  TalkingFifo(const fs::path& path, std::string text) : path_(path), text_(std::move(text)) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([this] {
+      while (!done_) {
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          (void)!::write(fd, text_.data(), text_.size());
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~TalkingFifo() {
+    done_ = true;
+    writer_.join();
+  }
+
+ private:
+  fs::path path_;
+  std::string text_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+};
+
+// The list is read on the UI thread: what is no regular file is not read (a
+// FIFO would hold the window, a device could be read forever), nor a file
+// past the cap; each shows as a file that cannot be read.
+TEST_F(MemoryFiles, OnlyRegularFilesWithinTheCapAreRead) {
+  TalkingFifo fifo(home / "CLAUDE.md", "from the pipe");
+  fs::create_directories(home / ".claude");
+  fs::create_symlink("/dev/zero", home / ".claude/MEMORY.md");
+  put_file(home / ".hermes/AGENTS.md", std::string(kMemoryFileMaxBytes, 'a'));
+  {
+    // Sparse: a byte past the cap costs nothing on disk.
+    int fd = ::open((home / ".hermes/SOUL.md").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMemoryFileMaxBytes + 1)), 0);
+    ::close(fd);
+  }
+
+  auto claude = get_memory_files("claude-code", home.env);
+  ASSERT_TRUE(claude.ok()) << claude.error();
+  for (const MemoryFile& f : *claude) {
+    EXPECT_EQ(f.content, "") << f.name;
+    EXPECT_EQ(f.size, 0u) << f.name;
+    EXPECT_NE(f.modified, "-") << f.name;
+  }
+  auto hermes = get_memory_files("hermes-agent", home.env);
+  ASSERT_TRUE(hermes.ok()) << hermes.error();
+  EXPECT_EQ((*hermes)[0].size, kMemoryFileMaxBytes);
+  EXPECT_EQ((*hermes)[1].content, "");
+  EXPECT_EQ((*hermes)[1].size, 0u);
+  EXPECT_NE((*hermes)[1].modified, "-");
 }
 
 TEST_F(MemoryFiles, UnsupportedToolsNameTheIdAsSent) {

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "skills/market_fixture.h"
+#include "support/eventually.h"
 #include "support/http_standin.h"
 #include "support/tls_redirector.h"
 
@@ -150,6 +154,43 @@ TEST_F(MarketDownload, RefusesHttpsToHttpRedirectsAndOversizedAnswers) {
   EXPECT_FALSE(fs::exists(skill("demo")));
   ctx_.max_download_bytes = zip_.size();
   EXPECT_TRUE(download_skill_package(ctx_, "demo", "Demo", ""));
+}
+
+// An archive may be as large as the unpacking cap, and installs run at once:
+// the body goes to a file as it arrives, and a download that breaks off
+// leaves nothing behind.
+TEST_F(MarketDownload, TheAnswerIsWrittenToAFileAsItArrives) {
+  const std::string first = zip_.substr(0, zip_.size() / 2);
+  // Half of the archive at once; the rest only when the test lets the server go.
+  auto holding_server = [&] {
+    auto s = std::make_unique<HttpStandIn>();
+    s->set_handler([&](const RecordedRequest&) {
+      StandInReply r = zip_reply(first);
+      r.headers.push_back({"Content-Length", std::to_string(zip_.size())});
+      r.body_pieces.push_back({zip_.substr(first.size()), std::chrono::hours(1)});
+      return r;
+    });
+    ctx_.search_base = s->base_url();
+    return s;
+  };
+  auto written = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(ctx_.skills_dir, ec))
+      if (e.is_regular_file() && test::read_text(e.path()) == first) return true;
+    return false;
+  };
+  for (bool plain : {true, false}) {
+    SCOPED_TRACE(plain ? "install_skill" : "download_skill_package");
+    auto held = holding_server();
+    std::future<Result<std::string>> got = std::async(std::launch::async, [&] {
+      return plain ? install_skill(ctx_, "demo") : download_skill_package(ctx_, "demo", "Demo", "");
+    });
+    EXPECT_TRUE(test::eventually(written, std::chrono::seconds(60)));
+    held.reset();  // the connection closes before the rest of the body
+    EXPECT_FALSE(got.get());
+    EXPECT_FALSE(fs::exists(skill("demo")));
+    EXPECT_TRUE(fs::is_empty(ctx_.skills_dir)) << "a broken-off download is not left behind";
+  }
 }
 
 TEST_F(MarketDownload, TransportAndStatusFailuresNameTheAddress) {

@@ -2,6 +2,8 @@
 // store's settings, the comment goes to a loopback stand-in of the web site.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/base64.h"
 #include "common/http.h"
 #include "db/database.h"
@@ -110,19 +112,19 @@ TEST_F(FeedbackCommand, ReportsTheSitesMessageOrTheStatusText) {
   EXPECT_EQ(site_.request_count(), cases.size());
 }
 
-// The site's reply is no longer held whole: a comment past its cap fails, and
-// of an error reply only its start is read, so a message cut off there gives
-// the status text.
+// The site's reply is never held whole: a success status answers success
+// however long the comment it sends back (its body is never read), and of an
+// error reply only its start is read, so a message cut off there gives the
+// status text.
 TEST_F(FeedbackCommand, RepliesPastTheirCapsAreNotHeld) {
   set_account("u", "p");
   const std::string message = R"({"code":"x","message":"重复评论")";
   struct Case {
     int status;
     std::string body;
-    std::string want;
+    std::optional<std::string> failure;
   } cases[] = {
-      {201, R"({"id":77)" + std::string(kFeedbackReplyMaxBytes, ' ') + "}",
-       "提交失败: 响应过大 (超过 1 MiB)"},
+      {201, R"({"id":77)" + std::string(kFeedbackReplyMaxBytes, ' ') + "}", std::nullopt},
       {409, message + std::string(kErrorBodyTextBytes, ' ') + "}", "提交失败: Conflict"},
       {409, message + std::string(kErrorBodyTextBytes - message.size() - 1, ' ') + "}",
        "提交失败: 重复评论"},
@@ -133,10 +135,18 @@ TEST_F(FeedbackCommand, RepliesPastTheirCapsAreNotHeld) {
       reply.chunked = chunked;
       site_.set_handler([&](const test::RecordedRequest&) { return reply; });
       Answer a = call("submit_feedback", {{"content", "x"}});
-      EXPECT_FALSE(a.ok);
-      EXPECT_EQ(json::parse(a.text), c.want) << c.status << (chunked ? " chunked" : "");
+      EXPECT_EQ(a.ok, !c.failure) << c.status << (chunked ? " chunked" : "") << a.text;
+      EXPECT_EQ(json::parse(a.text), c.failure ? json(*c.failure) : json(nullptr))
+          << c.status << (chunked ? " chunked" : "");
     }
   }
+  // Nor does a success reply that breaks off send the user to submit again.
+  test::StandInReply cut = test::StandInReply::json(201, R"({"id":77,"content":"x"})");
+  cut.headers.push_back({"Content-Length", "100000"});
+  cut.close_mid_body = true;
+  site_.set_handler([&](const test::RecordedRequest&) { return cut; });
+  Answer a = call("submit_feedback", {{"content", "x"}});
+  EXPECT_TRUE(a.ok) << a.text;
 }
 
 TEST_F(FeedbackCommand, ANetworkFailureIsReportedAsSuch) {
