@@ -3,6 +3,7 @@
 # the real program under Xvfb against a loopback provider. Prints figures,
 # never fails a test.   (scripts/bench chat_view sets up and builds first)
 #   bench/chat_view.sh answers [stream|open|long|shapes [NAME…]]   long and hostile answers instead
+#   bench/chat_view.sh session [N…] | lists [N]   stored sessions of many answers (bench/chat_view.mjs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD_DIR:-build}
@@ -22,4 +23,4 @@ if [ "${1:-}" = answers ]; then
   for mode in ${2:-stream open long}; do node bench/chat_answers.mjs "$mode"; done
   exit 0
 fi
-exec node bench/chat_view.mjs
+exec node bench/chat_view.mjs "$@"
