@@ -172,7 +172,13 @@ function useDrawnBlocks(blocks: string[], order: number): Drawn[] {
   const remaining = limits.ms - spent;
   useEffect(() => {
     keepDrawn(owner, blocks, trees);
-    request(owner, remaining > 0 ? need : [], remaining, { nodes: limits.nodes - nodes, cells: limits.cells - cells }, order);
+    request(
+      owner,
+      remaining > 0 ? need : [],
+      remaining,
+      { nodes: limits.nodes - nodes, cells: limits.cells - cells },
+      order,
+    );
     drawn(owner);
   });
   useEffect(

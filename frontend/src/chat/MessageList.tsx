@@ -151,7 +151,7 @@ function windowOf(sizes: number[], view: View): { first: number; last: number } 
   const height = view.height || 800;
   if (view.pinned) {
     let first = sizes.length;
-    for (let y = 0; first > 0 && y < height + aheadPx && sizes.length - first < mounted; ) y += sizes[--first];
+    for (let y = 0; first > 0 && y < height + aheadPx && sizes.length - first < mounted;) y += sizes[--first];
     return { first, last: sizes.length };
   }
   let first = 0;
@@ -223,7 +223,8 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   useLayoutEffect(() => {
     const el = list.current;
     if (!el || !view.pinned) return;
-    if (scrolled.current && typeof el.scrollTo === 'function') el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+    if (scrolled.current && typeof el.scrollTo === 'function')
+      el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     else el.scrollTop = el.scrollHeight;
     scrolled.current = true;
   });

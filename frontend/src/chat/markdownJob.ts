@@ -48,11 +48,7 @@ export interface PartStart {
 const FIRST_BATCH_MS = 20;
 const LAST_BATCH_MS = 640;
 
-export function runJob(
-  job: MarkdownJob,
-  post: (r: JobReply | PartStart) => void,
-  now = () => performance.now(),
-): void {
+export function runJob(job: MarkdownJob, post: (r: JobReply | PartStart) => void, now = () => performance.now()): void {
   let batch: JobReply['results'] = [];
   let flushed = now();
   let every = FIRST_BATCH_MS;

@@ -90,7 +90,9 @@ export function request(
   order = 0,
 ) {
   const job = current;
-  const busy = new Set(job ? job.flat.filter((b, at) => !job.reported[at] && !job.closed[b.part]).map((b) => b.text) : []);
+  const busy = new Set(
+    job ? job.flat.filter((b, at) => !job.reported[at] && !job.closed[b.part]).map((b) => b.text) : [],
+  );
   // The same text twice is parsed once.
   blocks = [...new Set(blocks)].filter((b) => !busy.has(b));
   if (blocks.length === 0) {
@@ -170,7 +172,8 @@ function start() {
 
 /** A failure is the worker's, not the block's: delivered, not remembered. */
 function failAll() {
-  for (const w of wants.values()) w.blocks.forEach((b) => give(w.owner, b, { kind: 'plain', reason: 'error', ms: 0 }, false));
+  for (const w of wants.values())
+    w.blocks.forEach((b) => give(w.owner, b, { kind: 'plain', reason: 'error', ms: 0 }, false));
   wants.clear();
   publish();
   settle();

@@ -37,7 +37,8 @@ function stallingWorker(stuck_: (block: string) => boolean) {
           });
           const upTo = seen;
           runJob({ ...job, parts }, (r) => {
-            if ('results' in r && stuck) r = { ...r, done: false, results: r.results.filter(([at]) => at < upTo) } as JobReply;
+            if ('results' in r && stuck)
+              r = { ...r, done: false, results: r.results.filter(([at]) => at < upTo) } as JobReply;
             if (!dead) queueMicrotask(() => port.onmessage?.(new MessageEvent('message', { data: r })));
           });
         });
