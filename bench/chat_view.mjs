@@ -117,8 +117,8 @@ async function openStored(sessions, measure) {
 
 if (process.argv[2] === 'session') {
   const counts = process.argv.slice(3).map(Number).filter((n) => n > 0);
-  const short = (i) => `第 ${i} 个回答：**粗体** 与 \`code\`。\n\n- 一\n- 二`;
-  const sessions = (counts.length ? counts : [100, 400, 655]).map((n) => ({ title: `${n} short answers`, n, answers: Array.from({ length: n }, (_, i) => short(i)) }));
+  const { manyShortAnswers } = await import(path.join(here, '..', 'tests', 'e2e', 'answer-shapes.mjs'));
+  const sessions = (counts.length ? counts : [100, 400, 655]).map((n) => ({ title: `${n} short answers`, n, answers: manyShortAnswers(n) }));
   await openStored(sessions, async (app, s, click) => {
     const { page } = app;
     // Checked every frame in the page: when the last answer and when every

@@ -67,6 +67,10 @@ export function account(owner: object): Account {
   return a;
 }
 
+export function isOpen(owner: object): boolean {
+  return accounts.has(owner);
+}
+
 export function closeAccount(owner: object) {
   const a = accounts.get(owner);
   if (a) changed.delete(a);

@@ -4,7 +4,7 @@
 // started. Parsed blocks are kept by their text, so a streamed answer sends
 // only its growing block.
 import { errorText } from '../bridge';
-import { budget, publish, report, type Entry } from './budget';
+import { budget, isOpen, publish, report, type Entry } from './budget';
 import type { JobPart, JobReply, MarkdownJob, PartStart } from './markdownJob';
 
 // A worker posts its last batch as its time runs out; past this it is stuck in a parse.
@@ -236,6 +236,8 @@ function begun(m: PartStart) {
 
 function give(owner: object, text: string, e: Entry, keep = true) {
   if (keep) remember(text, e);
+  // An answer gone from the list (scrolled away) draws nothing more.
+  if (!isOpen(owner)) return;
   undrawn.add(owner);
   report(owner, text, e);
 }
@@ -275,7 +277,8 @@ function stop(e: Entry | null) {
       const left = w.blocks.filter((_, i) => !job.reported[job.starts[k] + i]);
       if (left.length === 0) return;
       if (k !== job.part) {
-        if (!wants.has(w.owner)) wants.set(w.owner, { ...w, blocks: left, limitMs: w.limitMs - job.spent[k] });
+        if (!wants.has(w.owner) && isOpen(w.owner))
+          wants.set(w.owner, { ...w, blocks: left, limitMs: w.limitMs - job.spent[k] });
       } else if (e) {
         give(w.owner, left[0], e);
       } else {

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { budget, setBudget } from '../../src/chat/budget';
 import { Markdown } from '../../src/chat/Markdown';
 import { runJob, type JobReply, type MarkdownJob } from '../../src/chat/markdownJob';
-import { setWorkerFactory, type WorkerPort } from '../../src/chat/markdownPool';
+import { setWorkerFactory, whenDrawn, type WorkerPort } from '../../src/chat/markdownPool';
 import { inProcessWorker } from '../support/markdownWorker';
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -163,6 +163,26 @@ describe('an answer drawn within its budget', () => {
     expect(w.ended).toHaveLength(1);
     expect(v.root().querySelector('.md-plain')?.textContent).toBe('[a]([a]([a](');
     expect(v.count('p')).toBe(1);
+  });
+
+  it('an answer gone before its blocks come back holds up nothing', async () => {
+    const held: (() => void)[] = [];
+    setWorkerFactory(() => {
+      const port = inProcessWorker();
+      const post = port.postMessage.bind(port);
+      port.postMessage = (job) => held.push(() => post(job));
+      return port;
+    });
+    const kept = show('**留**');
+    const gone = show('**走**');
+    await settle();
+    let done = false;
+    whenDrawn(() => (done = true));
+    gone.unmount();
+    held.forEach((f) => f());
+    await settle();
+    expect(kept.count('strong')).toBe(1);
+    expect(done).toBe(true);
   });
 
   it('without a worker an answer shows as its text', async () => {
