@@ -164,11 +164,11 @@ function windowOf(sizes: number[], view: View): { first: number; last: number } 
 
 export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const list = useRef<HTMLDivElement>(null);
-  const scrolled = useRef(false);
   const [zoom, setZoom] = useState<string | null>(null);
   const [view, setView] = useState<View>({ top: 0, height: 0, pinned: true });
   const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
   const observer = useRef<ResizeObserver | null>(null);
+  const observed = useRef(new Set<Element>());
 
   const shown = useMemo(
     () => messages.flatMap((m, i) => (m.kind === 'skill-invocation' ? [] : [{ m, i }])),
@@ -186,7 +186,6 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   // A session opened starts at its end.
   useEffect(() => {
     setView((v) => (v.pinned ? v : { ...v, pinned: true }));
-    scrolled.current = false;
   }, [sessionId]);
 
   // The answers drawn are measured as they change, images and all.
@@ -207,8 +206,10 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
       }),
     );
     observer.current = ro;
+    const seen = observed.current;
     return () => {
       ro.disconnect();
+      seen.clear();
       observer.current = null;
     };
   }, []);
@@ -216,17 +217,25 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const el = list.current;
     const ro = observer.current;
     if (!el || !ro) return;
-    el.querySelectorAll<HTMLElement>(':scope > [data-mid]').forEach((c) => ro.observe(c));
+    // An observed element is kept alive: those gone from the window are let go.
+    for (const c of observed.current) {
+      if (!c.isConnected) {
+        ro.unobserve(c);
+        observed.current.delete(c);
+      }
+    }
+    el.querySelectorAll<HTMLElement>(':scope > [data-mid]').forEach((c) => {
+      if (observed.current.has(c)) return;
+      observed.current.add(c);
+      ro.observe(c);
+    });
   });
 
   // At the end, the end stays in view as answers come and grow.
   useLayoutEffect(() => {
     const el = list.current;
-    if (!el || !view.pinned) return;
-    if (scrolled.current && typeof el.scrollTo === 'function')
-      el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
-    else el.scrollTop = el.scrollHeight;
-    scrolled.current = true;
+    // At once, not smoothly: the places a smooth scroll passes would read as the user's.
+    if (el && view.pinned) el.scrollTop = el.scrollHeight;
   });
 
   const onScroll = () => {

@@ -90,11 +90,12 @@ export function request(
   order = 0,
 ) {
   const job = current;
-  const busy = new Set(
-    job ? job.flat.filter((b, at) => !job.reported[at] && !job.closed[b.part]).map((b) => b.text) : [],
-  );
+  if (job && blocks.length > 0) {
+    const busy = new Set(job.flat.filter((b, at) => !job.reported[at] && !job.closed[b.part]).map((b) => b.text));
+    blocks = blocks.filter((b) => !busy.has(b));
+  }
   // The same text twice is parsed once.
-  blocks = [...new Set(blocks)].filter((b) => !busy.has(b));
+  blocks = [...new Set(blocks)];
   if (blocks.length === 0) {
     wants.delete(owner);
     return;
