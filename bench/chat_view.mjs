@@ -141,7 +141,20 @@ if (process.argv[2] === 'session') {
     await click();
     await page.waitForFunction(() => window.__session.all > 0, { timeout: 300000, polling: 500 });
     const w = await page.evaluate(() => ({ ...window.__session, longest: window.__longest }));
-    console.log(`${String(s.n).padStart(4)} short answers: the last is markdown after ${(w.last / 1000).toFixed(2)} s, every answer drawn (${w.drawn} of ${s.n}) after ${(w.all / 1000).toFixed(2)} s; longest task ${(w.longest / 1000).toFixed(2)} s`);
+    // Then at the top: the time until the first answer is markdown there.
+    const top = await page.evaluate(() => {
+      const t0 = performance.now();
+      document.querySelector('[data-testid="chat-messages"]').scrollTo({ top: 0 });
+      return new Promise((resolve) => {
+        const tick = () => {
+          const b = document.querySelector('.chat-assistant .chat-bubble');
+          if (b && b.textContent.startsWith('第 0 个') && b.querySelector('strong')) resolve(performance.now() - t0);
+          else requestAnimationFrame(tick);
+        };
+        tick();
+      });
+    });
+    console.log(`${String(s.n).padStart(4)} short answers: the last is markdown after ${(w.last / 1000).toFixed(2)} s, every answer drawn (${w.drawn} of ${s.n}) after ${(w.all / 1000).toFixed(2)} s; longest task ${(w.longest / 1000).toFixed(2)} s; scrolled to the top, the first is markdown after ${(top / 1000).toFixed(2)} s`);
   });
   process.exit(0);
 }

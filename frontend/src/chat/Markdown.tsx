@@ -112,7 +112,7 @@ type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
  * all after it are one plain text. A block not parsed yet shows its last tree
  * (a streamed block grows) or its text.
  */
-function useDrawnBlocks(blocks: string[], order: number): Drawn[] {
+function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; waiting: boolean } {
   const [owner] = useState(() => ({}));
   const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
   useSyncExternalStore(listen, () => version(owner));
@@ -188,18 +188,24 @@ function useDrawnBlocks(blocks: string[], order: number): Drawn[] {
     },
     [owner],
   );
-  return out;
+  return { parts: out, waiting: remaining > 0 && need.length > 0 };
 }
 
 function Blocks({ text, order, components }: { text: string; order: number; components: Partial<Components> }) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const parts = useDrawnBlocks(blocks, order);
-  return parts.map((p, i) =>
-    p.kind === 'tree' ? (
-      <TreeBlock key={i} tree={p.tree} components={components} />
-    ) : (
-      <PlainText key={i} text={p.text} />
-    ),
+  const { parts, waiting } = useDrawnBlocks(blocks, order);
+  return (
+    <>
+      {parts.map((p, i) =>
+        p.kind === 'tree' ? (
+          <TreeBlock key={i} tree={p.tree} components={components} />
+        ) : (
+          <PlainText key={i} text={p.text} />
+        ),
+      )}
+      {/* The list keeps its session marked as being drawn while this is here. */}
+      {waiting && <span hidden data-md-waiting="" />}
+    </>
   );
 }
 

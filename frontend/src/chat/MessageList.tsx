@@ -5,7 +5,6 @@ import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
 import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
 import { budget } from './budget';
-import { whenDrawn } from './markdownPool';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 import { PlainText } from './PlainText';
 
@@ -132,6 +131,12 @@ function estimate(m: DisplayMessage): number {
 
 const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
 
+/** Whether an answer in the list is still being drawn: its renderer, its blocks or its images. */
+function drawing(el: HTMLElement): boolean {
+  if (el.querySelector('.md-pending, [data-md-waiting]')) return true;
+  return Array.from(el.querySelectorAll('img')).some((i) => !i.complete);
+}
+
 interface View {
   top: number;
   height: number;
@@ -146,7 +151,7 @@ interface View {
  * number of elements alive and still scrolls as a whole.
  */
 function windowOf(sizes: number[], view: View): { first: number; last: number } {
-  const { aheadPx, mounted } = budget().session;
+  const { aheadPx, mounted, least } = budget().session;
   // A list not laid out (hidden, or in a test) counts as a screen.
   const height = view.height || 800;
   if (view.pinned) {
@@ -158,7 +163,8 @@ function windowOf(sizes: number[], view: View): { first: number; last: number } 
   let y = 0;
   while (first < sizes.length - 1 && y + sizes[first] < view.top - aheadPx) y += sizes[first++];
   let last = first;
-  while (last < sizes.length && y < view.top + height + aheadPx && last - first < mounted) y += sizes[last++];
+  while (last < sizes.length && (y < view.top + height + aheadPx || last - first < least) && last - first < mounted)
+    y += sizes[last++];
   return { first, last: Math.max(last, first + 1) };
 }
 
@@ -169,6 +175,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
+  const watching = useRef<string | null>(null);
 
   const shown = useMemo(
     () => messages.flatMap((m, i) => (m.kind === 'skill-invocation' ? [] : [{ m, i }])),
@@ -247,29 +254,23 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     setView((v) => (v.top === top && v.height === height && v.pinned === pinned ? v : { top, height, pinned }));
   };
 
-  // The session is marked as being drawn until the answers in the window have
-  // mounted, their blocks are parsed and drawn, and their images have loaded
-  // or failed: a renderer that dies on one then does not reopen it at start.
-  useEffect(() => {
+  // The session is marked as being drawn while an answer in the window is
+  // not yet drawn in full (its renderer still loading, blocks still to parse
+  // or draw, images still loading): a renderer that dies on one then does not
+  // reopen it at start. Looked at after every commit, so answers the window
+  // takes in as it moves or is measured are marked before they are drawn.
+  useLayoutEffect(() => {
     const el = list.current;
-    if (!sessionId || messages.length === 0 || !el) return;
+    if (!el || !sessionId || watching.current === sessionId || !drawing(el)) return;
     if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
-    let live = true;
+    const id = sessionId;
+    watching.current = id;
     (async () => {
-      await Markdown.preload();
-      // An answer mounted once its renderer is there asks for its blocks in its effects.
-      if (el.querySelector('.md-pending')) {
-        while (live && el.querySelector('.md-pending')) await pause(50);
-        await pause(50);
-      }
-      await new Promise<void>((r) => whenDrawn(r));
-      while (live && Array.from(el.querySelectorAll('img')).some((i) => !i.complete)) await pause(100);
-      if (live && readKey(KEYS.drawingSession) === sessionId) removeKey(KEYS.drawingSession);
+      while (list.current === el && watching.current === id && drawing(el)) await pause(50);
+      if (watching.current === id) watching.current = null;
+      if (readKey(KEYS.drawingSession) === id) removeKey(KEYS.drawingSession);
     })().catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [sessionId, messages]);
+  });
 
   return (
     <div className="chat-messages" data-testid="chat-messages" ref={list} onScroll={onScroll}>

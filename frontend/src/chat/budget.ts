@@ -10,8 +10,11 @@ export interface Limits {
   block: { nodes: number; cells: number; depth: number };
   /** One answer: parse time over every text it has had, and what it may draw in all. */
   answer: { ms: number; nodes: number; cells: number; chars: number };
-  /** The list: answers drawn are those within `aheadPx` of the view, never more than `mounted`. */
-  session: { aheadPx: number; mounted: number };
+  /**
+   * The list: messages drawn are those within `aheadPx` of the view, at least
+   * `least` of them and never more than `mounted`.
+   */
+  session: { aheadPx: number; least: number; mounted: number };
 }
 
 export const DEFAULT_LIMITS: Limits = {
@@ -20,7 +23,7 @@ export const DEFAULT_LIMITS: Limits = {
   // recursion (and the copy between threads) shallow.
   block: { nodes: 40_000, cells: 20_000, depth: 120 },
   answer: { ms: 8000, nodes: 160_000, cells: 40_000, chars: 200_000 },
-  session: { aheadPx: 1600, mounted: 40 },
+  session: { aheadPx: 1600, least: 4, mounted: 40 },
 };
 
 let limits: Limits = DEFAULT_LIMITS;

@@ -80,7 +80,7 @@ function remember(text: string, e: Entry) {
 /**
  * Parses `blocks` within `limitMs`, or until they hold more than `room`
  * allows. An owner asks with every block it still needs: the request takes
- * the place of its last, and blocks of the job under way are not parsed again.
+ * the place of its last, and its blocks in the job under way are not parsed again.
  */
 export function request(
   owner: object,
@@ -90,8 +90,10 @@ export function request(
   order = 0,
 ) {
   const job = current;
-  if (job && blocks.length > 0) {
-    const busy = new Set(job.flat.filter((b, at) => !job.reported[at] && !job.closed[b.part]).map((b) => b.text));
+  const mine = job ? job.parts.findIndex((w) => w.owner === owner) : -1;
+  if (job && mine >= 0 && blocks.length > 0) {
+    const start = job.starts[mine];
+    const busy = new Set(job.parts[mine].blocks.filter((_, i) => !job.reported[start + i] && !job.closed[mine]));
     blocks = blocks.filter((b) => !busy.has(b));
   }
   // The same text twice is parsed once.
