@@ -146,7 +146,7 @@ interface View {
 
 /**
  * The messages drawn: those within the session budget's distance of the
- * view, never more than its count; the rest stand as two spacers of their
+ * view, at least its fewest and never more than its most; the rest stand as two spacers of their
  * measured (or estimated) height, so a session of any length keeps a bounded
  * number of elements alive and still scrolls as a whole.
  */
@@ -156,7 +156,11 @@ function windowOf(sizes: number[], view: View): { first: number; last: number } 
   const height = view.height || 800;
   if (view.pinned) {
     let first = sizes.length;
-    for (let y = 0; first > 0 && y < height + aheadPx && sizes.length - first < mounted;) y += sizes[--first];
+    for (
+      let y = 0;
+      first > 0 && (y < height + aheadPx || sizes.length - first < least) && sizes.length - first < mounted;
+    )
+      y += sizes[--first];
     return { first, last: sizes.length };
   }
   let first = 0;
