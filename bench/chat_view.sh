@@ -4,6 +4,7 @@
 # never fails a test.   (scripts/bench chat_view sets up and builds first)
 #   bench/chat_view.sh answers [stream|open|long|comment|reopen N|shapes [NAME…]]   long and hostile answers instead
 #   bench/chat_view.sh media [NAME…]   pictures and long texts in stored answers (bench/chat_media.mjs)
+#   bench/chat_view.sh session [N…] | lists [N]   stored sessions of many answers (bench/chat_view.mjs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TARNWICK_BUILD_DIR:-build}
@@ -24,4 +25,4 @@ if [ "${1:-}" = answers ]; then
   for mode in ${2:-stream open long}; do node bench/chat_answers.mjs "$mode"; done
   exit 0
 fi
-exec node bench/chat_view.mjs
+exec node bench/chat_view.mjs "$@"

@@ -20,6 +20,16 @@ export default defineConfig(
     },
   },
   {
+    // The chat view holds to the compiler's rules: nothing read from or
+    // written to a ref, and nothing mutated, while it renders.
+    files: ['src/chat/**/*.{ts,tsx}'],
+    rules: {
+      'react-hooks/refs': 'error',
+      'react-hooks/purity': 'error',
+      'react-hooks/immutability': 'error',
+    },
+  },
+  {
     files: ['tests/**/*.{ts,tsx}', 'vite.config.ts'],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },

@@ -21,6 +21,11 @@ export function optionTable(rows) {
   return lines.join('\n');
 }
 
+// `n` short answers of a few blocks, each with something that is only drawn as markdown.
+export function manyShortAnswers(n) {
+  return Array.from({ length: n }, (_, i) => `第 ${i} 个回答：**粗体** 与 \`code\`。\n\n- 一\n- 二`);
+}
+
 export const HOSTILE_SHAPES = [
   { name: 'table 600×600', text: paddedTable(600, 600) },
   // A backtick in a backtick fence's info string makes it no fence.

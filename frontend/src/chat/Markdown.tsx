@@ -2,12 +2,11 @@ import {
   Children,
   isValidElement,
   memo,
-  startTransition,
+  useCallback,
   useEffect,
   useMemo,
-  useReducer,
-  useRef,
   useState,
+  useSyncExternalStore,
   type ReactNode,
 } from 'react';
 import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
@@ -15,8 +14,9 @@ import type { Root } from 'hast';
 import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
-import { LIMITS, markdownBlocks, MAX_MARKDOWN_CHARS } from './blocks';
-import { BUDGET_MS, cancel, drawn, lookup, request, type Entry } from './markdownPool';
+import { markdownBlocks } from './blocks';
+import { account, budget, closeAccount, keepDrawn, subscribe, version } from './budget';
+import { cancel, drawn, lookup, request } from './markdownPool';
 import { copyText } from '../lib/clipboard';
 import { DataImage, segmentImages, TreeImage } from './MarkdownImage';
 import { drawnSegments, PlainText, ShowMore, useDrawnLimit } from './PlainText';
@@ -75,20 +75,17 @@ type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 
 /**
  * The blocks of one answer as the worker has parsed them, within the answer's
- * budget: parse time, drawn nodes and table cells summed over its blocks. The
- * block that crosses a bound and all after it are one plain text. A block
- * not parsed yet shows its last tree (a streamed block grows) or its text.
+ * budget: parse time, drawn nodes and table cells summed over its blocks. A
+ * block past its own bounds is text; the block that crosses the answer's and
+ * all after it are one plain text. A block not parsed yet shows its last tree
+ * (a streamed block grows) or its text.
  */
-function useDrawnBlocks(blocks: string[]): Drawn[] {
+function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; waiting: boolean } {
   const [owner] = useState(() => ({}));
-  const own = useRef(new Map<string, Entry>());
-  const last = useRef<Root[]>([]);
-  const asked = useRef<string[]>([]);
-  const [, bump] = useReducer((n: number) => n + 1, 0);
-  const [deliver] = useState(() => (text: string, e: Entry) => {
-    own.current.set(text, e);
-    startTransition(bump);
-  });
+  const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
+  useSyncExternalStore(listen, () => version(owner));
+  const acc = account(owner);
+  const limits = budget().answer;
 
   const out: Drawn[] = [];
   // Blocks shown as text one after another are one text: a long answer still
@@ -99,20 +96,19 @@ function useDrawnBlocks(blocks: string[]): Drawn[] {
     else out.push({ kind: 'text', text: t });
   };
   const need: string[] = [];
-  let spent = 0;
+  const trees: (Root | undefined)[] = [];
+  let spent = acc.lost;
   let nodes = 0;
   let cells = 0;
   let rest = blocks.length;
   for (let i = 0; i < blocks.length; i++) {
     const block = blocks[i];
-    let e = own.current.get(block);
-    if (!e) {
-      e = lookup(block);
-      if (e) own.current.set(block, e);
-    }
-    if (!e || (e.kind === 'time' && BUDGET_MS - spent > e.limit)) {
+    const e = acc.entries.get(block) ?? lookup(block);
+    if (!e || (e.kind === 'time' && limits.ms - spent > e.limit)) {
       need.push(block);
-      if (last.current[i]) out.push({ kind: 'tree', tree: last.current[i] });
+      const last = acc.trees[i];
+      trees.push(last);
+      if (last) out.push({ kind: 'tree', tree: last });
       else text(block);
       continue;
     }
@@ -122,61 +118,75 @@ function useDrawnBlocks(blocks: string[]): Drawn[] {
     }
     spent += e.ms;
     if (e.kind === 'tree') {
-      if (nodes + e.nodes > LIMITS.nodes || cells + e.cells > LIMITS.cells) {
+      if (nodes + e.nodes > limits.nodes || cells + e.cells > limits.cells) {
         rest = i;
         break;
       }
       nodes += e.nodes;
       cells += e.cells;
-      last.current[i] = e.tree;
+      trees.push(e.tree);
       out.push({ kind: 'tree', tree: e.tree });
     } else {
+      trees.push(undefined);
       text(block);
     }
-    if (spent >= BUDGET_MS) {
+    if (spent >= limits.ms) {
       rest = i + 1;
       break;
     }
   }
   if (rest < blocks.length) text(blocks.slice(rest).join('\n'));
-  last.current.length = Math.min(last.current.length, blocks.length);
-  if (own.current.size > 2 * blocks.length + 64) {
-    const keep = new Set(blocks);
-    for (const k of own.current.keys()) if (!keep.has(k)) own.current.delete(k);
-  }
 
-  const remaining = BUDGET_MS - spent;
+  const remaining = limits.ms - spent;
   useEffect(() => {
-    const same = need.length === asked.current.length && need.every((t, i) => t === asked.current[i]);
-    if (remaining > 0 && !same)
-      request(owner, need, remaining, { nodes: LIMITS.nodes - nodes, cells: LIMITS.cells - cells }, deliver);
-    asked.current = need;
+    keepDrawn(owner, blocks, trees);
+    request(
+      owner,
+      remaining > 0 ? need : [],
+      remaining,
+      { nodes: limits.nodes - nodes, cells: limits.cells - cells },
+      order,
+    );
     drawn(owner);
   });
-  useEffect(() => () => cancel(owner), [owner]);
-  return out;
+  useEffect(
+    () => () => {
+      cancel(owner);
+      closeAccount(owner);
+    },
+    [owner],
+  );
+  return { parts: out, waiting: remaining > 0 && need.length > 0 };
 }
 
-function Blocks({ text, components }: { text: string; components: Partial<Components> }) {
+function Blocks({ text, order, components }: { text: string; order: number; components: Partial<Components> }) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const parts = useDrawnBlocks(blocks);
-  return parts.map((p, i) =>
-    p.kind === 'tree' ? (
-      <TreeBlock key={i} tree={p.tree} components={components} />
-    ) : (
-      <PlainText key={i} text={p.text} />
-    ),
+  const { parts, waiting } = useDrawnBlocks(blocks, order);
+  return (
+    <>
+      {parts.map((p, i) =>
+        p.kind === 'tree' ? (
+          <TreeBlock key={i} tree={p.tree} components={components} />
+        ) : (
+          <PlainText key={i} text={p.text} />
+        ),
+      )}
+      {/* The list keeps its session marked as being drawn while this is here. */}
+      {waiting && <span hidden data-md-waiting="" />}
+    </>
   );
 }
 
 interface Props {
   text: string;
+  /** Of the answers waiting, those of greater order are parsed first (the list's last). */
+  order?: number;
   toast: (t: string) => void;
   onImage: (src: string) => void;
 }
 
 /** Model output as markdown without raw HTML; links leave the page only for the system browser. */
-export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) {
+export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage }: Props) {
   const components: Partial<Components> = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
     img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} onOpen={onImage} />,
@@ -197,7 +207,7 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
   const { shown: segments, hidden } = drawnSegments(splitImages(text), limit);
   const images = segmentImages(segments);
   // Images aside: a screenshot's data URL is no work for the parser.
-  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > MAX_MARKDOWN_CHARS;
+  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.chars;
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
       {segments.map((s, i) =>
@@ -206,7 +216,7 @@ export const Markdown = memo(function Markdown({ text, toast, onImage }: Props) 
         ) : heavy ? (
           <PlainText key={i} text={s.text} limit={Infinity} />
         ) : (
-          <Blocks key={i} text={s.text} components={components} />
+          <Blocks key={i} text={s.text} order={order} components={components} />
         ),
       )}
       {hidden > 0 && <ShowMore hidden={hidden} onMore={more} />}

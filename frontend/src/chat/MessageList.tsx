@@ -1,10 +1,10 @@
-import { Component, memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Component, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
 import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
 import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
-import { whenDrawn } from './markdownPool';
+import { budget } from './budget';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 import { PlainText } from './PlainText';
 
@@ -12,7 +12,7 @@ import { PlainText } from './PlainText';
 // fetched an answer shows as its plain text.
 const Markdown = lazyComponent(
   () => import('./Markdown').then((m) => m.Markdown),
-  ({ text }) => <PlainText className="md md-plain" text={text} />,
+  ({ text }) => <PlainText className="md md-plain md-pending" text={text} />,
 );
 
 /**
@@ -44,6 +44,7 @@ interface Props {
 
 interface ItemProps {
   m: DisplayMessage;
+  order: number;
   skills: string;
   toast: (t: string, ms?: number) => void;
   onReEdit: (text: string) => void;
@@ -51,11 +52,15 @@ interface ItemProps {
 }
 
 // One message per component, so a streamed token re-renders only the answer it belongs to.
-const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZoom }: ItemProps) {
+const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdit, onZoom }: ItemProps) {
   const text = displayText(m.content);
   const cards = (m.files ?? []).filter((f) => f.kind !== 'image');
   return (
-    <div className={`chat-msg chat-${m.role} ${m.id.startsWith('err_') ? 'chat-err' : ''}`} data-testid="chat-msg">
+    <div
+      className={`chat-msg chat-${m.role} ${m.id.startsWith('err_') ? 'chat-err' : ''}`}
+      data-testid="chat-msg"
+      data-mid={m.id}
+    >
       <div className="chat-bubble">
         {cards.length > 0 && (
           <div className="chat-cards">
@@ -73,7 +78,7 @@ const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZo
           </span>
         ) : (
           <PlainOnError text={text}>
-            <Markdown text={text} toast={toast} onImage={onZoom} />
+            <Markdown text={text} order={order} toast={toast} onImage={onZoom} />
           </PlainOnError>
         )}
       </div>
@@ -105,49 +110,187 @@ const MessageItem = memo(function MessageItem({ m, skills, toast, onReEdit, onZo
   );
 });
 
+const GAP_PX = 14;
+const estimates = new WeakMap<DisplayMessage, number>();
+
+/**
+ * A message's height before it is measured, from its lines, and never more
+ * than a screen or so: a window placed on too small a guess holds more
+ * messages only until they are measured.
+ */
+function estimate(m: DisplayMessage): number {
+  let h = estimates.get(m);
+  if (h === undefined) {
+    let lines = 1 + Math.floor(m.content.length / 80);
+    for (let k = m.content.indexOf('\n'); k >= 0; k = m.content.indexOf('\n', k + 1)) lines += 1;
+    h = Math.min(48 + 22 * lines, 1200);
+    estimates.set(m, h);
+  }
+  return h;
+}
+
+const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
+
+/** Whether an answer in the list is still being drawn: its renderer, its blocks or its images. */
+function drawing(el: HTMLElement): boolean {
+  if (el.querySelector('.md-pending, [data-md-waiting]')) return true;
+  return Array.from(el.querySelectorAll('img')).some((i) => !i.complete);
+}
+
+interface View {
+  top: number;
+  height: number;
+  /** At the end: new and growing answers keep it there. */
+  pinned: boolean;
+}
+
+/**
+ * The messages drawn: those within the session budget's distance of the
+ * view, at least its fewest and never more than its most; the rest stand as two spacers of their
+ * measured (or estimated) height, so a session of any length keeps a bounded
+ * number of elements alive and still scrolls as a whole.
+ */
+function windowOf(sizes: number[], view: View): { first: number; last: number } {
+  const { aheadPx, mounted, least } = budget().session;
+  // A list not laid out (hidden, or in a test) counts as a screen.
+  const height = view.height || 800;
+  if (view.pinned) {
+    let first = sizes.length;
+    for (
+      let y = 0;
+      first > 0 && (y < height + aheadPx || sizes.length - first < least) && sizes.length - first < mounted;
+    )
+      y += sizes[--first];
+    return { first, last: sizes.length };
+  }
+  let first = 0;
+  let y = 0;
+  while (first < sizes.length - 1 && y + sizes[first] < view.top - aheadPx) y += sizes[first++];
+  let last = first;
+  while (last < sizes.length && (y < view.top + height + aheadPx || last - first < least) && last - first < mounted)
+    y += sizes[last++];
+  return { first, last: Math.max(last, first + 1) };
+}
+
 export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
-  const end = useRef<HTMLDivElement>(null);
-  const scrolled = useRef(false);
+  const list = useRef<HTMLDivElement>(null);
   const [zoom, setZoom] = useState<string | null>(null);
+  const [view, setView] = useState<View>({ top: 0, height: 0, pinned: true });
+  const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const observer = useRef<ResizeObserver | null>(null);
+  const observed = useRef(new Set<Element>());
+  const watching = useRef<string | null>(null);
 
+  const shown = useMemo(
+    () => messages.flatMap((m, i) => (m.kind === 'skill-invocation' ? [] : [{ m, i }])),
+    [messages],
+  );
+  const sizes = shown.map(({ m }) => {
+    const h = heights.get(m.id);
+    return h === undefined ? estimate(m) : h + GAP_PX;
+  });
+  const { first, last } = windowOf(sizes, view);
+  const sum = (from: number, to: number) => sizes.slice(from, to).reduce((a, b) => a + b, 0);
+  const above = sum(0, first);
+  const below = sum(last, sizes.length);
+
+  // A session opened starts at its end.
   useEffect(() => {
-    if (!sessionId || messages.length === 0) return;
-    if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
-    let live = true;
-    const done = () => {
-      if (live && readKey(KEYS.drawingSession) === sessionId) removeKey(KEYS.drawingSession);
-    };
-    Markdown.preload().then(
-      () => whenDrawn(done),
-      () => undefined,
+    setView((v) => (v.pinned ? v : { ...v, pinned: true }));
+  }, [sessionId]);
+
+  // The answers drawn are measured as they change, images and all.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el || typeof ResizeObserver !== 'function') return;
+    const ro = new ResizeObserver((entries) =>
+      setHeights((prev) => {
+        let next: Map<string, number> | null = null;
+        for (const e of entries) {
+          const id = (e.target as HTMLElement).dataset.mid;
+          const h = (e.target as HTMLElement).offsetHeight;
+          if (!id || !e.target.isConnected || prev.get(id) === h) continue;
+          next ??= new Map(prev);
+          next.set(id, h);
+        }
+        return next ?? prev;
+      }),
     );
+    observer.current = ro;
+    const seen = observed.current;
     return () => {
-      live = false;
+      ro.disconnect();
+      seen.clear();
+      observer.current = null;
     };
-  }, [sessionId, messages]);
+  }, []);
+  useLayoutEffect(() => {
+    const el = list.current;
+    const ro = observer.current;
+    if (!el || !ro) return;
+    // An observed element is kept alive: those gone from the window are let go.
+    for (const c of observed.current) {
+      if (!c.isConnected) {
+        ro.unobserve(c);
+        observed.current.delete(c);
+      }
+    }
+    el.querySelectorAll<HTMLElement>(':scope > [data-mid]').forEach((c) => {
+      if (observed.current.has(c)) return;
+      observed.current.add(c);
+      ro.observe(c);
+    });
+  });
 
-  useEffect(() => {
-    const el = end.current;
-    if (!el || typeof el.scrollIntoView !== 'function') return;
-    el.scrollIntoView({ behavior: scrolled.current ? 'smooth' : 'auto', block: 'end' });
-    scrolled.current = true;
-  }, [messages]);
+  // At the end, the end stays in view as answers come and grow.
+  useLayoutEffect(() => {
+    const el = list.current;
+    // At once, not smoothly: the places a smooth scroll passes would read as the user's.
+    if (el && view.pinned) el.scrollTop = el.scrollHeight;
+  });
+
+  const onScroll = () => {
+    const el = list.current;
+    if (!el) return;
+    const top = el.scrollTop;
+    const height = el.clientHeight;
+    const pinned = top + height >= el.scrollHeight - 8;
+    setView((v) => (v.top === top && v.height === height && v.pinned === pinned ? v : { top, height, pinned }));
+  };
+
+  // The session is marked as being drawn while an answer in the window is
+  // not yet drawn in full (its renderer still loading, blocks still to parse
+  // or draw, images still loading): a renderer that dies on one then does not
+  // reopen it at start. Looked at after every commit, so answers the window
+  // takes in as it moves or is measured are marked before they are drawn.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el || !sessionId || watching.current === sessionId || !drawing(el)) return;
+    if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
+    const id = sessionId;
+    watching.current = id;
+    (async () => {
+      while (list.current === el && watching.current === id && drawing(el)) await pause(50);
+      if (watching.current === id) watching.current = null;
+      if (readKey(KEYS.drawingSession) === id) removeKey(KEYS.drawingSession);
+    })().catch(() => undefined);
+  });
 
   return (
-    <div className="chat-messages" data-testid="chat-messages">
-      {messages.map((m, i) =>
-        m.kind === 'skill-invocation' ? null : (
-          <MessageItem
-            key={m.id}
-            m={m}
-            skills={m.role === 'assistant' ? skillsAfter(messages, i).join('、') : ''}
-            toast={toast}
-            onReEdit={onReEdit}
-            onZoom={setZoom}
-          />
-        ),
-      )}
-      <div ref={end} />
+    <div className="chat-messages" data-testid="chat-messages" ref={list} onScroll={onScroll}>
+      {above > 0 && <div className="chat-spacer" style={{ height: above - GAP_PX }} />}
+      {shown.slice(first, last).map(({ m, i }) => (
+        <MessageItem
+          key={m.id}
+          m={m}
+          order={i}
+          skills={m.role === 'assistant' ? skillsAfter(messages, i).join('、') : ''}
+          toast={toast}
+          onReEdit={onReEdit}
+          onZoom={setZoom}
+        />
+      ))}
+      {below > 0 && <div className="chat-spacer" style={{ height: below - GAP_PX }} />}
       {zoom && (
         <div className="chat-zoom" onClick={() => setZoom(null)}>
           <img src={zoom} alt="" />

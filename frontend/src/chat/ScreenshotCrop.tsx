@@ -26,6 +26,8 @@ function cropToPng(img: HTMLImageElement, r: Rect): string {
 export function ScreenshotCrop({ image, onDone, onCancel, onFail }: Props) {
   const img = useRef<HTMLImageElement>(null);
   const [sel, setSel] = useState<Rect | null>(null);
+  // The selection in the image's own pixels, worked out where the image is measured.
+  const [size, setSize] = useState<Rect | null>(null);
   const gesture = useRef<Gesture | null>(null);
 
   useEffect(() => {
@@ -47,14 +49,19 @@ export function ScreenshotCrop({ image, onDone, onCancel, onFail }: Props) {
   }
 
   useEffect(() => {
+    const select = (r: Rect | null) => {
+      setSel(r);
+      const el = img.current;
+      setSize(el && r ? toNatural(r, bounds(), { w: el.naturalWidth, h: el.naturalHeight }) : null);
+    };
     const onMove = (e: MouseEvent) => {
       const g = gesture.current;
       if (!g) return;
       const p = local(e);
       const b = bounds();
-      if (g.kind === 'draw') setSel(dragRect(g.from, p, b));
-      else if (g.kind === 'move') setSel(moveRect(g.start, p.x - g.from.x, p.y - g.from.y, b));
-      else setSel(resizeRect(g.start, g.handle, p.x - g.from.x, p.y - g.from.y, b));
+      if (g.kind === 'draw') select(dragRect(g.from, p, b));
+      else if (g.kind === 'move') select(moveRect(g.start, p.x - g.from.x, p.y - g.from.y, b));
+      else select(resizeRect(g.start, g.handle, p.x - g.from.x, p.y - g.from.y, b));
     };
     const onUp = () => {
       gesture.current = null;
@@ -72,6 +79,7 @@ export function ScreenshotCrop({ image, onDone, onCancel, onFail }: Props) {
     e.preventDefault();
     gesture.current = { kind: 'draw', from: local(e) };
     setSel(null);
+    setSize(null);
   }
 
   function natural(): Rect | null {
@@ -95,7 +103,6 @@ export function ScreenshotCrop({ image, onDone, onCancel, onFail }: Props) {
     }
   }
 
-  const size = natural();
   return (
     <div className="shot-overlay" data-testid="screenshot-overlay">
       <div className="shot-stage">

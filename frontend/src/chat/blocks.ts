@@ -30,13 +30,3 @@ export function markdownBlocks(text: string): string[] {
   if (cur.length > 0) out.push(cur.join('\n'));
   return out;
 }
-
-// Past this an answer is shown as it stands, unparsed.
-export const MAX_MARKDOWN_CHARS = 200_000;
-
-/**
- * What one answer may draw. A table is drawn with every row padded to its
- * header's width, so its cells are counted as drawn, not as written; the
- * depth keeps the drawing's recursion (and the copy between threads) shallow.
- */
-export const LIMITS = { nodes: 40_000, cells: 20_000, depth: 120 };

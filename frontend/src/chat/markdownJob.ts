@@ -1,10 +1,10 @@
-// The markdown worker's side of a job: the blocks of one answer parsed in
-// order until its time runs out, results posted in batches so that a long
-// answer costs the page a few messages rather than one per block.
-import { parseMarkdown, type Parsed } from './markdownTree';
+// The markdown worker's side of a job: the blocks of every waiting answer,
+// one part per answer, each part parsed in order until its own time runs
+// out; results posted in batches, so that a session of many answers costs the
+// page a few messages and a few drawings rather than some per answer.
+import { parseMarkdown, type BlockLimits, type Parsed } from './markdownTree';
 
-export interface MarkdownJob {
-  id: number;
+export interface JobPart {
   blocks: string[];
   limitMs: number;
   /** Nodes and cells the answer may still draw: blocks past them are not needed. */
@@ -12,19 +12,35 @@ export interface MarkdownJob {
   cells: number;
 }
 
+export interface MarkdownJob {
+  id: number;
+  parts: JobPart[];
+  block: BlockLimits;
+}
+
 /** A parsed block and the time its parse took. */
 export type BlockResult = Parsed & { ms: number };
 
+/** A part's block that was not started: the part's time was up, or (`full`) its answer can draw no more. */
+export interface Skipped {
+  kind: 'skip';
+  full: boolean;
+}
+
 /**
- * Results for blocks from..from+results.length; `done` once no more come for
- * the job, `full` when it ended early because the answer's drawing is full.
+ * Results by block, numbered through all parts in order; `done` once no more
+ * come for the job.
  */
 export interface JobReply {
   id: number;
-  from: number;
-  results: BlockResult[];
+  results: [number, BlockResult | Skipped][];
   done: boolean;
-  full?: boolean;
+}
+
+/** Posted as a part is begun: the page's watch over a parse that never ends starts from here. */
+export interface PartStart {
+  id: number;
+  part: number;
 }
 
 // The first batch comes soon; later ones ever less often, so that a long
@@ -32,35 +48,43 @@ export interface JobReply {
 const FIRST_BATCH_MS = 20;
 const LAST_BATCH_MS = 640;
 
-export function runJob(job: MarkdownJob, post: (r: JobReply) => void, now = () => performance.now()): void {
-  const start = now();
-  let from = 0;
-  let batch: BlockResult[] = [];
-  let flushed = start;
+export function runJob(job: MarkdownJob, post: (r: JobReply | PartStart) => void, now = () => performance.now()): void {
+  let batch: JobReply['results'] = [];
+  let flushed = now();
   let every = FIRST_BATCH_MS;
-  let nodes = 0;
-  let cells = 0;
-  let full = false;
-  for (const block of job.blocks) {
-    // Blocks left when the time is up are not started; the page shows them as text.
-    if (now() - start >= job.limitMs) break;
-    const t0 = now();
-    const parsed = parseMarkdown(block);
-    const t1 = now();
-    batch.push({ ...parsed, ms: t1 - t0 });
-    if (parsed.kind === 'tree') {
-      nodes += parsed.nodes;
-      cells += parsed.cells;
-      full = nodes > job.nodes || cells > job.cells;
-      if (full) break;
+  let at = 0;
+  job.parts.forEach((part, k) => {
+    post({ id: job.id, part: k });
+    const start = now();
+    let nodes = 0;
+    let cells = 0;
+    for (let i = 0; i < part.blocks.length; i++, at++) {
+      // Blocks left when the time is up are not started; the page shows them as text.
+      if (now() - start >= part.limitMs) {
+        batch.push([at, { kind: 'skip', full: false }]);
+        at += part.blocks.length - i;
+        break;
+      }
+      const t0 = now();
+      const parsed = parseMarkdown(part.blocks[i], job.block);
+      const t1 = now();
+      batch.push([at, { ...parsed, ms: t1 - t0 }]);
+      if (parsed.kind === 'tree') {
+        nodes += parsed.nodes;
+        cells += parsed.cells;
+        if (nodes > part.nodes || cells > part.cells) {
+          if (i + 1 < part.blocks.length) batch.push([at + 1, { kind: 'skip', full: true }]);
+          at += part.blocks.length - i;
+          break;
+        }
+      }
+      if (t1 - flushed >= every) {
+        post({ id: job.id, results: batch, done: false });
+        batch = [];
+        flushed = t1;
+        every = Math.min(2 * every, LAST_BATCH_MS);
+      }
     }
-    if (t1 - flushed >= every) {
-      post({ id: job.id, from, results: batch, done: false });
-      from += batch.length;
-      batch = [];
-      flushed = t1;
-      every = Math.min(2 * every, LAST_BATCH_MS);
-    }
-  }
-  post({ id: job.id, from, results: batch, done: true, full });
+  });
+  post({ id: job.id, results: batch, done: true });
 }

@@ -1,20 +1,18 @@
-// The page's side of the markdown worker: one job at a time, each under a
-// time limit after which the worker is ended and a fresh one started; parsed
-// blocks kept by their text, so a streamed answer sends only its growing block.
+// The page's side of the markdown worker: the blocks every answer still
+// needs go to it together, the answers drawn last in the list first; a part
+// that runs past its answer's time has the worker ended and a fresh one
+// started. Parsed blocks are kept by their text, so a streamed answer sends
+// only its growing block.
 import { errorText } from '../bridge';
-import type { BlockResult, JobReply, MarkdownJob } from './markdownJob';
+import { budget, isOpen, publish, report, type Entry } from './budget';
+import type { JobPart, JobReply, MarkdownJob, PartStart } from './markdownJob';
 
-/** The parse time one answer may take in all; what is not parsed by then shows as text. */
-export const BUDGET_MS = 8000;
 // A worker posts its last batch as its time runs out; past this it is stuck in a parse.
 const GRACE_MS = 250;
 const CACHE_ENTRIES = 4000;
-
-/**
- * A block as far as it is known: parsed (a tree or text), or out of time
- * when it was given `limit` ms, so that it is tried again only with more.
- */
-export type Entry = BlockResult | { kind: 'time'; limit: number };
+// One job holds at most this much text, so that an answer that comes into
+// view waits for little.
+const JOB_CHARS = 256 * 1024;
 
 export interface WorkerPort {
   postMessage(m: MarkdownJob): void;
@@ -34,36 +32,43 @@ export function setWorkerFactory(f: () => WorkerPort) {
   ready = false;
   if (current) window.clearTimeout(current.timer);
   current = null;
-  queue.length = 0;
+  wants.clear();
   cache.clear();
   undrawn.clear();
 }
 
-interface Task {
+/** What one answer still needs parsed; the greater `order`, the sooner it is served. */
+interface Want extends JobPart {
   owner: object;
-  blocks: string[];
-  limitMs: number;
-  nodes: number;
-  cells: number;
-  deliver: (text: string, e: Entry) => void;
+  order: number;
+}
+
+interface Job {
+  id: number;
+  parts: Want[];
+  /** The owner and text of each block, numbered through the parts. */
+  flat: { part: number; text: string }[];
+  spent: number[];
+  /** The first block of each part. */
+  starts: number[];
+  /** The part under way, the blocks reported, and the parts ended early. */
+  part: number;
+  reported: Uint8Array;
+  closed: boolean[];
+  timer: number;
 }
 
 const cache = new Map<string, Entry>();
-const queue: Task[] = [];
+const wants = new Map<object, Want>();
 let port: WorkerPort | null = null;
 let ready = false;
-let current: { task: Task; id: number; got: number; spent: number; timer: number } | null = null;
+let current: Job | null = null;
 let nextId = 1;
 const undrawn = new Set<object>();
 let drawnWaiters: (() => void)[] = [];
 
 export function lookup(text: string): Entry | undefined {
-  const e = cache.get(text);
-  if (e) {
-    cache.delete(text);
-    cache.set(text, e);
-  }
-  return e;
+  return cache.get(text);
 }
 
 function remember(text: string, e: Entry) {
@@ -75,36 +80,44 @@ function remember(text: string, e: Entry) {
 /**
  * Parses `blocks` within `limitMs`, or until they hold more than `room`
  * allows. An owner asks with every block it still needs: the request takes
- * the place of one still waiting, and blocks of the job under way are not
- * parsed again.
+ * the place of its last, and its blocks in the job under way are not parsed again.
  */
 export function request(
   owner: object,
   blocks: string[],
   limitMs: number,
   room: { nodes: number; cells: number },
-  deliver: Task['deliver'],
+  order = 0,
 ) {
-  if (current?.task.owner === owner) {
-    const busy = new Set(current.task.blocks.slice(current.got));
+  const job = current;
+  const mine = job ? job.parts.findIndex((w) => w.owner === owner) : -1;
+  if (job && mine >= 0 && blocks.length > 0) {
+    const start = job.starts[mine];
+    const busy = new Set(job.parts[mine].blocks.filter((_, i) => !job.reported[start + i] && !job.closed[mine]));
     blocks = blocks.filter((b) => !busy.has(b));
   }
-  const i = queue.findIndex((t) => t.owner === owner);
+  // The same text twice is parsed once.
+  blocks = [...new Set(blocks)];
   if (blocks.length === 0) {
-    if (i >= 0) queue.splice(i, 1);
+    wants.delete(owner);
     return;
   }
-  const task = { owner, blocks, limitMs, ...room, deliver };
-  if (i >= 0) queue[i] = task;
-  else queue.push(task);
-  pump();
+  wants.set(owner, { owner, blocks, limitMs, ...room, order });
+  // Every answer drawn in one commit asks before the job is made.
+  if (!pumping) {
+    pumping = true;
+    queueMicrotask(() => {
+      pumping = false;
+      pump();
+    });
+  }
 }
+
+let pumping = false;
 
 /** The owner is gone: nothing more is delivered to it. */
 export function cancel(owner: object) {
-  const i = queue.findIndex((t) => t.owner === owner);
-  if (i >= 0) queue.splice(i, 1);
-  if (current?.task.owner === owner) current.task = { ...current.task, deliver: () => undefined };
+  wants.delete(owner);
   drawn(owner);
 }
 
@@ -121,7 +134,7 @@ export function whenDrawn(cb: () => void) {
 }
 
 function settle() {
-  if (current || queue.length > 0 || undrawn.size > 0) return;
+  if (current || wants.size > 0 || undrawn.size > 0) return;
   const waiters = drawnWaiters;
   drawnWaiters = [];
   waiters.forEach((w) => w());
@@ -134,17 +147,18 @@ function start() {
     p = makeWorker();
   } catch (e) {
     console.error('[chat] markdown worker failed:', errorText(e));
-    for (const t of queue.splice(0)) t.blocks.forEach((b) => fail(t, b, { kind: 'plain', reason: 'error', ms: 0 }));
-    settle();
+    failAll();
     return;
   }
   port = p;
   p.onmessage = (e: MessageEvent) => {
     if (p !== port) return;
-    const m = e.data as JobReply | { ready: true };
+    const m = e.data as JobReply | PartStart | { ready: true };
     if ('ready' in m) {
       ready = true;
       pump();
+    } else if ('part' in m) {
+      begun(m);
     } else {
       reply(m);
     }
@@ -153,64 +167,130 @@ function start() {
   p.onerror = (e) => {
     if (p !== port) return;
     console.error('[chat] markdown worker failed:', e instanceof ErrorEvent ? e.message : String(e));
-    const failed: Entry = { kind: 'plain', reason: 'error', ms: 0 };
     // One that never started would fail again for every waiting answer.
-    if (!ready) for (const t of queue.splice(0)) t.blocks.forEach((b) => fail(t, b, failed));
-    stop(failed);
+    if (!ready) failAll();
+    stop(null);
   };
 }
 
-function pump() {
-  if (current || queue.length === 0) return;
-  if (!port) start();
-  if (!port || !ready) return;
-  const task = queue.shift()!;
-  const id = nextId++;
-  const timer = window.setTimeout(() => {
-    if (current?.id === id) stop({ kind: 'time', limit: task.limitMs - current.spent });
-  }, task.limitMs + GRACE_MS);
-  current = { task, id, got: 0, spent: 0, timer };
-  port!.postMessage({ id, blocks: task.blocks, limitMs: task.limitMs, nodes: task.nodes, cells: task.cells });
+/** A failure is the worker's, not the block's: delivered, not remembered. */
+function failAll() {
+  for (const w of wants.values())
+    w.blocks.forEach((b) => give(w.owner, b, { kind: 'plain', reason: 'error', ms: 0 }, false));
+  wants.clear();
+  publish();
+  settle();
 }
 
-function give(task: Task, text: string, e: Entry) {
-  remember(text, e);
-  undrawn.add(task.owner);
-  task.deliver(text, e);
+function pump() {
+  if (current || wants.size === 0) return;
+  if (!port) start();
+  if (!port || !ready) return;
+  const parts: Want[] = [];
+  let chars = 0;
+  for (const w of [...wants.values()].sort((a, b) => b.order - a.order)) {
+    if (parts.length > 0 && chars >= JOB_CHARS) break;
+    parts.push(w);
+    wants.delete(w.owner);
+    for (const b of w.blocks) chars += b.length;
+  }
+  const flat: Job['flat'] = [];
+  const starts: number[] = [];
+  parts.forEach((w, k) => {
+    starts.push(flat.length);
+    for (const text of w.blocks) flat.push({ part: k, text });
+  });
+  const id = nextId++;
+  current = {
+    id,
+    parts,
+    flat,
+    spent: parts.map(() => 0),
+    starts,
+    part: 0,
+    reported: new Uint8Array(flat.length),
+    closed: parts.map(() => false),
+    timer: 0,
+  };
+  watch(current);
+  const block = budget().block;
+  port.postMessage({
+    id,
+    block,
+    parts: parts.map(({ blocks, limitMs, nodes, cells }) => ({ blocks, limitMs, nodes, cells })),
+  });
+}
+
+/** Ends the worker if the part under way runs past its answer's time. */
+function watch(job: Job) {
+  window.clearTimeout(job.timer);
+  const left = job.parts[job.part].limitMs - job.spent[job.part];
+  job.timer = window.setTimeout(() => {
+    if (current === job) stop({ kind: 'time', limit: left });
+  }, left + GRACE_MS);
+}
+
+function begun(m: PartStart) {
+  const job = current;
+  if (!job || m.id !== job.id) return;
+  job.part = m.part;
+  watch(job);
+}
+
+function give(owner: object, text: string, e: Entry, keep = true) {
+  if (keep) remember(text, e);
+  // An answer gone from the list (scrolled away) draws nothing more.
+  if (!isOpen(owner)) return;
+  undrawn.add(owner);
+  report(owner, text, e);
 }
 
 function reply(m: JobReply) {
-  const cur = current;
-  if (!cur || m.id !== cur.id) return;
-  m.results.forEach((r, k) => {
-    cur.spent += r.ms;
-    give(cur.task, cur.task.blocks[m.from + k], r);
-  });
-  cur.got = m.from + m.results.length;
-  if (!m.done) return;
-  // The worker stopped before the end and not for want of room: its time ran out.
-  if (cur.got < cur.task.blocks.length && !m.full)
-    give(cur.task, cur.task.blocks[cur.got], { kind: 'time', limit: cur.task.limitMs - cur.spent });
-  end();
+  const job = current;
+  if (!job || m.id !== job.id) return;
+  for (const [at, r] of m.results) {
+    const { part, text } = job.flat[at];
+    const w = job.parts[part];
+    job.reported[at] = 1;
+    if (r.kind === 'skip') {
+      job.closed[part] = true;
+      if (!r.full) give(w.owner, text, { kind: 'time', limit: w.limitMs - job.spent[part] });
+    } else {
+      job.spent[part] += r.ms;
+      give(w.owner, text, r);
+    }
+  }
+  publish();
+  if (m.done) end();
 }
 
-/** Ends the worker in the middle of the current job; its block in progress becomes `e`. */
-function stop(e: Entry) {
+/**
+ * Ends the worker in the middle of the current job. The first block of the
+ * part under way not reported becomes `e` (all of them text, for a
+ * failure); blocks of the other parts not reported are asked for again.
+ */
+function stop(e: Entry | null) {
   port?.terminate();
   port = null;
   ready = false;
-  const cur = current;
-  if (cur && cur.got < cur.task.blocks.length) {
-    if (e.kind === 'time') give(cur.task, cur.task.blocks[cur.got], e);
-    else cur.task.blocks.slice(cur.got).forEach((b) => fail(cur.task, b, e));
+  const job = current;
+  if (job) {
+    job.parts.forEach((w, k) => {
+      if (job.closed[k]) return;
+      const left = w.blocks.filter((_, i) => !job.reported[job.starts[k] + i]);
+      if (left.length === 0) return;
+      if (k !== job.part) {
+        if (!wants.has(w.owner) && isOpen(w.owner))
+          wants.set(w.owner, { ...w, blocks: left, limitMs: w.limitMs - job.spent[k] });
+      } else if (e) {
+        give(w.owner, left[0], e);
+      } else {
+        left.forEach((b) => give(w.owner, b, { kind: 'plain', reason: 'error', ms: 0 }, false));
+      }
+    });
+    publish();
   }
   end();
-}
-
-/** A failure is the worker's, not the block's: delivered, not remembered. */
-function fail(task: Task, text: string, e: Entry) {
-  undrawn.add(task.owner);
-  task.deliver(text, e);
 }
 
 function end() {

@@ -25,7 +25,9 @@ export function useVoice(onPhrase: (text: string) => void, toast: (t: string, ms
   const [listening, setListening] = useState(false);
   const rec = useRef<Recognition | null>(null);
   const phrase = useRef(onPhrase);
-  phrase.current = onPhrase;
+  useEffect(() => {
+    phrase.current = onPhrase;
+  });
 
   useEffect(() => () => rec.current?.stop(), []);
 

@@ -1,9 +1,9 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LIMITS } from '../../src/chat/blocks';
+import { budget, setBudget } from '../../src/chat/budget';
 import { Markdown } from '../../src/chat/Markdown';
-import { runJob, type MarkdownJob } from '../../src/chat/markdownJob';
-import { BUDGET_MS, setWorkerFactory, type WorkerPort } from '../../src/chat/markdownPool';
+import { runJob, type JobReply, type MarkdownJob } from '../../src/chat/markdownJob';
+import { setWorkerFactory, whenDrawn, type WorkerPort } from '../../src/chat/markdownPool';
 import { inProcessWorker } from '../support/markdownWorker';
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -15,7 +15,7 @@ function show(text: string) {
 }
 
 /** A worker that answers like the real one, except that it never comes back from a block that `stuck` picks. */
-function stallingWorker(stuck: (block: string) => boolean) {
+function stallingWorker(stuck_: (block: string) => boolean) {
   const started: WorkerPort[] = [];
   const ended: WorkerPort[] = [];
   const factory = () => {
@@ -25,11 +25,21 @@ function stallingWorker(stuck: (block: string) => boolean) {
       onerror: null,
       postMessage(job: MarkdownJob) {
         queueMicrotask(() => {
-          const k = job.blocks.findIndex(stuck);
-          const blocks = k < 0 ? job.blocks : job.blocks.slice(0, k);
-          runJob({ ...job, blocks }, (r) => {
-            const sent = k >= 0 ? { ...r, done: false } : r;
-            if (!dead) queueMicrotask(() => port.onmessage?.(new MessageEvent('message', { data: sent })));
+          // Parsed as the real worker does, up to the first stuck block, after which nothing comes.
+          let seen = 0;
+          let stuck = false;
+          const parts = job.parts.map((p) => {
+            if (stuck) return { ...p, blocks: [] };
+            const k = p.blocks.findIndex(stuck_);
+            seen += k < 0 ? p.blocks.length : k;
+            if (k >= 0) stuck = true;
+            return k < 0 ? p : { ...p, blocks: p.blocks.slice(0, k) };
+          });
+          const upTo = seen;
+          runJob({ ...job, parts }, (r) => {
+            if ('results' in r && stuck)
+              r = { ...r, done: false, results: r.results.filter(([at]) => at < upTo) } as JobReply;
+            if (!dead) queueMicrotask(() => port.onmessage?.(new MessageEvent('message', { data: r })));
           });
         });
       },
@@ -45,7 +55,10 @@ function stallingWorker(stuck: (block: string) => boolean) {
   return { factory, started, ended };
 }
 
-afterEach(() => setWorkerFactory(inProcessWorker));
+afterEach(() => {
+  setWorkerFactory(inProcessWorker);
+  setBudget();
+});
 
 describe('an answer drawn within its budget', () => {
   it('draws markdown block by block, off the page: GFM tables, code and links', async () => {
@@ -63,25 +76,36 @@ describe('an answer drawn within its budget', () => {
   });
 
   it.each<[string, string, string]>([
-    ['a 600 × 600 table', `|${'a|'.repeat(600)}\n|${'-|'.repeat(600)}\n${'a\n'.repeat(600)}`, 'td'],
-    ['66,000 one-letter paragraphs', 'a\n\n'.repeat(66000), 'p'],
-    ['5,000 quotes 32 deep', ('>'.repeat(32) + ' a\n\n').repeat(5000), 'blockquote'],
-    ['99 blocks of 1,000 emphasis markers', ('*a'.repeat(1000) + '\n\n').repeat(99), 'em'],
-  ])(
-    '%s: what the budget allows as markdown, the rest as its text',
-    async (_n, text, tag) => {
-      const v = show(text);
-      await settle();
-      // Nothing is lost: markdown and text together are the answer.
-      expect(v.root().querySelectorAll('*').length).toBeLessThanOrEqual(LIMITS.nodes);
-      expect(v.count('td, th')).toBeLessThanOrEqual(LIMITS.cells);
-      const plain = v.root().querySelectorAll('.md-plain');
-      expect(plain.length).toBe(1);
-      expect(text.endsWith(plain[0].textContent!.trimEnd() + '\n') || text.endsWith(plain[0].textContent!)).toBe(true);
-      if (tag !== 'td') expect(v.count(tag)).toBeGreaterThan(0);
-    },
-    120_000,
-  );
+    ['a 30 × 30 table', `|${'a|'.repeat(30)}\n|${'-|'.repeat(30)}\n${'a\n'.repeat(30)}`, 'td'],
+    ['400 one-letter paragraphs', 'a\n\n'.repeat(400), 'p'],
+    ['60 quotes 8 deep', ('>'.repeat(8) + ' a\n\n').repeat(60), 'blockquote'],
+    ['20 blocks of 40 emphasis markers', ('*a'.repeat(40) + '\n\n').repeat(20), 'em'],
+  ])('%s: what the budget allows as markdown, the rest as its text', async (_n, text, tag) => {
+    setBudget({ block: { nodes: 200, cells: 100, depth: 40 }, answer: { nodes: 300, cells: 100 } });
+    const v = show(text);
+    await settle();
+    // Nothing is lost: markdown and text together are the answer.
+    expect(v.root().querySelectorAll('*').length).toBeLessThanOrEqual(300);
+    expect(v.count('td, th')).toBeLessThanOrEqual(100);
+    const plain = v.root().querySelectorAll('.md-plain');
+    expect(plain.length).toBe(1);
+    expect(text.endsWith(plain[0].textContent!.trimEnd() + '\n') || text.endsWith(plain[0].textContent!)).toBe(true);
+    if (tag !== 'td') expect(v.count(tag)).toBeGreaterThan(0);
+  });
+
+  it('bounds each block on its own, and the answer far higher: many lists are all drawn', async () => {
+    setBudget({ block: { nodes: 200 }, answer: { nodes: 2000 } });
+    const list = Array.from({ length: 40 }, (_, i) => `- 项${i}`).join('\n');
+    const big = '- a\n'.repeat(150);
+    const v = show([...Array(15).fill(list), big, '**之后**'].join('\n\n'));
+    await settle();
+    // 15 lists of some 120 nodes each pass the block bound but not its sum over the answer.
+    expect(v.count('ul')).toBe(15);
+    // A block past its own bound is its text; what follows it is still drawn.
+    expect(v.count('.md-plain')).toBe(1);
+    expect(v.root().querySelector('.md-plain')!.textContent!.trimEnd()).toBe(big.trimEnd());
+    expect(v.count('strong')).toBe(1);
+  });
 
   it.each([
     // A backtick in a backtick fence's info string makes it no fence.
@@ -97,7 +121,7 @@ describe('an answer drawn within its budget', () => {
     expect(v.count('p')).toBe(1);
     expect(v.count('strong')).toBe(0);
     expect(w.ended).toHaveLength(0);
-    await act(() => vi.advanceTimersByTimeAsync(BUDGET_MS + 1000));
+    await act(() => vi.advanceTimersByTimeAsync(budget().answer.ms + 1000));
     expect(w.ended).toHaveLength(1);
     // The block that ran out of time and all after it: one text.
     expect(v.count('strong')).toBe(0);
@@ -121,6 +145,44 @@ describe('an answer drawn within its budget', () => {
     await settle();
     expect(v.count('strong')).toBe(1);
     expect(v.count('.md-plain')).toBe(0);
+  });
+
+  it('a growing block that ran out of time is not given the whole time again as it grows', async () => {
+    setBudget({ answer: { ms: 500 } });
+    const w = stallingWorker((b) => b.startsWith('[a]('));
+    setWorkerFactory(w.factory);
+    const v = show('开头\n\n[a](');
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(w.ended).toHaveLength(1);
+    for (const more of ['[a]([a](', '[a]([a]([a](']) {
+      v.rerender(<Markdown text={`开头\n\n${more}`} toast={() => {}} onImage={() => {}} />);
+      await settle();
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+    }
+    expect(w.ended).toHaveLength(1);
+    expect(v.root().querySelector('.md-plain')?.textContent).toBe('[a]([a]([a](');
+    expect(v.count('p')).toBe(1);
+  });
+
+  it('an answer gone before its blocks come back holds up nothing', async () => {
+    const held: (() => void)[] = [];
+    setWorkerFactory(() => {
+      const port = inProcessWorker();
+      const post = port.postMessage.bind(port);
+      port.postMessage = (job) => held.push(() => post(job));
+      return port;
+    });
+    const kept = show('**留**');
+    const gone = show('**走**');
+    await settle();
+    let done = false;
+    whenDrawn(() => (done = true));
+    gone.unmount();
+    held.forEach((f) => f());
+    await settle();
+    expect(kept.count('strong')).toBe(1);
+    expect(done).toBe(true);
   });
 
   it('without a worker an answer shows as its text', async () => {

@@ -1,5 +1,10 @@
-import { act, render, screen } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { Profiler } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setBudget } from '../../src/chat/budget';
+import type { MarkdownJob } from '../../src/chat/markdownJob';
+import { setWorkerFactory } from '../../src/chat/markdownPool';
+import { MessageList } from '../../src/chat/MessageList';
 import type { DisplayMessage } from '../../src/chat/messages';
 import { inProcessWorker } from '../support/markdownWorker';
 
@@ -36,5 +41,114 @@ describe('a message that fails to render', () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(texts()).toEqual(['前', '*will* explode more', '后']);
     vi.doUnmock('hast-util-to-jsx-runtime');
+  });
+});
+
+describe('a session of many answers', () => {
+  const session = (n: number, body = (i: number) => `第 ${i} 个：**粗体**`) =>
+    Array.from({ length: n }, (_, i) => msg(`m${i}`, body(i)));
+  const strong = (el: Element) => el.querySelector('.chat-bubble strong') !== null;
+
+  afterEach(() => {
+    setWorkerFactory(inProcessWorker);
+    setBudget();
+  });
+
+  it('is parsed in one job, the last answer first, and drawn in a few commits', async () => {
+    setBudget({ session: { mounted: 1000, aheadPx: 1e7 } });
+    const jobs: MarkdownJob[] = [];
+    setWorkerFactory(() => {
+      const port = inProcessWorker();
+      const post = port.postMessage.bind(port);
+      port.postMessage = (job) => {
+        jobs.push(job);
+        post(job);
+      };
+      return port;
+    });
+    let commits = 0;
+    const messages = session(60);
+    render(
+      <Profiler id="list" onRender={() => (commits += 1)}>
+        <MessageList messages={messages} toast={() => {}} onReEdit={() => {}} />
+      </Profiler>,
+    );
+    const before = commits;
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const items = screen.getAllByTestId('chat-msg');
+    expect(items).toHaveLength(60);
+    expect(items.every(strong)).toBe(true);
+    expect(jobs).toHaveLength(1);
+    expect(jobs[0].parts.map((p) => p.blocks.join(''))).toEqual(messages.map((m) => m.content).reverse());
+    expect(commits - before).toBeLessThanOrEqual(3);
+  });
+
+  it('draws only the answers near the view, scrolls to its end, and draws the others when scrolled to', async () => {
+    setBudget({ session: { mounted: 6, aheadPx: 0 } });
+    const onReEdit = vi.fn();
+    const r = render(<MessageList messages={session(200)} toast={() => {}} onReEdit={onReEdit} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const list = screen.getByTestId('chat-messages');
+    const ids = () => screen.getAllByTestId('chat-msg').map((e) => e.getAttribute('data-mid'));
+    expect(ids()).toEqual(['m194', 'm195', 'm196', 'm197', 'm198', 'm199']);
+    expect(screen.getAllByTestId('chat-msg').every(strong)).toBe(true);
+    expect(list.querySelectorAll('*').length).toBeLessThan(100);
+    // The end is in view.
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 20000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 400 });
+    r.rerender(
+      <MessageList messages={[...session(200), msg('m200', '**新**')]} toast={() => {}} onReEdit={onReEdit} />,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(list.scrollTop).toBe(20000);
+    expect(ids().at(-1)).toBe('m200');
+    // At the top, the first answers are drawn, and their own buttons act on them.
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(ids()[0]).toBe('m0');
+    expect(ids().length).toBeLessThanOrEqual(6);
+    expect(screen.getAllByTestId('chat-msg').every(strong)).toBe(true);
+    fireEvent.click(within(screen.getAllByTestId('chat-msg')[0]).getByText('重新编辑'));
+    expect(onReEdit).toHaveBeenCalledWith('第 0 个：**粗体**');
+  });
+
+  it('stays marked as being drawn until its answers are drawn and their images loaded', async () => {
+    const loaded = new WeakSet<HTMLImageElement>();
+    vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockImplementation(function (this: HTMLImageElement) {
+      return loaded.has(this);
+    });
+    let hold = true;
+    const held: (() => void)[] = [];
+    setWorkerFactory(() => {
+      const port = inProcessWorker();
+      const post = port.postMessage.bind(port);
+      port.postMessage = (job) => (hold ? held.push(() => post(job)) : post(job));
+      return port;
+    });
+    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    render(
+      <MessageList
+        sessionId="s1"
+        messages={[msg('a', '**一**'), msg('b', `看图\n\n![图](${png})`)]}
+        toast={() => {}}
+        onReEdit={() => {}}
+      />,
+    );
+    const mark = () => window.localStorage.getItem('tarnwick-drawing-session');
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    // Still parsing.
+    expect(mark()).toBe('s1');
+    hold = false;
+    held.forEach((f) => f());
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(screen.getByText('一').tagName).toBe('STRONG');
+    // Drawn, but its image has not loaded.
+    expect(mark()).toBe('s1');
+    const img = document.querySelector('.chat-bubble img') as HTMLImageElement;
+    loaded.add(img);
+    fireEvent.error(img);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(mark()).toBeNull();
   });
 });

@@ -1,7 +1,8 @@
 import type { Element, Root } from 'hast';
 import { describe, expect, it } from 'vitest';
+import { DEFAULT_LIMITS } from '../../src/chat/budget';
 import { parseMarkdown } from '../../src/chat/markdownTree';
-import { runJob, type JobReply } from '../../src/chat/markdownJob';
+import { runJob, type JobReply, type PartStart } from '../../src/chat/markdownJob';
 
 function tags(tree: Root): string[] {
   const out: string[] = [];
@@ -66,38 +67,77 @@ describe('a block parsed for drawing', () => {
       'a list nested 70 levels by indentation',
       Array.from({ length: 70 }, (_, i) => ' '.repeat(2 * i) + '- a').join('\n'),
     ],
-    ['25,000 list items', '- a\n'.repeat(25000)],
   ])('%s shows as text', (_n, text) => {
     expect(parseMarkdown(text)).toMatchObject({ kind: 'plain' });
   });
+
+  const small = { nodes: 300, cells: 200, depth: 20 };
+  it.each<[string, string, string]>([
+    // A cell, its text and the line breaks between cells count against the cell bound alone.
+    ['a 14 × 14 table within the cell bound', table(14, 13), 'tree'],
+    ['a 15 × 15 table past it', table(15, 14), 'plain'],
+    ['400 list items past the node bound', '- a\n'.repeat(400), 'plain'],
+    ['90 list items within it', '- a\n'.repeat(90), 'tree'],
+  ])('against a small bound, %s', (_n, text, kind) => {
+    expect(parseMarkdown(text, small).kind).toBe(kind);
+  });
+});
+
+const replies = (post: (JobReply | PartStart)[]) => post.filter((r): r is JobReply => 'results' in r);
+const job = (parts: { blocks: string[]; limitMs?: number; nodes?: number }[]) => ({
+  id: 7,
+  block: DEFAULT_LIMITS.block,
+  parts: parts.map((p) => ({ limitMs: 1e9, nodes: 1e6, cells: 1e6, ...p })),
 });
 
 describe('a job of blocks', () => {
-  it('parses in order, posts batches, and starts no block once its time is up', () => {
+  it('parses each answer in order within its own time, posts batches, and starts no block once that time is up', () => {
     let clock = 0;
-    const replies: JobReply[] = [];
+    const posted: (JobReply | PartStart)[] = [];
     // Each parse takes 15 ms of the job's clock.
     const now = () => (clock += 7.5);
     runJob(
-      { id: 7, blocks: ['a', 'b', 'c', 'd', 'e', 'f'], limitMs: 60, nodes: 1e6, cells: 1e6 },
-      (r) => replies.push(r),
+      job([
+        { blocks: ['a', 'b', 'c', 'd', 'e', 'f'], limitMs: 60 },
+        { blocks: ['g', 'h'], limitMs: 60 },
+      ]),
+      (r) => posted.push(r),
       now,
     );
-    const got = replies.flatMap((r) => r.results);
-    expect(got.length).toBeLessThan(6);
-    expect(got.length).toBeGreaterThan(1);
-    expect(replies.at(-1)!.done).toBe(true);
-    expect(
-      replies.every((r, i) => r.id === 7 && r.from === replies.slice(0, i).reduce((n, p) => n + p.results.length, 0)),
-    ).toBe(true);
-    expect(got.every((r) => r.kind === 'tree' && r.ms > 0)).toBe(true);
+    const got = replies(posted).flatMap((r) => r.results);
+    const first = got.filter(([at]) => at < 6);
+    // The first answer ran out of time: its next block is marked, the rest not started.
+    expect(first.length).toBeLessThan(6);
+    expect(first.length).toBeGreaterThan(2);
+    expect(first.at(-1)![1]).toEqual({ kind: 'skip', full: false });
+    // The second has its own time.
+    expect(got.filter(([at]) => at >= 6).map(([at, r]) => [at, r.kind])).toEqual([
+      [6, 'tree'],
+      [7, 'tree'],
+    ]);
+    expect(replies(posted).length).toBeGreaterThan(1);
+    expect(posted.at(-1)).toMatchObject({ done: true });
+    expect(posted.filter((r) => 'part' in r)).toEqual([
+      { id: 7, part: 0 },
+      { id: 7, part: 1 },
+    ]);
+    expect(got.every(([, r]) => r.kind === 'skip' || (r.kind === 'tree' && r.ms > 0))).toBe(true);
   });
 
-  it('ends once the answer can draw no more, without calling it out of time', () => {
-    const replies: JobReply[] = [];
+  it('ends an answer once it can draw no more, without calling it out of time', () => {
+    const posted: (JobReply | PartStart)[] = [];
     // Each paragraph is a root, a paragraph and a text: 3 nodes.
-    runJob({ id: 1, blocks: Array(10).fill('a'), limitMs: 1e9, nodes: 7, cells: 1e6 }, (r) => replies.push(r));
-    expect(replies.flatMap((r) => r.results)).toHaveLength(3);
-    expect(replies.at(-1)).toMatchObject({ done: true, full: true });
+    runJob(job([{ blocks: Array.from({ length: 10 }, (_, i) => `a${i}`), nodes: 7 }, { blocks: ['b'] }]), (r) =>
+      posted.push(r),
+    );
+    const got = replies(posted).flatMap((r) => r.results);
+    expect(got.map(([at, r]) => [at, r.kind])).toEqual([
+      [0, 'tree'],
+      [1, 'tree'],
+      [2, 'tree'],
+      [3, 'skip'],
+      [10, 'tree'],
+    ]);
+    expect(got[3][1]).toEqual({ kind: 'skip', full: true });
   });
 });

@@ -158,6 +158,8 @@ describe('main layout', () => {
     fireEvent.click(screen.getAllByRole('button', { name: /未命名会话/ })[0]);
     await flush();
     expect(screen.getByText('答').tagName).toBe('STRONG');
+    // Cleared once a second look finds it still drawn.
+    await advance(100);
     expect(window.localStorage.getItem('tarnwick-drawing-session')).toBeNull();
   });
 
