@@ -126,7 +126,8 @@ describe('a session of many answers', () => {
       port.postMessage = (job) => (hold ? held.push(() => post(job)) : post(job));
       return port;
     });
-    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    // A 1×1 PNG's signature and header: enough for the page to draw it.
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAAAAAA';
     render(
       <MessageList
         sessionId="s1"
