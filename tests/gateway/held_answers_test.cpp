@@ -201,7 +201,7 @@ TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
   int fd = test::connect_loopback(port_);
   auto refused = test::ask_kept_alive(fd, get("/whole"));
   EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body,
+  EXPECT_EQ(refused.body.substr(0, 200),
             "gateway error: Service unavailable: the answers the gateway holds would take more "
             "than 4 MiB; try again later");
   EXPECT_EQ(refused.values("content-type"), std::vector<std::string>{});
