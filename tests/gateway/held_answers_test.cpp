@@ -128,8 +128,8 @@ TEST_P(HeldAnswers, WhatACallerSendsWhileItsExchangeRunsIsAnsweredAfterIt) {
     bool first = r.line.find("/first") != std::string::npos;
     if (first) released.wait();
     std::string body = first ? "first" : "second";
-    return test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body);
+    return test::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\n\r\n" + body);
   }));
   start(up);
   int fd = test::connect_loopback(port_);
@@ -177,8 +177,8 @@ TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
   const std::string piece(MiB, 'p');
   RawUpstream up(RawUpstream::Serve([&piece](int fd, const RawUpstream::Seen& r) {
     bool part = r.line.find("/part") != std::string::npos;
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                       std::to_string((part ? 4 : 2) * MiB) + "\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((part ? 4 : 2) * MiB) + "\r\n\r\n";
     if (!test::send_all(fd, head)) return false;
     for (int i = 0; i < (part ? 3 : 2); ++i)
       if (!test::send_all(fd, piece)) return false;
