@@ -239,6 +239,9 @@ class Connection final : public GatewayConnection,
   // left does not keep its slot and an upstream connection for as long as the
   // upstream takes.
   void watch_caller() {
+    // The close is watched apart (readiness.h): a FIN that comes with an edge
+    // already taken still wakes this wait, and waking costs no system call.
+    if (!read_side_.watcher && !read_side_.peer_closed) watch_close(socket_, read_side_);
     watching_caller_ = true;
     uint64_t generation = ++watch_generation_;
     wait_readable(socket_, read_side_,
@@ -255,7 +258,9 @@ class Connection final : public GatewayConnection,
     read_side_.drained = false;
     if (!exchange_) return;
     if (ec) return caller_left();
-    if (read_side_.peer_closed || tcp_peer_closed(socket_.native_handle())) {
+    bool fin =
+        read_side_.peer_closed || (!read_side_.watcher && tcp_peer_closed(socket_.native_handle()));
+    if (fin) {
       if (!caller_holds_socket()) return caller_left();
       // Its FIN came, but its socket is still held: a caller that only ended
       // its sending side and waits for the answer. Its close will bring no
