@@ -116,12 +116,13 @@ function fresh() {
     );
   }
   await sleep(5000);
+  const openAfter5 = up.open;
   const status = await app.invoke('local_gateway_status');
   const answers = [];
   for (let i = 0; i < 3; i++) answers.push(await fresh());
   console.log(`${leaving} callers asked /drip and left after 2 s (${((performance.now() - t0) / 1000).toFixed(1)} s, ` +
     `${refusedAtOnce} of them reset by the gateway); 5 s after the last: upstream saw ${up.drips}, ` +
-    `still open ${up.open}; fresh callers got ${answers.join(', ')}; status running=${status.running}`);
+    `still open ${openAfter5}; fresh callers got ${answers.join(', ')}; status running=${status.running}`);
 }
 
 // 2. Large answers at once.

@@ -17,15 +17,27 @@ bool HeldAnswers::take(uint64_t n) {
   return true;
 }
 
+namespace {
+
+bool take_up_to(HeldAnswers& answers, uint64_t& taken, uint64_t total) {
+  if (total <= taken) return true;
+  uint64_t step = HeldAnswers::kStep;
+  uint64_t need = (total - taken + step - 1) / step * step;
+  if (!answers.take(need)) return false;
+  taken += need;
+  return true;
+}
+
+}  // namespace
+
 bool HeldShare::add(uint64_t n) {
   if (!answers_) return true;
   used_ += n;
-  if (used_ <= taken_) return true;
-  uint64_t step = HeldAnswers::kStep;
-  uint64_t need = (used_ - taken_ + step - 1) / step * step;
-  if (!answers_->take(need)) return false;
-  taken_ += need;
-  return true;
+  return take_up_to(*answers_, taken_, used_);
+}
+
+bool HeldShare::reserve(uint64_t n) {
+  return !answers_ || take_up_to(*answers_, taken_, used_ + n);
 }
 
 void HeldShare::reset() {

@@ -71,6 +71,10 @@ class HeldShare {
 
   // Counts `n` more bytes of the answer; false when the budget has no room.
   bool add(uint64_t n);
+  // Takes at once what `n` more bytes will need (an announced length), so that
+  // an answer that cannot be held is refused before its body is read rather
+  // than part of the way through it; false when the budget has no room.
+  bool reserve(uint64_t n);
   // Gives back all of it; the share counts from nothing again.
   void reset();
 

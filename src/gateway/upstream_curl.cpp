@@ -40,6 +40,8 @@ struct Transfer {
   // A final head announced a length past the bound: it is refused once it has
   // come whole, as on the direct road.
   bool length_too_large = false;
+  // Or one the held answers have no room for.
+  bool length_unheld = false;
   // The held answers' budget had no room for more of this one.
   bool held_full = false;
   HeldShare held;
@@ -78,6 +80,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->body.clear();
     t->held.reset();
     t->length_too_large = false;
+    t->length_unheld = false;
     t->reason.clear();
     t->status = 0;
     size_t sp = line.find(' ');
@@ -99,8 +102,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       ++t->heads_completed;
       t->head_time = gateway_clock().steady();
     }
-    if (t->length_too_large) {
-      t->too_large = true;
+    if (t->length_too_large || t->length_unheld) {
+      if (t->length_too_large) t->too_large = true;
+      if (t->length_unheld) t->held_full = true;
       return 0;
     }
     return len;
@@ -135,7 +139,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       n = n * 10 + static_cast<uint64_t>(c - '0');
     }
     if (digits && n > t->max_bytes) t->length_too_large = true;
-    if (digits) t->body.reserve(static_cast<size_t>(n));
+    // Its room among the held answers is taken now; without it the answer
+    // is refused once its head is whole, before any of the body is read.
+    if (digits && !t->length_too_large && !t->held.reserve(n)) t->length_unheld = true;
+    if (digits && !t->length_too_large && !t->length_unheld)
+      t->body.reserve(static_cast<size_t>(n));
   }
   t->lines.emplace_back(std::string(name), std::string(value));
   return len;

@@ -449,6 +449,11 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = gateway_clock().steady();
+    // A body of announced length is given its room among the held answers
+    // now, or refused before any of it is read.
+    bool body_follows = req_.method != "HEAD" && status != 204 && status != 304;
+    if (auto length = parser_->content_length(); body_follows && length && !held_.reserve(*length))
+      return refuse(false, true);
     // A socket that the read bringing the head took empty is waited for
     // rather than read again.
     read_http(

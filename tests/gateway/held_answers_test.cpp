@@ -172,17 +172,20 @@ std::vector<std::string> log_lines(const std::filesystem::path& dir, size_t at_l
 }
 
 TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
-  // /part: 3 MiB of a longer answer, then nothing more until the gateway lets
-  // go; /whole: 2 MiB, whole.
+  // /part: 3 MiB in chunks, then nothing more until the gateway lets go;
+  // /whole: 2 MiB by length; /chunked: 2 MiB in chunks.
   const std::string piece(MiB, 'p');
-  RawUpstream up(RawUpstream::Serve([&piece](int fd, const RawUpstream::Seen& r) {
+  const std::string chunk = "100000\r\n" + piece + "\r\n";
+  RawUpstream up(RawUpstream::Serve([&](int fd, const RawUpstream::Seen& r) {
     bool part = r.line.find("/part") != std::string::npos;
+    bool whole = r.line.find("/whole") != std::string::npos;
     std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((part ? 4 : 2) * MiB) + "\r\n\r\n";
+        whole ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(2 * MiB) + "\r\n\r\n"
+              : "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     if (!test::send_all(fd, head)) return false;
     for (int i = 0; i < (part ? 3 : 2); ++i)
-      if (!test::send_all(fd, piece)) return false;
-    if (!part) return true;
+      if (!test::send_all(fd, whole ? piece : chunk)) return false;
+    if (!part) return whole || test::send_all(fd, "0\r\n\r\n");
     until_closed(fd);
     return false;
   }));
@@ -196,22 +199,26 @@ TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
   test::send_all(holder, get("/part"));
   ASSERT_TRUE(test::eventually([&] { return held().held() >= 3 * MiB; }, 30s));
 
-  // Its answer does not fit beside the one held: refused, in the gateway's
-  // own words, and recorded under the status the caller got.
+  // Neither fits beside the answer held: the one of announced length is
+  // refused at its head, the other part of the way. Both in the gateway's own
+  // words, on a connection that stays the caller's, and recorded under the
+  // status the caller got.
   int fd = test::connect_loopback(port_);
-  auto refused = test::ask_kept_alive(fd, get("/whole"));
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_EQ(refused.body.substr(0, 200),
-            "gateway error: Service unavailable: the answers the gateway holds would take more "
-            "than 4 MiB; try again later");
-  EXPECT_EQ(refused.values("content-type"), std::vector<std::string>{});
-  EXPECT_EQ(counters().held_refused.load(), 1u);
-  auto lines = log_lines(appdata, 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(ojson::parse(lines[0])["response_status"], 503);
+  for (const char* path : {"/whole", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto refused = test::ask_kept_alive(fd, get(path));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body.substr(0, 200),
+              "gateway error: Service unavailable: the answers the gateway holds would take more "
+              "than 4 MiB; try again later");
+    EXPECT_EQ(refused.values("content-type"), std::vector<std::string>{});
+  }
+  EXPECT_EQ(counters().held_refused.load(), 2u);
+  auto lines = log_lines(appdata, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(ojson::parse(line)["response_status"], 503);
 
-  // Once the caller of the held answer has gone, its share is free again; the
-  // connection that got the 503 is still the caller's.
+  // Once the caller of the held answer has gone, its share is free again.
   ::close(holder);
   ASSERT_TRUE(test::eventually([&] { return held().held() == 0; }, 30s));
   auto served = test::ask_kept_alive(fd, get("/whole"));
