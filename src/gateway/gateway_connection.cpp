@@ -282,19 +282,8 @@ class Connection final : public GatewayConnection,
     });
   }
 
-  // Whether a process still holds the caller's end of the connection, as the
-  // kernel's socket diagnostics tell (the caller is on this machine). Without
-  // them a caller's FIN is taken for its end.
-  bool caller_holds_socket() {
-    sockaddr_in peer{}, local{};
-    socklen_t pl = sizeof peer, ll = sizeof local;
-    int fd = socket_.native_handle();
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
-        peer.sin_family != AF_INET)
-      return false;
-    return loopback_peer_from_diagnostics(peer, local).answer == PeerDiagnosis::Answer::owner;
-  }
+  // Without socket diagnostics a caller's FIN is taken for its end.
+  bool caller_holds_socket() { return loopback_peer_holds_socket(socket_.native_handle()); }
 
   void caller_left() {
     GatewayCounters::bump(state_->counters().callers_gone);

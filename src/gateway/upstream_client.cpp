@@ -85,15 +85,15 @@ std::shared_ptr<UpstreamExchange> UpstreamClient::start(UpstreamRequest request,
                                                         std::function<void(UpstreamReply)> done) {
   if (!current_gateway_loop())
     throw std::logic_error("gateway exchange started outside a gateway loop");
-  if (!held_->room_for_one()) {
+  if (!held_.room_for_one()) {
     auto ex = std::make_shared<Refused>(std::move(done));
-    ex->begin(held_->budget());
+    ex->begin(held_.budget());
     return ex;
   }
   upstream::Options options;
   options.ca_file = ca_file();
   options.max_reply_bytes = max_reply_bytes();
-  options.held = held_;
+  options.held = &held_;
   if (upstream::direct_capable(request.url))
     return upstream::start_direct(std::move(request), options, std::move(done));
   return upstream::start_curl(std::move(request), options, std::move(done));

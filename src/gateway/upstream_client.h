@@ -52,16 +52,20 @@ class HeldAnswers {
 };
 
 // One answer's share of the budget: grows with the answer, and goes back when
-// the answer is dropped (moved along with the body it stands for).
+// the answer is dropped (moved along with the body it stands for). The count
+// is the client's, which outlives every share that still holds some of it:
+// a share lives in an exchange that is given back when it is cancelled or
+// ends, or in a caller's connection, which holds the gateway's state and with
+// it the client.
 class HeldShare {
  public:
   HeldShare() = default;
-  explicit HeldShare(std::shared_ptr<HeldAnswers> answers) : answers_(std::move(answers)) {}
+  explicit HeldShare(HeldAnswers* answers) : answers_(answers) {}
   HeldShare(HeldShare&& o) noexcept { *this = std::move(o); }
   HeldShare& operator=(HeldShare&& o) noexcept {
     if (this != &o) {
       reset();
-      answers_ = std::move(o.answers_);
+      answers_ = std::exchange(o.answers_, nullptr);
       used_ = std::exchange(o.used_, 0);
       taken_ = std::exchange(o.taken_, 0);
     }
@@ -79,7 +83,7 @@ class HeldShare {
   void reset();
 
  private:
-  std::shared_ptr<HeldAnswers> answers_;
+  HeldAnswers* answers_ = nullptr;
   uint64_t used_ = 0;
   uint64_t taken_ = 0;
 };
@@ -158,10 +162,10 @@ class UpstreamClient {
 
   // What every answer of this client is held under; kMaxHeldAnswerBytes unless
   // a test sets less.
-  HeldAnswers& held_answers() { return *held_; }
+  HeldAnswers& held_answers() { return held_; }
 
  private:
-  std::shared_ptr<HeldAnswers> held_ = std::make_shared<HeldAnswers>();
+  HeldAnswers held_;
   mutable std::mutex ca_mu_;
   std::string ca_file_;
   std::atomic<uint64_t> max_reply_bytes_{kMaxUpstreamReplyBytes};

@@ -31,7 +31,7 @@ struct Options {
   std::string ca_file;
   uint64_t max_reply_bytes = kMaxUpstreamReplyBytes;
   // Where each answer's share of the held answers' budget is counted.
-  std::shared_ptr<HeldAnswers> held;
+  HeldAnswers* held = nullptr;
 };
 
 // What the caller is told when an answer passed the bound: the description

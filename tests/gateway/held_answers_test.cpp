@@ -45,7 +45,7 @@ void until_closed(int fd) {
 
 enum class Road { direct, curl };
 
-class HeldAnswers : public ::testing::TestWithParam<Road> {
+class HeldExchange : public ::testing::TestWithParam<Road> {
  protected:
   void start(const RawUpstream& up, size_t max_connections = 0) {
     std::string base = up.base_url();
@@ -67,7 +67,7 @@ class HeldAnswers : public ::testing::TestWithParam<Road> {
     ::unsetenv("http_proxy");
   }
   GatewayCounters& counters() { return state_->counters(); }
-  tarnwick::HeldAnswers& held() { return state_->client().held_answers(); }
+  HeldAnswers& held() { return state_->client().held_answers(); }
 
   std::shared_ptr<GatewayState> state_ = new_gateway_state();
   uint16_t port_ = 0;
@@ -91,7 +91,7 @@ struct Drip {
   }
 };
 
-TEST_P(HeldAnswers, CallersThatLeaveFreeTheirSlotAndTheirUpstreamConnection) {
+TEST_P(HeldExchange, CallersThatLeaveFreeTheirSlotAndTheirUpstreamConnection) {
   Drip drip;
   RawUpstream up(drip.serve());
   constexpr int cap = 4;
@@ -121,7 +121,7 @@ TEST_P(HeldAnswers, CallersThatLeaveFreeTheirSlotAndTheirUpstreamConnection) {
       30s));
 }
 
-TEST_P(HeldAnswers, WhatACallerSendsWhileItsExchangeRunsIsAnsweredAfterIt) {
+TEST_P(HeldExchange, WhatACallerSendsWhileItsExchangeRunsIsAnsweredAfterIt) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
   RawUpstream up(RawUpstream::Serve([released](int fd, const RawUpstream::Seen& r) {
@@ -171,7 +171,7 @@ std::vector<std::string> log_lines(const std::filesystem::path& dir, size_t at_l
   }
 }
 
-TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
+TEST_P(HeldExchange, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
   // /part: 3 MiB in chunks, then nothing more until the gateway lets go;
   // /whole: 2 MiB by length; /chunked: 2 MiB in chunks.
   const std::string piece(MiB, 'p');
@@ -229,7 +229,7 @@ TEST_P(HeldAnswers, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
       << "an answer given to its caller still holds " << held().held() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, HeldAnswers, ::testing::Values(Road::direct, Road::curl),
+INSTANTIATE_TEST_SUITE_P(Roads, HeldExchange, ::testing::Values(Road::direct, Road::curl),
                          [](const auto& info) {
                            return info.param == Road::direct ? std::string("Direct")
                                                              : std::string("ThroughCurl");
