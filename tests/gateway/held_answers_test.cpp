@@ -229,6 +229,30 @@ TEST_P(HeldExchange, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
       << "an answer given to its caller still holds " << held().held() << " bytes";
 }
 
+TEST_P(HeldExchange, WithTheBudgetSpentANewExchangeGets503WithoutReachingTheUpstream) {
+  // /part: 100 KiB in a chunk, then nothing more until the gateway lets go.
+  RawUpstream up(RawUpstream::Serve([](int fd, const RawUpstream::Seen&) {
+    test::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n19000\r\n" +
+                           std::string(100 * 1024, 'p') + "\r\n");
+    until_closed(fd);
+    return false;
+  }));
+  // Two steps of the budget: all the held answer takes.
+  held().set_budget(2 * tarnwick::HeldAnswers::kStep);
+  start(up);
+  int holder = test::connect_loopback(port_);
+  test::send_all(holder, get("/part"));
+  ASSERT_TRUE(test::eventually([&] { return held().held() == held().budget(); }, 30s));
+
+  int fd = test::connect_loopback(port_);
+  auto refused = test::ask_kept_alive(fd, get("/part"));
+  ::close(fd);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(up.seen().size(), 1u);
+  ::close(holder);
+  EXPECT_TRUE(test::eventually([&] { return held().held() == 0; }, 30s));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, HeldExchange, ::testing::Values(Road::direct, Road::curl),
                          [](const auto& info) {
                            return info.param == Road::direct ? std::string("Direct")
