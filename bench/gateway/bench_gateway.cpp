@@ -146,7 +146,9 @@ int run_gateway(const std::string& upstream, const std::string& dir) {
             << " browser=" << c.browser_refused << " coding=" << c.coding_refused
             << " size=" << c.size_refused << " malformed=" << c.malformed
             << " head_timeouts=" << c.head_timeouts << " idle_timeouts=" << c.idle_timeouts
-            << " over_cap=" << c.over_cap << " upstream_errors=" << c.upstream_errors << std::endl;
+            << " over_cap=" << c.over_cap << " upstream_errors=" << c.upstream_errors
+            << " held_refused=" << c.held_refused << " callers_gone=" << c.callers_gone
+            << std::endl;
   std::_Exit(0);
 }
 

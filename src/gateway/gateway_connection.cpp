@@ -22,6 +22,8 @@
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
 #include "gateway/http_read.h"
+#include "gateway/peer_account.h"
+#include "gateway/socket_bytes.h"
 
 namespace tarnwick {
 
@@ -221,17 +223,92 @@ class Connection final : public GatewayConnection,
     head_only_ = in->method == "HEAD";
     parser_.reset();
 
+    ++exchanges_;
     exchange_ = forward_to_upstream(state_, std::move(*in),
                                     [self = shared_from_this()](ForwardOutcome out) {
                                       self->exchange_.reset();
+                                      self->stop_watching_caller();
                                       self->on_forwarded(out);
                                     });
+    watch_caller();
+  }
+
+  // While the exchange runs nothing is read from the caller: what it sends
+  // meanwhile (its next request) stays in the socket for after the answer.
+  // Its end is looked for on every edge of the socket, so that a caller that
+  // left does not keep its slot and an upstream connection for as long as the
+  // upstream takes.
+  void watch_caller() {
+    // The close is watched apart (readiness.h): a FIN that comes with an edge
+    // already taken still wakes this wait, and waking costs no system call.
+    if (!read_side_.watcher && !read_side_.peer_closed) watch_close(socket_, read_side_);
+    watching_caller_ = true;
+    uint64_t generation = ++watch_generation_;
+    wait_readable(socket_, read_side_,
+                  [self = shared_from_this(), generation](beast::error_code ec) {
+                    self->on_caller_stirred(ec, generation);
+                  });
+  }
+
+  void on_caller_stirred(beast::error_code ec, uint64_t generation) {
+    if (generation != watch_generation_ || ec == asio::error::operation_aborted) return;
+    watching_caller_ = false;
+    // What woke the wait may be bytes of the next request: the next read
+    // looks at the socket before it waits.
+    read_side_.drained = false;
+    if (!exchange_) return;
+    if (ec) return caller_left();
+    bool fin =
+        read_side_.peer_closed || (!read_side_.watcher && tcp_peer_closed(socket_.native_handle()));
+    if (fin) {
+      if (!caller_holds_socket()) return caller_left();
+      // Its FIN came, but its socket is still held: a caller that only ended
+      // its sending side and waits for the answer. Its close will bring no
+      // edge, so it is looked for again, less and less often.
+      recheck_after_ = std::chrono::milliseconds(20);
+      recheck(exchanges_);
+    }
+    watch_caller();
+  }
+
+  // `exchange` is the exchange the caller was seen half-closed in.
+  void recheck(uint64_t exchange) {
+    recheck_.expires_after(recheck_after_);
+    recheck_after_ = std::min(recheck_after_ * 2, std::chrono::milliseconds(1000));
+    recheck_.async_wait([self = shared_from_this(), exchange](beast::error_code ec) {
+      if (ec || exchange != self->exchanges_ || !self->exchange_) return;
+      if (!self->caller_holds_socket()) return self->caller_left();
+      self->recheck(exchange);
+    });
+  }
+
+  // Without socket diagnostics a caller's FIN is taken for its end.
+  bool caller_holds_socket() { return loopback_peer_holds_socket(socket_.native_handle()); }
+
+  void caller_left() {
+    GatewayCounters::bump(state_->counters().callers_gone);
+    drop();
+  }
+
+  void stop_watching_caller() {
+    if (!watching_caller_) return;
+    watching_caller_ = false;
+    ++watch_generation_;
+    recheck_.cancel();
+    if (read_side_.waiting) {
+      // Still queued: no edge has reached it, so none is lost with it.
+      cancel_readable(socket_, read_side_);
+    } else {
+      // It took an edge and its handler has yet to run.
+      read_side_.drained = false;
+    }
   }
 
   void on_forwarded(ForwardOutcome& out) {
     if (!out.answered) {
-      GatewayCounters::bump(state_->counters().upstream_errors);
-      write_own(502, "gateway error: " + out.error_text, caller_keep_alive_);
+      GatewayCounters::bump(out.status == 503 ? state_->counters().held_refused
+                                              : state_->counters().upstream_errors);
+      write_own(out.status, "gateway error: " + out.error_text, caller_keep_alive_);
       return;
     }
     relay(out.reply);
@@ -284,6 +361,7 @@ class Connection final : public GatewayConnection,
       keep = caller_keep_alive_ && !close && !up.body_failed;
     } else {
       out_body_ = std::move(up.body);
+      out_held_ = std::move(up.held);
       if (chunked) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", out_body_.size());
@@ -322,6 +400,7 @@ class Connection final : public GatewayConnection,
 
   void written(bool keep) {
     std::string().swap(out_body_);
+    out_held_.reset();
     if (keep) {
       wait_ = Wait::idle;
       wait_since_ = gateway_clock().steady();
@@ -424,6 +503,13 @@ class Connection final : public GatewayConnection,
   std::shared_ptr<UpstreamExchange> exchange_;
   std::string out_head_;
   std::string out_body_;
+  // The answer's share of the held answers' budget, given back with its body.
+  HeldShare out_held_;
+  bool watching_caller_ = false;
+  uint64_t watch_generation_ = 0;
+  uint64_t exchanges_ = 0;
+  asio::steady_timer recheck_{socket_.get_executor()};
+  std::chrono::milliseconds recheck_after_{20};
   std::string chunk_head_;
   std::string chunk_tail_;
   bool non_blocking_ = false;

@@ -24,31 +24,38 @@ std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewaySta
   // Begun with what every record of the gateway says, completed by the answer.
   GatewayRequestLog record{.tool_id = "local-gateway", .model = "proxy"};
   UpstreamClient& client = state->client();
-  return client.start(std::move(req),
-                      [state = std::move(state), done = std::move(done), head, start,
+  return client.start(
+      std::move(req), [state = std::move(state), done = std::move(done), head, start,
                        record = std::move(record)](UpstreamReply reply) mutable {
-                        ForwardOutcome out;
-                        if (!reply.head_received) {
-                          gateway_stderr_line("[gateway] upstream error: " + reply.error);
-                          out.error_text = std::move(reply.error);
-                          out.reply = std::move(reply);
-                          done(std::move(out));
-                          return;
-                        }
-                        out.answered = true;
-                        auto elapsed = reply.head_time - start;
-                        if (elapsed.count() < 0) elapsed = {};
-                        record.duration_ms = static_cast<uint64_t>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-                        record.request_length = head ? 0 : reply.request_body_size;
-                        record.response_status = reply.status;
-                        record.response_length = reply.body.size();
-                        record.success = reply.status < 400;
-                        std::string dir = state->app_data_dir();
-                        if (!dir.empty()) append_gateway_request_log(dir, record);
-                        out.reply = std::move(reply);
-                        done(std::move(out));
-                      });
+        ForwardOutcome out;
+        auto log = [&](uint16_t status, uint64_t length) {
+          auto elapsed = reply.head_time - start;
+          if (elapsed.count() < 0) elapsed = {};
+          record.duration_ms = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+          record.request_length = head ? 0 : reply.request_body_size;
+          record.response_status = status;
+          record.response_length = length;
+          record.success = status < 400;
+          std::string dir = state->app_data_dir();
+          if (!dir.empty()) append_gateway_request_log(dir, record);
+        };
+        if (!reply.head_received) {
+          gateway_stderr_line("[gateway] upstream error: " + reply.error);
+          if (reply.refusal == AnswerRefusal::budget) out.status = 503;
+          // The upstream did answer: its record says what the caller got
+          // instead, with nothing of the answer.
+          if (reply.refused_after_head) log(static_cast<uint16_t>(out.status), 0);
+          out.error_text = std::move(reply.error);
+          out.reply = std::move(reply);
+          done(std::move(out));
+          return;
+        }
+        out.answered = true;
+        log(reply.status, reply.body.size());
+        out.reply = std::move(reply);
+        done(std::move(out));
+      });
 }
 
 }  // namespace tarnwick

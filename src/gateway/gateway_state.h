@@ -51,6 +51,8 @@ struct GatewayCounters {
   std::atomic<uint64_t> idle_timeouts{0};
   std::atomic<uint64_t> over_cap{0};         // closed at once past the connection cap
   std::atomic<uint64_t> upstream_errors{0};  // no answer head from the upstream
+  std::atomic<uint64_t> held_refused{0};     // 503: the held answers had no room
+  std::atomic<uint64_t> callers_gone{0};     // an exchange dropped as its caller left
 
   static void bump(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
 };

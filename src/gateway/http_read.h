@@ -16,6 +16,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "gateway/readiness.h"
+#include "gateway/upstream_client.h"
 
 namespace tarnwick {
 
@@ -67,6 +68,10 @@ size_t read_once(boost::asio::ip::tcp::socket& sock, boost::beast::flat_buffer& 
   auto space = buf.prepare(room);
   size_t n = sock.read_some(space, ec);
   side.read_budget -= n;
+  if (!ec && side.held && !side.held->add(n)) {
+    ec = boost::asio::error::no_buffer_space;
+    return 0;
+  }
   side.drained = ec == boost::asio::error::would_block || ec == boost::asio::error::try_again ||
                  (!ec && n < boost::asio::buffer_size(space));
   return n;

@@ -258,6 +258,16 @@ PeerDiagnosis loopback_peer_from_diagnostics(const sockaddr_in& peer, const sock
   }
 }
 
+bool loopback_peer_holds_socket(int fd) {
+  sockaddr_in peer{}, local{};
+  socklen_t pl = sizeof peer, ll = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+      peer.sin_family != AF_INET)
+    return false;
+  return loopback_peer_from_diagnostics(peer, local).answer == PeerDiagnosis::Answer::owner;
+}
+
 std::optional<uid_t> loopback_peer_uid_from_table(const sockaddr_in& peer,
                                                   const sockaddr_in& local) {
   Question q{peer, local, std::nullopt, false};

@@ -35,6 +35,11 @@ struct PeerDiagnosis {
 // its later questions.
 PeerDiagnosis loopback_peer_from_diagnostics(const sockaddr_in& peer, const sockaddr_in& local);
 
+// Whether a process still holds the other end of the accepted IPv4 loopback
+// connection `fd`, as the diagnostics tell: a caller that only ended its
+// sending side does, one that closed does not. False when they cannot tell.
+bool loopback_peer_holds_socket(int fd);
+
 // The same question read off the kernel's socket tables (/proc/net/tcp and
 // /proc/net/tcp6), for a kernel without socket diagnostics. It blocks for as
 // long as the tables take to read, and reads no more than a bounded number of

@@ -29,6 +29,8 @@
 
 namespace tarnwick {
 
+class HeldShare;
+
 namespace readiness_detail {
 
 namespace ad = boost::asio::detail;
@@ -40,15 +42,20 @@ static_assert(std::is_same_v<ad::reactor, ad::epoll_reactor>,
 template <class Handler>
 class ReadableOp final : public ad::reactor_op {
  public:
-  explicit ReadableOp(Handler h)
+  ReadableOp(Handler h, bool& queued)
       : ad::reactor_op(boost::system::error_code(), &ReadableOp::perform, &ReadableOp::complete),
-        handler_(std::move(h)) {}
+        handler_(std::move(h)),
+        queued_(queued) {}
 
  private:
   // Reached only on readiness: from an event, or at once when one came in
   // since the last wait. "Exhausted" clears the descriptor's note of that
-  // event, so the next wait queues until another edge.
-  static status perform(ad::reactor_op*) { return done_and_exhausted; }
+  // event, so the next wait queues until another edge. From here on the wait
+  // has taken that edge, though its handler may run a little later.
+  static status perform(ad::reactor_op* base) {
+    static_cast<ReadableOp*>(base)->queued_ = false;
+    return done_and_exhausted;
+  }
 
   // `owner` is null when the io_context is destroyed with the wait pending.
   static void complete(void* owner, ad::operation* base, const boost::system::error_code&,
@@ -61,6 +68,7 @@ class ReadableOp final : public ad::reactor_op {
   }
 
   Handler handler_;
+  bool& queued_;
 };
 
 // The socket's reactor state is not public; a derived class may name it.
@@ -99,11 +107,14 @@ struct ReadSide {
   // The peer's close (or an error) has come: reading will report it, and
   // nothing more is waited for.
   bool peer_closed = false;
-  // A wait_readable is pending.
+  // A wait_readable is queued: no readiness has reached it yet.
   bool waiting = false;
   // Bytes that reads of the socket may still take (read_http); once they are
   // spent, a read that needs more ends with http::error::body_limit.
   uint64_t read_budget = UINT64_MAX;
+  // Where what reads of the socket take is counted against the held answers'
+  // budget (read_http); a read past it ends with error::no_buffer_space.
+  HeldShare* held = nullptr;
 
   boost::asio::ip::tcp::socket* socket = nullptr;
   uint64_t id = 0;
@@ -118,21 +129,27 @@ void watch_close(boost::asio::ip::tcp::socket& s, ReadSide& side);
 
 // `done(ec)` runs on the socket's loop when the socket may be read, also when
 // the peer's close comes while waiting; with operation_aborted when the socket
-// is closed first. Call it on the socket's loop, only while
-// side.drained is true, side.peer_closed false and the close is watched.
+// is closed first, or when the wait is cancelled (cancel_readable). Call it on the socket's loop,
+// only while side.drained is true, side.peer_closed false and the close is watched.
 template <class Done>
 void wait_readable(boost::asio::ip::tcp::socket& s, ReadSide& side, Done&& done) {
   namespace rd = readiness_detail;
   auto& impl = rd::SocketAccess::impl(s);
   side.waiting = true;
-  auto wrapped = [&side, done = std::forward<Done>(done)](boost::system::error_code ec) mutable {
-    // Aborted: the socket was closed, and the side may be gone with it.
-    if (ec != boost::asio::error::operation_aborted) side.waiting = false;
+  auto wrapped = [done = std::forward<Done>(done)](boost::system::error_code ec) mutable {
     done(ec);
   };
-  auto* op = new rd::ReadableOp<decltype(wrapped)>(std::move(wrapped));
+  auto* op = new rd::ReadableOp<decltype(wrapped)>(std::move(wrapped), side.waiting);
   rd::reactor_of(s).start_op(rd::ad::reactor::read_op, impl.socket_, impl.reactor_data_, op,
                              /*is_continuation=*/false, /*allow_speculative=*/true);
+}
+
+// Ends a queued wait_readable (its `done` gets operation_aborted) and every
+// other operation pending on the socket. Call it on the socket's loop.
+inline void cancel_readable(boost::asio::ip::tcp::socket& s, ReadSide& side) {
+  boost::system::error_code ec;
+  s.cancel(ec);
+  side.waiting = false;
 }
 
 }  // namespace tarnwick

@@ -25,6 +25,78 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // a 502, rather than the gateway holding whatever it is sent.
 inline constexpr uint64_t kMaxUpstreamReplyBytes = uint64_t{64} << 20;
 
+// The most all answers held at one time may take together. Each answer is held
+// whole until its caller has it, so without it the sum grows with the number of
+// callers; past it an answer is refused with 503 rather than held.
+inline constexpr uint64_t kMaxHeldAnswerBytes = uint64_t{512} << 20;
+
+// The one count of what the held answers take, shared by every loop.
+class HeldAnswers {
+ public:
+  // The budget is taken in steps of this many bytes, so that an answer touches
+  // the shared count once or twice rather than on every read.
+  static constexpr uint64_t kStep = 64 * 1024;
+
+  // Takes `n` bytes of the budget; false, and nothing taken, when they do not fit.
+  bool take(uint64_t n);
+  void give_back(uint64_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+  // Whether the budget has room for the first step of one more answer.
+  bool room_for_one() const { return held_.load(std::memory_order_relaxed) + kStep <= budget(); }
+  uint64_t held() const { return held_.load(std::memory_order_relaxed); }
+  uint64_t budget() const { return budget_.load(std::memory_order_relaxed); }
+  void set_budget(uint64_t v) { budget_.store(v, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> budget_{kMaxHeldAnswerBytes};
+};
+
+// One answer's share of the budget: grows with the answer, and goes back when
+// the answer is dropped (moved along with the body it stands for). The count
+// is the client's, which outlives every share that still holds some of it:
+// a share lives in an exchange that is given back when it is cancelled or
+// ends, or in a caller's connection, which holds the gateway's state and with
+// it the client.
+class HeldShare {
+ public:
+  HeldShare() = default;
+  explicit HeldShare(HeldAnswers* answers) : answers_(answers) {}
+  HeldShare(HeldShare&& o) noexcept { *this = std::move(o); }
+  HeldShare& operator=(HeldShare&& o) noexcept {
+    if (this != &o) {
+      reset();
+      answers_ = std::exchange(o.answers_, nullptr);
+      used_ = std::exchange(o.used_, 0);
+      taken_ = std::exchange(o.taken_, 0);
+    }
+    return *this;
+  }
+  ~HeldShare() { reset(); }
+
+  // Counts `n` more bytes of the answer; false when the budget has no room.
+  bool add(uint64_t n);
+  // Takes at once what `n` more bytes will need (an announced length), so that
+  // an answer that cannot be held is refused before its body is read rather
+  // than part of the way through it; false when the budget has no room.
+  bool reserve(uint64_t n);
+  // Gives back all of it; the share counts from nothing again.
+  void reset();
+
+ private:
+  HeldAnswers* answers_ = nullptr;
+  uint64_t used_ = 0;
+  uint64_t taken_ = 0;
+};
+
+// Why the gateway itself refused an answer (the reply then has no head).
+enum class AnswerRefusal {
+  none,
+  // Larger than the bound on one answer: 502.
+  too_large,
+  // All answers together would pass their budget: 503.
+  budget,
+};
+
 struct UpstreamRequest {
   std::string method;
   std::string url;  // must begin with http:// or https://
@@ -51,6 +123,12 @@ struct UpstreamReply {
   std::string error;
   // Bytes of the request body that went out with the exchange.
   uint64_t request_body_size = 0;
+  // Without a head: whether the gateway refused the answer, and whether the
+  // final head had come by then (`status` and `head_time` are then its).
+  AnswerRefusal refusal = AnswerRefusal::none;
+  bool refused_after_head = false;
+  // The body's share of the held answers' budget.
+  HeldShare held;
 };
 
 // An exchange in flight. Dropping the last handle does not stop it; cancel()
@@ -82,7 +160,12 @@ class UpstreamClient {
   void set_max_reply_bytes(uint64_t v) { max_reply_bytes_.store(v, std::memory_order_relaxed); }
   uint64_t max_reply_bytes() const { return max_reply_bytes_.load(std::memory_order_relaxed); }
 
+  // What every answer of this client is held under; kMaxHeldAnswerBytes unless
+  // a test sets less.
+  HeldAnswers& held_answers() { return held_; }
+
  private:
+  HeldAnswers held_;
   mutable std::mutex ca_mu_;
   std::string ca_file_;
   std::atomic<uint64_t> max_reply_bytes_{kMaxUpstreamReplyBytes};

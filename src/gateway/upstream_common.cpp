@@ -34,12 +34,23 @@ bool is_body_framing(std::string_view name) {
   return iequals(name, "content-length") || iequals(name, "transfer-encoding");
 }
 
-std::string reply_too_large_text(uint64_t max_reply_bytes) {
+namespace {
+
+std::string size_text(uint64_t bytes) {
   constexpr uint64_t mib = uint64_t{1} << 20;
-  std::string bound = max_reply_bytes % mib == 0 ? std::to_string(max_reply_bytes / mib) + " MiB"
-                                                 : std::to_string(max_reply_bytes) + " bytes";
+  return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+std::string reply_too_large_text(uint64_t max_reply_bytes) {
   return std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
-         ": the upstream's answer is larger than " + bound;
+         ": the upstream's answer is larger than " + size_text(max_reply_bytes);
+}
+
+std::string answers_held_text(uint64_t budget) {
+  return "Service unavailable: the answers the gateway holds would take more than " +
+         size_text(budget) + "; try again later";
 }
 
 }  // namespace tarnwick::upstream

@@ -37,6 +37,14 @@ struct Transfer {
   uint64_t max_bytes = kMaxUpstreamReplyBytes;
   uint64_t handed = 0;
   bool too_large = false;
+  // A final head announced a length past the bound: it is refused once it has
+  // come whole, as on the direct road.
+  bool length_too_large = false;
+  // Or one the held answers have no room for.
+  bool length_unheld = false;
+  // The held answers' budget had no room for more of this one.
+  bool held_full = false;
+  HeldShare held;
   bool head_request = false;
   bool in_head = false;
   int status = 0;
@@ -51,8 +59,12 @@ struct Transfer {
 // which the callbacks turn into the end of the transfer.
 bool take(Transfer* t, size_t len) {
   t->handed += len;
-  if (t->handed > t->max_bytes) t->too_large = true;
-  return !t->too_large;
+  if (t->handed > t->max_bytes) {
+    t->too_large = true;
+  } else if (!t->held.add(len)) {
+    t->held_full = true;
+  }
+  return !t->too_large && !t->held_full;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -66,6 +78,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->in_head = true;
     t->lines.clear();
     t->body.clear();
+    t->held.reset();
+    t->length_too_large = false;
+    t->length_unheld = false;
     t->reason.clear();
     t->status = 0;
     size_t sp = line.find(' ');
@@ -87,6 +102,11 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       ++t->heads_completed;
       t->head_time = gateway_clock().steady();
     }
+    if (t->length_too_large || t->length_unheld) {
+      if (t->length_too_large) t->too_large = true;
+      if (t->length_unheld) t->held_full = true;
+      return 0;
+    }
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !t->lines.empty()) {
@@ -105,7 +125,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string_view value = trim_head_line(line.substr(colon + 1));
   // The whole body is held in memory: one allocation of its announced size
   // instead of a string that doubles its way there. A size past the bound
-  // ends the transfer before any of the body is read. The answer to a HEAD,
+  // ends the transfer at the end of the head, before any of the body is read. The answer to a HEAD,
   // a 204 and a 304 announce a body that does not follow.
   bool body_follows = !t->head_request && t->status != 204 && t->status != 304;
   if (t->status >= 200 && body_follows && iequals(name, "content-length")) {
@@ -118,11 +138,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       }
       n = n * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (digits && n > t->max_bytes) {
-      t->too_large = true;
-      return 0;
-    }
-    if (digits) t->body.reserve(static_cast<size_t>(n));
+    if (digits && n > t->max_bytes) t->length_too_large = true;
+    // Its room among the held answers is taken now; without it the answer
+    // is refused once its head is whole, before any of the body is read.
+    if (digits && !t->length_too_large && !t->held.reserve(n)) t->length_unheld = true;
+    if (digits && !t->length_too_large && !t->length_unheld)
+      t->body.reserve(static_cast<size_t>(n));
   }
   t->lines.emplace_back(std::string(name), std::string(value));
   return len;
@@ -235,6 +256,7 @@ class Exchange final : public UpstreamExchange, public std::enable_shared_from_t
   curl_socket_t wire_fd = CURL_SOCKET_BAD;
   uint64_t wire_base = 0;
   uint64_t id = 0;
+  uint64_t held_budget = 0;
 };
 
 // One curl multi handle per loop, driven by the loop's reactor: curl says which
@@ -558,6 +580,8 @@ void Exchange::detach_easy() {
 void Exchange::cancel() {
   done = nullptr;
   detach_easy();
+  std::string().swap(t.body);
+  t.held.reset();
 }
 
 void Exchange::complete(UpstreamReply reply) {
@@ -580,10 +604,17 @@ void Exchange::finish(CURLcode rc) {
   // A head that curl went on to follow is not the final one: the final head is
   // there only when more heads completed than redirects were followed.
   bool final_head = t.heads_completed > redirects && rc != CURLE_TOO_MANY_REDIRECTS;
-  if (t.too_large) {
+  if (t.too_large || t.held_full) {
     // Whatever came of it is dropped; curl has closed the connection.
     std::string().swap(t.body);
-    reply.error = reply_too_large_text(t.max_bytes);
+    t.held.reset();
+    reply.refusal = t.too_large ? AnswerRefusal::too_large : AnswerRefusal::budget;
+    reply.error = t.too_large ? reply_too_large_text(t.max_bytes) : answers_held_text(held_budget);
+    reply.refused_after_head = final_head;
+    if (final_head) {
+      reply.status = static_cast<uint16_t>(t.status);
+      reply.head_time = t.head_time;
+    }
   } else if (final_head) {
     reply.head_received = true;
     reply.status = static_cast<uint16_t>(t.status);
@@ -592,6 +623,7 @@ void Exchange::finish(CURLcode rc) {
     reply.head_time = t.head_time;
     if (rc == CURLE_OK) {
       reply.body = std::move(t.body);
+      reply.held = std::move(t.held);
     } else {
       reply.body_failed = true;
     }
@@ -675,6 +707,8 @@ std::shared_ptr<UpstreamExchange> start_curl(UpstreamRequest request, const Opti
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex->t);
   ex->t.max_bytes = options.max_reply_bytes;
+  ex->t.held = HeldShare(options.held);
+  ex->held_budget = options.held ? options.held->budget() : 0;
   ex->t.head_request = is_head;
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);

@@ -213,7 +213,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
         opts_(std::move(opts)),
         done_(std::move(done)),
         first_(first),
-        cur_(std::move(first)) {
+        cur_(std::move(first)),
+        held_(opts_.held) {
     body_size_ = req_.body.size();
   }
 
@@ -237,9 +238,11 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     if (resolver_) resolver_->cancel();
     if (conn_) {
       boost::system::error_code ec;
+      conn_->side.held = nullptr;
       conn_->sock.close(ec);
       conn_.reset();
     }
+    held_.reset();
   }
 
  private:
@@ -398,6 +401,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   // gets past it.
   void read_reply() {
     conn_->side.read_budget = opts_.max_reply_bytes;
+    conn_->side.held = &held_;
     read_head();
   }
 
@@ -415,7 +419,13 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
 
   void on_head(const beast::error_code& ec) {
     if (cancelled_) return;
-    if (ec == http::error::body_limit) return fail(reply_too_large_text(opts_.max_reply_bytes));
+    // A head that announced a length past the bound has come whole; one that
+    // ran past a bound itself has not.
+    if (ec == http::error::body_limit || ec == asio::error::no_buffer_space) {
+      bool head = parser_->is_header_done();
+      if (head) head_time_ = gateway_clock().steady();
+      return refuse(ec == http::error::body_limit, head);
+    }
     if (ec) {
       bool nothing =
           ec == http::error::end_of_stream ||
@@ -439,6 +449,11 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return;
     }
     head_time_ = gateway_clock().steady();
+    // A body of announced length is given its room among the held answers
+    // now, or refused before any of it is read.
+    bool body_follows = req_.method != "HEAD" && status != 204 && status != 304;
+    if (auto length = parser_->content_length(); body_follows && length && !held_.reserve(*length))
+      return refuse(false, true);
     // A socket that the read bringing the head took empty is waited for
     // rather than read again.
     read_http(
@@ -453,7 +468,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   void on_message(const beast::error_code& ec) {
     // The connection closes with the answer unread: nothing on it can be
     // told apart from the next answer any more.
-    if (ec == http::error::body_limit) return fail(reply_too_large_text(opts_.max_reply_bytes));
+    if (ec == http::error::body_limit || ec == asio::error::no_buffer_space)
+      return refuse(ec == http::error::body_limit, true);
     bool whole = !ec;
     auto& m = parser_->get();
     unsigned status = m.result_int();
@@ -462,6 +478,7 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     // than its answer framed was read otherwise by the upstream than by us:
     // what follows would be taken for the answer to the next request.
     std::shared_ptr<Conn> c = std::move(conn_);
+    c->side.held = nullptr;
     bool keep = whole && status != 101 && req_.method != "CONNECT" && m.keep_alive() &&
                 !parser_->need_eof() && c->buf.size() == 0 && (c->side.drained || nothing_more(*c));
     if (keep) {
@@ -486,11 +503,27 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     reply.head_time = head_time_;
     if (whole) {
       reply.body = std::move(m.body());
+      reply.held = std::move(held_);
     } else {
       reply.body_failed = true;
     }
     parser_.reset();
     complete(std::move(reply));
+  }
+
+  // The gateway's own refusal of the answer: past the bound on one answer, or
+  // past what all answers together may hold.
+  void refuse(bool too_large, bool after_head) {
+    UpstreamReply reply;
+    reply.refusal = too_large ? AnswerRefusal::too_large : AnswerRefusal::budget;
+    reply.refused_after_head = after_head;
+    if (after_head) {
+      reply.status = static_cast<uint16_t>(parser_->get().result_int());
+      reply.head_time = head_time_;
+    }
+    fail(too_large ? reply_too_large_text(opts_.max_reply_bytes)
+                   : answers_held_text(opts_.held ? opts_.held->budget() : 0),
+         std::move(reply));
   }
 
   // Follows one redirect as curl does: POST becomes GET after 301 and 302,
@@ -516,6 +549,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
       return true;
     }
     ++redirects_;
+    // The redirect's own body is dropped, and its share with it.
+    held_.reset();
     next.remove_fragment();
     std::string next_url(next.buffer());
 
@@ -559,14 +594,15 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
     return true;
   }
 
-  void fail(std::string text) {
+  void fail(std::string text, UpstreamReply reply = {}) {
     if (conn_) {
       boost::system::error_code ec;
+      conn_->side.held = nullptr;
       conn_->sock.close(ec);
       conn_.reset();
     }
     parser_.reset();
-    UpstreamReply reply;
+    held_.reset();
     reply.error = std::move(text);
     complete(std::move(reply));
   }
@@ -608,6 +644,8 @@ class Direct final : public UpstreamExchange, public std::enable_shared_from_thi
   std::chrono::steady_clock::time_point connect_start_{};
   std::chrono::steady_clock::time_point head_time_{};
   std::shared_ptr<UpstreamExchange> inner_;
+  // What this exchange's answer holds of the held answers' budget.
+  HeldShare held_;
   bool reused_ = false;
   bool retried_ = false;
   bool cancelled_ = false;

@@ -30,11 +30,15 @@ struct Options {
   long max_redirects = 10;
   std::string ca_file;
   uint64_t max_reply_bytes = kMaxUpstreamReplyBytes;
+  // Where each answer's share of the held answers' budget is counted.
+  HeldAnswers* held = nullptr;
 };
 
 // What the caller is told when an answer passed the bound: the description
 // curl gives a transfer over its size limit, and the bound itself.
 std::string reply_too_large_text(uint64_t max_reply_bytes);
+// What the caller is told when the held answers have no room for its answer.
+std::string answers_held_text(uint64_t budget);
 
 // Both must be called on a gateway loop thread; `done` runs there, once,
 // unless the exchange is cancelled first.

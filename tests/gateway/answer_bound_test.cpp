@@ -1,15 +1,22 @@
 // The gateway holds no more of an upstream's answer than its bound: past it
 // the caller gets a 502 and the upstream's connection is closed, whatever the
-// framing that would carry the answer further. On both roads: straight to a
-// plain upstream, and through curl (here by a proxy from the environment).
+// framing that would carry the answer further; an answer whose head had come
+// leaves its request log record, under the 502 the caller got. On both roads:
+// straight to a plain upstream, and through curl (here by a proxy from the
+// environment).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/json.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway/upstream_client.h"
@@ -42,7 +49,22 @@ struct Shape {
   // curl stops such an answer itself, under the bound and in its own words:
   // at 300 KiB of heads, or at a trailer line far shorter than the bound.
   bool curl_stops_it = false;
+  // The answer's final head comes before the bound is passed.
+  bool head_comes = true;
 };
+
+// The request log's lines, once there are `at_least` of them (a loop writes
+// its records when its turn ends, which may be just after the answer).
+std::vector<std::string> log_lines(const std::filesystem::path& dir, size_t at_least) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<std::string> out;
+    std::ifstream in(dir / "logs" / "api_log.jsonl");
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    if (out.size() >= at_least || std::chrono::steady_clock::now() > deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // What the upstream wrote of the answer, and whether a write failed because
 // the gateway had closed the connection.
@@ -115,7 +137,7 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
       {"a length past the bound", ok + "Content-Length: 1073741824\r\n\r\n", bytes},
       {"a body that ends with the connection", ok + "Connection: close\r\n\r\n", bytes},
       {"chunks without end", chunked, chunk(bytes)},
-      {"interim heads without end", "", "HTTP/1.1 100 Continue\r\n\r\n", 0, "", true},
+      {"interim heads without end", "", "HTTP/1.1 100 Continue\r\n\r\n", 0, "", true, false},
       {"a chunk extension without end", chunked + "1;", std::string(4096, 'e')},
       {"one trailer line without end", chunked + "0\r\nX-Trailer: ", std::string(4096, 't'), 0, "",
        true},
@@ -128,6 +150,8 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
     SCOPED_TRACE(shape.name);
     Fed fed;
     RawUpstream up(feeding(shape, fed));
+    auto appdata = test::make_temp_dir("appdata");
+    state_->set_app_data_dir(appdata.string());
     start(up);
     auto reply = get("/v1/answer");
     if (shape.curl_stops_it && GetParam() == Road::curl) {
@@ -137,6 +161,14 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
       EXPECT_EQ(reply.body.substr(0, 200),
                 "gateway error: Maximum file size exceeded: the upstream's answer is larger than "
                 "1 MiB");
+      if (shape.head_comes) {
+        auto lines = log_lines(appdata, 1);
+        ASSERT_EQ(lines.size(), 1u);
+        auto record = ojson::parse(lines[0]);
+        EXPECT_EQ(record["response_status"], 502);
+        EXPECT_EQ(record["success"], false);
+        EXPECT_EQ(record["response_length"], 0);
+      }
     }
     ASSERT_TRUE(test::eventually([&] { return fed.ended.load(); }, std::chrono::seconds(30)));
     EXPECT_LT(fed.written.load(), kBound + kBuffered);
