@@ -11,6 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { descendants, rss } from './procs.mjs';
+
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { menu, sleep } = await import(path.join(e2e, 'page.mjs'));
@@ -19,24 +21,6 @@ const { dataUrl, svgAnswer, zeroPng } = await import(path.join(e2e, 'media-shape
 const watchS = Number(process.env.BENCH_WATCH_S) > 0 ? Number(process.env.BENCH_WATCH_S) : 100;
 const MiB = 2 ** 20;
 
-const rss = (pid) => {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-  } catch {
-    return 0;
-  }
-};
-function children(pid) {
-  const out = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      if (Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...children(Number(d)));
-    } catch {}
-  }
-  return out;
-}
 
 // The answer's text is made in the page, so tens of MiB do not cross the debugging connection.
 const cases = [
@@ -83,7 +67,7 @@ for (const c of cases) {
     await app.page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
     const ends = () => app.stderr.split('\n').filter((l) => l.startsWith('[shell] the page of main ended')).length;
     let peak = 0;
-    const timer = setInterval(() => (peak = Math.max(peak, ...children(app.proc.pid).map(rss))), 100);
+    const timer = setInterval(() => (peak = Math.max(peak, ...descendants(app.proc.pid).map(rss))), 100);
     let page = app.page;
     let gap = 0;
     const t0 = Date.now();

@@ -16,6 +16,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { descendants, rss } from './procs.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { App, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));
 const { startProvider } = await import(path.join(here, '..', 'tests', 'e2e', 'page.mjs'));
@@ -53,24 +55,6 @@ async function provider() {
 
 const taskMs = async (page) => (await page.metrics()).TaskDuration * 1000;
 
-const rss = (pid) => {
-  try {
-    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-  } catch {
-    return 0;
-  }
-};
-const children = (pid) => {
-  const out = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      if (Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...children(Number(d)));
-    } catch {}
-  }
-  return out;
-};
 
 // Stores one session per entry of `sessions` ({ title, answers }), then opens
 // each from the history view after a reload and hands the page to `measure`.
@@ -165,7 +149,7 @@ if (process.argv[2] === 'lists') {
   await openStored([{ title: `${n} answers of 13,000 items`, answers: Array(n).fill(answer) }], async (app, s, click) => {
     const { page } = app;
     let peak = 0;
-    const sample = () => (peak = Math.max(peak, ...children(app.proc.pid).map(rss)));
+    const sample = () => (peak = Math.max(peak, ...descendants(app.proc.pid).map(rss)));
     sample();
     const base = peak;
     const timer = setInterval(sample, 100);

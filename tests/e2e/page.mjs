@@ -98,6 +98,26 @@ export async function menu(page, label) {
   assert.ok(ok, `no menu item ${label}`);
 }
 
+// Waits until a (re)loaded page has its bridge and shows the main view.
+export async function toMain(page) {
+  await page.waitForFunction(() => !!window.__TARNWICK__, { timeout: 30000 });
+  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
+}
+
+// Opens the session titled `title` from the history view.
+export async function openFromHistory(page, title) {
+  await menu(page, '历史对话');
+  await page.waitForFunction(
+    (t) => Array.from(document.querySelectorAll('.session-title')).some((e) => e.textContent === t),
+    { timeout: 30000 },
+    title,
+  );
+  await page.evaluate((t) => {
+    const b = Array.from(document.querySelectorAll('.session-main')).find((e) => e.querySelector('.session-title').textContent === t);
+    b.click();
+  }, title);
+}
+
 // The commands the page sends, counted at the web-channel transport so the
 // page's own code is untouched; installed before a reload so the start-up is
 // seen. The names gather in window.__sent.

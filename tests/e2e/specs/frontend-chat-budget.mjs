@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { HOSTILE_SHAPES, manyShortAnswers, optionTable, paddedTable } from '../answer-shapes.mjs';
 import { App, makeRoot } from '../harness.mjs';
-import { eventually, menu, sleep } from '../page.mjs';
+import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
 
 const LONG_TABLE = 'option table of 500 rows';
 const SHAPES = [
@@ -58,25 +58,6 @@ const bubbles = (page, sel) =>
     return { count: all.length, drawn: all.filter((b) => b.querySelector(q)).length, last: !!all.at(-1)?.querySelector(q) };
   }, sel);
 
-async function toMain(page) {
-  await page.waitForFunction(() => !!window.__TARNWICK__, { timeout: 30000 });
-  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
-}
-
-// The session titled `title`, opened from the history view.
-async function open(page, title) {
-  await menu(page, '历史对话');
-  await page.waitForFunction(
-    (t) => Array.from(document.querySelectorAll('.session-title')).some((e) => e.textContent === t),
-    { timeout: 30000 },
-    title,
-  );
-  await page.evaluate((t) => {
-    const b = Array.from(document.querySelectorAll('.session-main')).find((e) => e.querySelector('.session-title').textContent === t);
-    b.click();
-  }, title);
-}
-
 before(async () => {
   root = makeRoot('chat-budget');
   app = new App({ root });
@@ -118,7 +99,7 @@ test('each costly answer opens while the page answers commands, within bounded m
     return metrics.find((m) => m.name === 'JSHeapTotalSize').value;
   };
   for (const s of SHAPES) {
-    await open(page, s.name);
+    await openFromHistory(page, s.name);
     await sleep(300);
     const t0 = Date.now();
     const sessions = await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
@@ -147,7 +128,7 @@ test('each costly answer opens while the page answers commands, within bounded m
 
 test('a session of a few hundred answers draws the last first and every one it shows soon, and the rest when scrolled to', async (t) => {
   const { page } = app;
-  await open(page, SHORT.title);
+  await openFromHistory(page, SHORT.title);
   const t0 = Date.now();
   // The last answer is the one in view: it is markdown before any other is.
   await page.waitForFunction(() => document.querySelectorAll('.chat-assistant .chat-bubble').length > 0, { timeout: 30000 });
@@ -204,7 +185,7 @@ test('a session of many large answers draws those in view within bounded memory'
   const base = peak;
   const timer = setInterval(() => (peak = Math.max(peak, rendererRss())), 100);
   try {
-    await open(page, LISTS.title);
+    await openFromHistory(page, LISTS.title);
     await sleep(300);
     const t0 = Date.now();
     await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
@@ -235,7 +216,7 @@ test('a renderer that dies while drawing an answer is reloaded without opening i
   await sleep(1100);
   await app.invoke('send_chat_message', { sessionId: id, role: 'user', content: '再看一次' });
   assert.equal((await app.invoke('get_chat_sessions', { toolId: 'claude-code' }))[0].id, id);
-  await open(page, slow.name);
+  await openFromHistory(page, slow.name);
   await page.waitForFunction(() => localStorage.getItem('tarnwick-drawing-session') !== null, { timeout: 10000 });
   const cdp = await page.createCDPSession();
   await cdp.send('Page.crash').catch(() => undefined);

@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
 import { dataUrl, longLine, svgAnswer, zeroPng } from '../media-shapes.mjs';
-import { eventually, menu, sleep } from '../page.mjs';
+import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
 
 const SVG = 'SVG 示意图';
 const PNG = '20000×20000 PNG';
@@ -21,24 +21,6 @@ let app;
 let line;
 const hits = [];
 let server;
-
-async function toMain(page) {
-  await page.waitForFunction(() => !!window.__TARNWICK__, { timeout: 30000 });
-  await page.waitForSelector('[data-testid="main"]', { timeout: 40000 });
-}
-
-async function open(page, title) {
-  await menu(page, '历史对话');
-  await page.waitForFunction(
-    (t) => Array.from(document.querySelectorAll('.session-title')).some((e) => e.textContent === t),
-    { timeout: 30000 },
-    title,
-  );
-  await page.evaluate((t) => {
-    const b = Array.from(document.querySelectorAll('.session-main')).find((e) => e.querySelector('.session-title').textContent === t);
-    b.click();
-  }, title);
-}
 
 // `fn(bubbles, last)` run on the bubbles of the answers shown: write it as
 // (bs, b = bs.at(-1)) => ..., since $$eval hands it the list alone.
@@ -95,7 +77,7 @@ test('the SVG answer of the session opened at start shows as its label, drawn as
 
 test('a PNG stating 20000×20000 pixels shows as its label; a small one is drawn', async () => {
   const { page } = app;
-  await open(page, PNG);
+  await openFromHistory(page, PNG);
   await eventually('both pictures placed', () => lastAnswer(page, (bs, b = bs.at(-1)) => b.textContent.includes('小图') && !!b.querySelector('img')), 30000);
   const shown = await lastAnswer(page, (bs, b = bs.at(-1)) => ({
     imgs: Array.from(b.querySelectorAll('img')).map((i) => [i.alt, i.naturalWidth]),
@@ -109,7 +91,7 @@ test('a PNG stating 20000×20000 pixels shows as its label; a small one is drawn
 
 test('a line of 10 MiB is drawn in pieces, its first MiB, more on request; 复制 copies all of it', async () => {
   const { page } = app;
-  await open(page, LINE);
+  await openFromHistory(page, LINE);
   await eventually('the line drawn', () => lastAnswer(page, (bs, b = bs.at(-1)) => b.querySelectorAll('.md-chunk').length > 0), 30000);
   const drawn = () =>
     lastAnswer(page, (bs, b = bs.at(-1)) => {
@@ -140,7 +122,7 @@ test('a line of 10 MiB is drawn in pieces, its first MiB, more on request; 复�
 
 test('the markdown worker runs under its script’s policy: no fetch, no import from elsewhere, no eval; the page still draws', async () => {
   const { page } = app;
-  await open(page, SVG);
+  await openFromHistory(page, SVG);
   await eventually('the markdown drawn', () => lastAnswer(page, (bs, b = bs.at(-1)) => !!b.querySelector('strong')), 30000);
   const worker = await eventually('the markdown worker', () => page.workers().find((w) => w.url().includes('markdown.worker')), 10000);
   const port = server.address().port;
