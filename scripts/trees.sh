@@ -8,15 +8,23 @@ tarnwick_jobs() { echo "${TARNWICK_JOBS:-$(nproc)}"; }
 # cmake_tree DIR ARGS...: configures DIR with Ninja when it is installed. A tree
 # made earlier with another generator is configured afresh (CMake refuses to
 # switch generators in place); its objects are rebuilt, mostly from the cache.
+# A tree last configured with the same arguments is left as it is: its build
+# runs CMake again by itself when a CMake file or a globbed folder changed.
 cmake_tree() {
   local dir=$1
   shift
-  local gen="Unix Makefiles"
-  command -v ninja >/dev/null 2>&1 && gen=Ninja
+  local gen="Unix Makefiles" file=Makefile
+  command -v ninja >/dev/null 2>&1 && gen=Ninja file=build.ninja
   if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$gen" "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
+  local args stamp=$dir/CMakeFiles/tarnwick-configure-args
+  args=$(printf '%s\n' "$gen" "$@")
+  if [ -f "$dir/$file" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$args" ]; then
+    return 0
+  fi
   cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
+  printf '%s\n' "$args" >"$stamp"
 }
 
 # cmake_build ARGS...: cmake --build ARGS. GCC 12 now and then stops with an
@@ -48,9 +56,12 @@ cmake_build() {
 # -Wstringop-overflow) come only from -O3's inlining, so a tree that compiled
 # them at -O1 passed what a packager's build then warned about. On 2 cores with
 # no compiler cache, -O3 costs the suites about 2.5 minutes more than -O1 did.
+# TARNWICK_WERROR, when set, makes the warnings errors or not; when unset the
+# tree keeps what it was configured with (off at first), so that scripts/run
+# after scripts/test does not recompile the tree for the flag alone.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
+    ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
     -DTARNWICK_TEST_OPTIMIZE= -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
