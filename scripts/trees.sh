@@ -51,18 +51,16 @@ cmake_build() {
 # as users build it, and the program the end-to-end suite drives, so it carries
 # the suite's commands. Precompiled headers and the unity build apply to the
 # test suites alone: most of the tree's compile time and none of what users run.
-# The suites keep the build type's optimisation, as a tree built the common way
-# compiles them: GCC 12's false alarms on string copies (-Wrestrict,
-# -Wstringop-overflow) come only from -O3's inlining, so a tree that compiled
-# them at -O1 passed what a packager's build then warned about. On 2 cores with
-# no compiler cache, -O3 costs the suites about 2.5 minutes more than -O1 did.
+# The suites are compiled at -O1 here as in every tree (TARNWICK_TEST_OPTIMIZE's
+# default, see CMakeLists.txt), the product at -O3: the level whose warnings
+# matter is the product's, and that is the one checked.
 # TARNWICK_WERROR, when set, makes the warnings errors or not; when unset the
 # tree keeps what it was configured with (off at first), so that scripts/run
 # after scripts/test does not recompile the tree for the flag alone.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
     ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
-    -DTARNWICK_TEST_OPTIMIZE= -DTARNWICK_E2E_HOOKS=ON "$@"
+    -DTARNWICK_TEST_OPTIMIZE=-O1 -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
