@@ -59,11 +59,13 @@ std::vector<int> pids_running(const std::string& cmd) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends between the listing and the read fails the read
+    // (ESRCH): getline takes that as the end, where a stream buffer iterator
+    // would throw out of the test.
     std::ifstream f(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (char& c : line)
-      if (c == '\0') c = ' ';
-    if (!line.empty() && line.back() == ' ') line.pop_back();
+    std::string line, arg;
+    for (bool first = true; std::getline(f, arg, '\0'); first = false)
+      line += (first ? "" : " ") + arg;
     if (line == cmd) out.push_back(std::stoi(name));
   }
   return out;
