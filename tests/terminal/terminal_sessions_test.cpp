@@ -358,12 +358,13 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
 }
 
 TEST(TerminalSessions, AWriteToASlowReaderIsNotCutShort) {
-  // Far longer to take whole than the deadline, but never still for as long.
-  Fixture f(system_clock(), 500ms);
+  // Far longer to take whole than the deadline (256 reads 20 ms apart), but
+  // never still for anything near as long, however loaded the machine.
+  Fixture f(system_clock(), 2s);
   const std::string id = start_raw_session(
-      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.05; done");
+      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.02; done");
   ASSERT_FALSE(id.empty());
-  Status st = f.sessions->write(id, std::string(200 << 10, 'x'));
+  Status st = f.sessions->write(id, std::string(1 << 20, 'x'));
   EXPECT_TRUE(st.ok()) << st.error();
 }
 
