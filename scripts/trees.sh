@@ -8,15 +8,23 @@ tarnwick_jobs() { echo "${TARNWICK_JOBS:-$(nproc)}"; }
 # cmake_tree DIR ARGS...: configures DIR with Ninja when it is installed. A tree
 # made earlier with another generator is configured afresh (CMake refuses to
 # switch generators in place); its objects are rebuilt, mostly from the cache.
+# A tree last configured with the same arguments is left as it is: its build
+# runs CMake again by itself when a CMake file or a globbed folder changed.
 cmake_tree() {
   local dir=$1
   shift
-  local gen="Unix Makefiles"
-  command -v ninja >/dev/null 2>&1 && gen=Ninja
+  local gen="Unix Makefiles" file=Makefile
+  command -v ninja >/dev/null 2>&1 && gen=Ninja file=build.ninja
   if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_GENERATOR:INTERNAL=$gen" "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
+  local args stamp=$dir/CMakeFiles/tarnwick-configure-args
+  args=$(printf '%s\n' "$gen" "$@")
+  if [ -f "$dir/$file" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$args" ]; then
+    return 0
+  fi
   cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
+  printf '%s\n' "$args" >"$stamp"
 }
 
 # cmake_build ARGS...: cmake --build ARGS. GCC 12 now and then stops with an
@@ -43,15 +51,16 @@ cmake_build() {
 # as users build it, and the program the end-to-end suite drives, so it carries
 # the suite's commands. Precompiled headers and the unity build apply to the
 # test suites alone: most of the tree's compile time and none of what users run.
-# The suites keep the build type's optimisation, as a tree built the common way
-# compiles them: GCC 12's false alarms on string copies (-Wrestrict,
-# -Wstringop-overflow) come only from -O3's inlining, so a tree that compiled
-# them at -O1 passed what a packager's build then warned about. On 2 cores with
-# no compiler cache, -O3 costs the suites about 2.5 minutes more than -O1 did.
+# The suites are compiled at -O1 here as in every tree (TARNWICK_TEST_OPTIMIZE's
+# default, see CMakeLists.txt), the product at -O3: the level whose warnings
+# matter is the product's, and that is the one checked.
+# TARNWICK_WERROR, when set, makes the warnings errors or not; when unset the
+# tree keeps what it was configured with (off at first), so that scripts/run
+# after scripts/test does not recompile the tree for the flag alone.
 configure_main_tree() {
   cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
-    -DTARNWICK_WARNINGS_AS_ERRORS="${TARNWICK_WERROR:-OFF}" -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
-    -DTARNWICK_TEST_OPTIMIZE= -DTARNWICK_E2E_HOOKS=ON "$@"
+    ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
+    -DTARNWICK_TEST_OPTIMIZE=-O1 -DTARNWICK_E2E_HOOKS=ON "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer

@@ -315,9 +315,9 @@ TEST_F(ChatTurn, FunctionCallsAreRecordedUnderTheInstalledSlug) {
 
 TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
   const std::string err = R"({"error":{"message":"invalid api key","code":401}})";
-  StandInReply cut = sse({{sse_content("部分"), 0ms}, {sse_content("迟到"), 3000ms}});
+  StandInReply cut = sse({{sse_content("部分"), 0ms}, {sse_content("迟到"), StandInReply::kNever}});
   StandInReply stalled = sse({{sse_content("x"), 0ms}});
-  stalled.stall_before_head = 2000ms;
+  stalled.stall_before_head = StandInReply::kNever;
   const uint16_t closed = test::unused_loopback_port();
   // An error reply's text is what the page shows: a huge one is cut.
   const std::string huge(size_t{1} << 20, 'e');
@@ -352,7 +352,7 @@ TEST_F(ChatTurn, FailuresAfterTheRequestIsSent) {
        {"chat_error"}},
       {"time limit in the middle of the stream",
        [&] {
-         services_.timeout = 800ms;
+         services_.timeout = StandInReply::kHeadArrivesWithin;
          server_.set_handler([&](const RecordedRequest&) { return cut; });
        },
        "request or response body error",

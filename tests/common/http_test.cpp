@@ -61,7 +61,7 @@ TEST(HttpSend, NoReplyHeadIsASendErrorNamingTheNormalisedUrl) {
       {"stall before head past the limit",
        [] {
          StandInReply x = StandInReply::text(200, "late");
-         x.stall_before_head = 5s;
+         x.stall_before_head = StandInReply::kNever;
          return x;
        }()},
       {"connection closed without a reply",
@@ -79,7 +79,9 @@ TEST(HttpSend, NoReplyHeadIsASendErrorNamingTheNormalisedUrl) {
   };
   for (const auto& c : cases) {
     s.set_handler([&](const RecordedRequest&) { return c.reply; });
-    auto res = http_send(get(s.base_url(), 400ms), kAnyCap);
+    // Only the stand-in that never answers is meant to reach the limit.
+    const bool stalls = c.reply.stall_before_head == StandInReply::kNever;
+    auto res = http_send(get(s.base_url(), stalls ? 400ms : 10s), kAnyCap);
     ASSERT_TRUE(res.error) << c.what;
     EXPECT_EQ(res.error->kind, HttpFailure::Send) << c.what << ": " << res.error->cause;
     EXPECT_EQ(res.error->text, sent_url(s.port())) << c.what;
@@ -96,14 +98,14 @@ TEST(HttpSend, FailureDuringTheBodyIsABodyError) {
       {"stall mid-body past the limit",
        [] {
          StandInReply x;
-         x.body_pieces = {{"abc", 0ms}, {"def", 5s}};
+         x.body_pieces = {{"abc", 0ms}, {"def", StandInReply::kNever}};
          return x;
        }()},
       {"chunked stall mid-body",
        [] {
          StandInReply x;
          x.chunked = true;
-         x.body_pieces = {{"abc", 0ms}, {"def", 5s}};
+         x.body_pieces = {{"abc", 0ms}, {"def", StandInReply::kNever}};
          return x;
        }()},
       {"closed before Content-Length was reached",
@@ -124,7 +126,7 @@ TEST(HttpSend, FailureDuringTheBodyIsABodyError) {
   };
   for (const auto& c : cases) {
     s.set_handler([&](const RecordedRequest&) { return c.reply; });
-    auto res = http_send(get(s.base_url(), 1500ms), kAnyCap);
+    auto res = http_send(get(s.base_url(), StandInReply::kHeadArrivesWithin), kAnyCap);
     ASSERT_TRUE(res.error) << c.what;
     EXPECT_EQ(res.error->kind, HttpFailure::Body) << c.what << ": " << res.error->cause;
     EXPECT_EQ(res.error->text, "request or response body error") << c.what;

@@ -141,9 +141,13 @@ TEST(ConfigImport, ReplacingWithNothingKeepsOnlyTheFixedProviderIds) {
   auto all = get_providers(*db);
   ASSERT_TRUE(all.ok()) << all.error();
   for (const auto& p : *all) left.insert(p.id);
-  EXPECT_EQ(left,
-            (std::set<std::string>{"anthropic", "deepseek", "google", "groq", "kimi", "minimax",
-                                   "openai", "openrouter", "siliconflow", "volcengine", "zhipu"}));
+  // The catalogue's kept ids that a fresh store holds: the ids it never stores
+  // are kept by the import all the same, with nothing there to keep.
+  std::set<std::string> kept;
+  for (const std::string& id : import_kept_provider_ids())
+    if (find_provider_row(id)->storing != ProviderStoring::None) kept.insert(id);
+  EXPECT_EQ(left, kept);
+  EXPECT_LT(left.size(), static_cast<size_t>(stored_provider_count()));
   EXPECT_EQ(one_text(*db, "SELECT api_key FROM providers WHERE id = 'deepseek'"), "sk-ds");
   EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
 }

@@ -53,8 +53,11 @@ TEST(Usage, EmptyLogGivesAZeroEntryPerTool) {
             R"({"tool_id":"claude-code","tool_name":"claude-code","supported":false,)"
             R"("total_sessions":0,"total_input_tokens":0,"total_output_tokens":0,)"
             R"("total_cache_read_tokens":0,"total_cache_creation_tokens":0,"daily":[]})");
-  // The summaries walk the catalogue, which takes DeepSeek CLI last.
-  EXPECT_EQ(stats.back()["tool_id"], "deepseek-cli");
+  // The summaries walk the catalogue in its order.
+  std::vector<std::string> walked, catalogue;
+  for (const auto& s : stats) walked.push_back(s["tool_id"].get<std::string>());
+  for (const ToolRow& t : tool_rows()) catalogue.push_back(t.id);
+  EXPECT_EQ(walked, catalogue);
   EXPECT_EQ(get_total_usage(*db), UsageTotals{});
   EXPECT_TRUE(get_cost_breakdown(*db).empty());
   EXPECT_EQ(dump_json(*get_daily_usage(*db, "codex", std::nullopt)), "[]");

@@ -320,7 +320,8 @@ TEST_F(UpstreamTest, StopDropsExchangesInFlight) {
   HttpStandIn slow;
   slow.set_handler([](const RecordedRequest& r) {
     StandInReply s = StandInReply::text(200, r.target);
-    s.stall_before_head = std::chrono::milliseconds(r.target == "/slow" ? 1500 : 0);
+    // Only the stop ends the slow exchanges: none is answered before it.
+    if (r.target == "/slow") s.stall_before_head = StandInReply::kNever;
     return s;
   });
   start(slow.base_url());

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs the built tree into a fresh prefix and checks the layout a desktop
 # expects: the program in bin, its menu entry and its icon.
+# Ends with 77 (skipped) when the program ($2) is not built.
 set -euo pipefail
 build_dir=$1
+program=$2
+if [ ! -x "$program" ]; then
+  echo "not built: $program (build the target tarnwick first)"
+  exit 77
+fi
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null

@@ -120,7 +120,7 @@ TEST(FetchAnnouncement, SilentOrMissingServer) {
   HttpStandIn server;
   server.set_handler([](const test::RecordedRequest&) {
     StandInReply r = StandInReply::json(200, "{}");
-    r.stall_before_head = std::chrono::seconds(30);
+    r.stall_before_head = StandInReply::kNever;
     return r;
   });
   const auto start = std::chrono::steady_clock::now();

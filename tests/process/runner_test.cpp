@@ -202,7 +202,8 @@ TEST(RunProcess, ChildGetsDefaultSignalsAndEmptyMask) {
 TEST(RunProcess, TimeoutKillsTheGroupAndKeepsOutputSoFar) {
   ProcessSpec s = sh("echo started; sleep 30 & sleep 30");
   s.new_process_group = true;
-  auto r = run_process(s, 300ms);
+  // Long enough for the first line on a loaded machine; the sleeps outlast it.
+  auto r = run_process(s, 5s);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->term_signal, SIGKILL);

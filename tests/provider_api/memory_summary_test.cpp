@@ -19,6 +19,9 @@ using test::HttpStandIn;
 using test::RecordedRequest;
 using test::StandInReply;
 
+// The limit of the one case that must run out of time, against a stand-in that
+// never answers; every other case keeps the function's own limit, which no
+// loaded machine reaches on loopback.
 constexpr auto kShort = 400ms;
 
 const std::string kPromptHead =
@@ -67,7 +70,7 @@ TEST(MemorySummary, SendsTheExactRequestAndAnswersTheContentUntrimmed) {
   server.set_handler(
       [](const RecordedRequest&) { return content_reply(R"("\n  总结：\n- 事实\n ")"); });
   auto r = request_memory_summary(access(server.base_url() + "/api///"),
-                                  "# 记忆\n\"quoted\"\t\\ \x01 end", kShort);
+                                  "# 记忆\n\"quoted\"\t\\ \x01 end");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "\n  总结：\n- 事实\n ");
 
@@ -86,7 +89,7 @@ TEST(MemorySummary, EveryFailureText) {
   HttpStandIn server;
   const std::string err401 = R"({"error":{"message":"invalid key"}})";
   StandInReply stall = content_reply(R"("late")");
-  stall.stall_before_head = 5000ms;
+  stall.stall_before_head = StandInReply::kNever;
   StandInReply cut;
   cut.status = 401;
   cut.headers = {{"Content-Length", "50"}};
@@ -123,7 +126,9 @@ TEST(MemorySummary, EveryFailureText) {
     // By value: a connection thread may still run the handler after the case
     // array is gone (the stalled case outlives the client's wait).
     server.set_handler([reply = reply](const RecordedRequest&) { return reply; });
-    auto r = request_memory_summary(access(server.base_url() + "/v1"), "x", kShort);
+    const bool stalls = reply.stall_before_head == StandInReply::kNever;
+    auto r = request_memory_summary(access(server.base_url() + "/v1"), "x",
+                                    stalls ? kShort : kMemorySummaryTimeout);
     ASSERT_FALSE(r.ok()) << want;
     EXPECT_EQ(r.error(), want);
   }
@@ -138,7 +143,7 @@ TEST(MemorySummary, NothingIsSentWithoutUsableAccess) {
       {{"k", "file:///tmp", "m"}, "请求 API 失败: builder error"},
   };
   for (const auto& [acc, want] : cases) {
-    auto r = request_memory_summary(acc, "x", kShort);
+    auto r = request_memory_summary(acc, "x");
     ASSERT_FALSE(r.ok()) << want;
     EXPECT_EQ(r.error(), want);
   }
@@ -152,7 +157,7 @@ TEST(MemorySummary, ResolvesTheToolsActiveProviderFromTheStore) {
   HttpStandIn server;
   server.set_handler([](const RecordedRequest&) { return content_reply(R"("ok")"); });
 
-  auto none = summarize_memory_file(db, "x", "claude-code", kShort);
+  auto none = summarize_memory_file(db, "x", "claude-code");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "工具 'claude-code' 未配置活跃 Provider");
 
@@ -160,7 +165,7 @@ TEST(MemorySummary, ResolvesTheToolsActiveProviderFromTheStore) {
   ASSERT_TRUE(set_provider_api_key(db, "mine", "sk-stored").ok());
   auto switched = set_tool_active_provider(db, "claude-code", "mine");
   ASSERT_TRUE(switched.ok()) << switched.error();
-  auto r = summarize_memory_file(db, "", "claude-code", kShort);
+  auto r = summarize_memory_file(db, "", "claude-code");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "ok");
 
@@ -168,7 +173,7 @@ TEST(MemorySummary, ResolvesTheToolsActiveProviderFromTheStore) {
   auto st = db.with_lock(
       [](SQLite::Database& c) { c.exec("UPDATE tool_provider_configs SET model_mapping = '{}'"); });
   ASSERT_TRUE(st.ok()) << st.error();
-  ASSERT_TRUE(summarize_memory_file(db, "", "claude-code", kShort).ok());
+  ASSERT_TRUE(summarize_memory_file(db, "", "claude-code").ok());
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);

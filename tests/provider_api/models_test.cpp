@@ -23,7 +23,10 @@ using test::HttpStandIn;
 using test::RecordedRequest;
 using test::StandInReply;
 
+// The limit of the cases whose stand-in never answers; every other case gets
+// one that no loaded machine reaches on loopback.
 constexpr auto kShort = 400ms;
+constexpr auto kLimit = 10s;
 
 std::string dump(const ojson& j) { return j.dump(); }
 
@@ -140,7 +143,7 @@ struct ExchangeCase {
 
 StandInReply stalled_head() {
   StandInReply r = StandInReply::json(200, R"({"data":[]})");
-  r.stall_before_head = 3000ms;
+  r.stall_before_head = StandInReply::kNever;
   return r;
 }
 
@@ -148,7 +151,7 @@ StandInReply stalled_body(int status) {
   StandInReply r;
   r.status = status;
   r.headers = {{"Content-Type", "application/json"}, {"Content-Length", "40"}};
-  r.body_pieces = {{R"({"data":[)", 0ms}, {"]}", 3000ms}};
+  r.body_pieces = {{R"({"data":[)", 0ms}, {"]}", StandInReply::kNever}};
   return r;
 }
 
@@ -204,11 +207,14 @@ TEST(ModelsExchange, EveryFailureTextThroughARealExchange) {
   };
   for (const auto& c : cases) {
     server.set_handler([&](const RecordedRequest&) { return c.reply; });
+    const auto limit = c.reply.stall_before_head == StandInReply::kNever
+                           ? kShort
+                           : StandInReply::kHeadArrivesWithin;
     auto single =
-        get_models_reply(server.base_url() + "/v1/", "sk-secret", ModelsForm::IdAndName, kShort);
+        get_models_reply(server.base_url() + "/v1/", "sk-secret", ModelsForm::IdAndName, limit);
     ASSERT_FALSE(single.ok()) << c.what;
     EXPECT_EQ(single.error(), c.single_error) << c.what;
-    auto all = request_provider_models(url, "sk-secret", "p", "P", kShort);
+    auto all = request_provider_models(url, "sk-secret", "p", "P", limit);
     EXPECT_FALSE(all.success) << c.what;
     EXPECT_EQ(all.error, c.all_error) << c.what;
     EXPECT_TRUE(all.models.empty()) << c.what;
@@ -229,11 +235,11 @@ TEST(ModelsExchange, SuccessKeepsReplyOrderInBothForms) {
     return StandInReply::json(
         200, R"({"object":"list","data":[{"id":"z","name":"Zed"},{"id":"a"},{"id":"z"}]})");
   });
-  auto single = get_models_reply(server.base_url(), "k", ModelsForm::IdAndName, kShort);
+  auto single = get_models_reply(server.base_url(), "k", ModelsForm::IdAndName, kLimit);
   ASSERT_TRUE(single.ok()) << single.error();
   EXPECT_EQ(single->data,
             (std::vector<ModelEntry>{{"z", "Zed"}, {"a", std::nullopt}, {"z", std::nullopt}}));
-  auto all = request_provider_models(models_url(server.base_url()), "k", "p", "P", kShort);
+  auto all = request_provider_models(models_url(server.base_url()), "k", "p", "P", kLimit);
   ASSERT_TRUE(all.success);
   EXPECT_EQ(all.error, std::nullopt);
   EXPECT_EQ(dump(model_list_json(all.models)),
@@ -252,10 +258,10 @@ TEST(ModelsExchange, NothingIsSentForABadUrlOrKey) {
       {"127.0.0.1:" + std::to_string(server.port()), "k"},  // no scheme guessing
   };
   for (const auto& c : cases) {
-    auto single = get_models_reply(c.base, c.key, ModelsForm::IdAndName, kShort);
+    auto single = get_models_reply(c.base, c.key, ModelsForm::IdAndName, kLimit);
     ASSERT_FALSE(single.ok()) << c.base;
     EXPECT_EQ(single.error(), "请求失败: builder error") << c.base;
-    auto all = request_provider_models(models_url(c.base), c.key, "p", "P", kShort);
+    auto all = request_provider_models(models_url(c.base), c.key, "p", "P", kLimit);
     EXPECT_EQ(all.error, "网络请求失败: builder error") << c.base;
   }
   EXPECT_EQ(server.connection_count(), 0u);
@@ -270,6 +276,8 @@ TEST(ModelsExchange, ConnectionFailuresNameTheUrlWithoutCredentials) {
        "https://127.0.0.1:" + std::to_string(plain.port()) + "/models"},
       {"http://user:hunter2@" + closed, "http://***@" + closed + "/models"},
   };
+  // The stand-in waits for a head that the TLS greeting never completes: that
+  // case ends with the limit.
   for (const auto& [base, shown] : cases) {
     auto r = get_models_reply(base, "sk-secret", ModelsForm::IdOnly, kShort);
     ASSERT_FALSE(r.ok()) << base;
@@ -287,7 +295,7 @@ TEST(ModelsExchange, RedirectToAnotherPortDropsTheKey) {
   origin.set_handler([&](const RecordedRequest&) {
     return StandInReply::redirect(302, target.base_url() + "/elsewhere/models");
   });
-  auto r = get_models_reply(origin.base_url(), "sk-secret", ModelsForm::IdOnly, kShort);
+  auto r = get_models_reply(origin.base_url(), "sk-secret", ModelsForm::IdOnly, kLimit);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->data, (std::vector<ModelEntry>{{"m", std::nullopt}}));
   ASSERT_EQ(origin.request_count(), 1u);
@@ -374,12 +382,12 @@ class ModelCommands : public ::testing::Test {
 
 TEST_F(ModelCommands, UnknownProviderIsRefusedBeforeAnyRequest) {
   for (const std::string id : {"nope", ""}) {
-    auto a = fetch_provider_models(*db_, id, kShort);
+    auto a = fetch_provider_models(*db_, id, kLimit);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error(), "Provider '" + id + "' not found");
-    auto b = fetch_provider_models_with_key(*db_, id, "k", kShort);
+    auto b = fetch_provider_models_with_key(*db_, id, "k", kLimit);
     EXPECT_EQ(b.error(), "Provider '" + id + "' not found");
-    auto c = fetch_provider_models_detailed(*db_, id, "k", kShort);
+    auto c = fetch_provider_models_detailed(*db_, id, "k", kLimit);
     EXPECT_EQ(c.error(), "Provider '" + id + "' not found");
   }
   EXPECT_EQ(server_.connection_count(), 0u);
@@ -393,18 +401,18 @@ TEST_F(ModelCommands, StoredKeyRulesOfTheSingleProviderCommands) {
   provider("empty", server_.base_url() + "/v1", std::string(), 2);
   provider("keyed", server_.base_url() + "/v1", std::string("sk-stored"), 3);
 
-  auto missing = fetch_provider_models(*db_, "nokey", kShort);
+  auto missing = fetch_provider_models(*db_, "nokey", kLimit);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "该 Provider 未配置 API Key");
   EXPECT_EQ(server_.request_count(), 0u);
 
   // `name` 7 fails the id-and-name form but not the id-only one.
-  auto empty = fetch_provider_models(*db_, "empty", kShort);
+  auto empty = fetch_provider_models(*db_, "empty", kLimit);
   EXPECT_EQ(empty.error(), "解析失败: error decoding response body");
-  auto typed = fetch_provider_models_with_key(*db_, "nokey", "sk-typed", kShort);
+  auto typed = fetch_provider_models_with_key(*db_, "nokey", "sk-typed", kLimit);
   ASSERT_TRUE(typed.ok()) << typed.error();
   EXPECT_EQ(*typed, (std::vector<std::string>{"m1", "m1"}));
-  auto detailed = fetch_provider_models_detailed(*db_, "keyed", "", kShort);
+  auto detailed = fetch_provider_models_detailed(*db_, "keyed", "", kLimit);
   ASSERT_TRUE(detailed.ok()) << detailed.error();
   EXPECT_EQ(detailed->size(), 2u);
 
@@ -422,10 +430,10 @@ TEST_F(ModelCommands, DetailedListDoesNotFailOnAReplyWithoutData) {
   server_.set_handler(
       [](const RecordedRequest&) { return StandInReply::json(200, R"({"data":{}})"); });
   provider("p", server_.base_url(), std::string("k"), 1);
-  auto d = fetch_provider_models_detailed(*db_, "p", "k", kShort);
+  auto d = fetch_provider_models_detailed(*db_, "p", "k", kLimit);
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_TRUE(d->empty());
-  auto plain = fetch_provider_models(*db_, "p", kShort);
+  auto plain = fetch_provider_models(*db_, "p", kLimit);
   EXPECT_EQ(plain.error(), "解析失败: error decoding response body");
 }
 
@@ -433,7 +441,7 @@ TEST_F(ModelCommands, AllProvidersWithoutAKeyAnswerEmptyAtOnce) {
   provider("nokey", server_.base_url(), std::nullopt, 1);
   provider("empty", server_.base_url(), std::string(), 2);
   std::atomic<int> calls{0};
-  auto r = fetch_all_provider_models(*db_, kShort, [&](auto&&...) {
+  auto r = fetch_all_provider_models(*db_, kLimit, [&](auto&&...) {
     ++calls;
     return ProviderModelsResult{};
   });
@@ -444,12 +452,14 @@ TEST_F(ModelCommands, AllProvidersWithoutAKeyAnswerEmptyAtOnce) {
 }
 
 TEST_F(ModelCommands, AllProvidersAnswerInCompletionOrderAndKeepFailuresInside) {
-  // "first" is first by sort order but answers late; "slow" never answers in time.
+  // "first" is first by sort order but answers a second late, long after the
+  // two quick ones; "slow" never answers, so the limit, far past that second,
+  // ends it last.
   server_.set_handler([](const RecordedRequest& r) {
     StandInReply reply =
         StandInReply::json(200, R"({"data":[{"id":"dup"},{"id":"dup","name":"D"}]})");
-    if (r.target == "/first/models") reply.stall_before_head = 300ms;
-    if (r.target == "/slow/models") reply.stall_before_head = 10000ms;
+    if (r.target == "/first/models") reply.stall_before_head = 1000ms;
+    if (r.target == "/slow/models") reply.stall_before_head = StandInReply::kNever;
     if (r.target == "/denied/models") reply = StandInReply::json(401, R"({"error":"no"})");
     return reply;
   });
@@ -461,7 +471,7 @@ TEST_F(ModelCommands, AllProvidersAnswerInCompletionOrderAndKeepFailuresInside) 
   provider("denied", base + "/denied", std::string("k5"), 5);
   provider("nokey", base + "/nokey", std::nullopt, 6);
 
-  auto r = fetch_all_provider_models(*db_, 1200ms);
+  auto r = fetch_all_provider_models(*db_, 8s);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 4u);
   std::vector<std::string> order;
@@ -496,7 +506,7 @@ TEST_F(ModelCommands, AWorkerThatThrowsIsReportedAsItsProvidersFailure) {
   provider("b", "http://127.0.0.1:9/b", std::string("k"), 2);
   provider("c", "http://127.0.0.1:9/c", std::string("k"), 3);
   auto r = fetch_all_provider_models(
-      *db_, kShort,
+      *db_, kLimit,
       [](const std::string& url, const std::string&, const std::string& id, const std::string& name,
          std::chrono::milliseconds) -> ProviderModelsResult {
         if (id == "b") throw std::runtime_error("worker broke");
@@ -520,7 +530,7 @@ TEST_F(ModelCommands, AWorkerThatThrowsIsReportedAsItsProvidersFailure) {
 
 TEST_F(ModelCommands, AStoreFailureIsTheOnlyFailureOfTheAllProvidersList) {
   exec("ALTER TABLE providers RENAME TO providers_gone");
-  auto r = fetch_all_provider_models(*db_, kShort);
+  auto r = fetch_all_provider_models(*db_, kLimit);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("no such table"), std::string::npos) << r.error();
 }

@@ -83,24 +83,26 @@ TEST(MarketSearch, FailuresBeforeAndDuringTheBody) {
 
 TEST(MarketSearch, ATimeOutBeforeTheAnswerIsASearchFailureAndDuringTheBodyAParseFailure) {
   HttpStandIn s;
-  const auto limit = std::chrono::milliseconds(300);
+  // The stand-in never answers, so the limit always runs out before the head.
   s.set_handler([](const RecordedRequest&) {
     StandInReply r = StandInReply::json(200, R"({"results":[]})");
-    r.stall_before_head = std::chrono::milliseconds(1500);
+    r.stall_before_head = StandInReply::kNever;
     return r;
   });
-  auto got = search_skills(s.base_url(), "q", 20, limit);
+  auto got = search_skills(s.base_url(), "q", 20, std::chrono::milliseconds(300));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().rfind("搜索失败: ", 0), 0u) << got.error();
 
+  // The head and the first piece come at once and the rest never: the limit
+  // runs out in the body.
   s.set_handler([](const RecordedRequest&) {
     StandInReply r;
     r.headers.push_back({"Content-Type", "application/json"});
     r.body_pieces = {{R"({"results":)", std::chrono::milliseconds(0)},
-                     {"[]}", std::chrono::milliseconds(1500)}};
+                     {"[]}", StandInReply::kNever}};
     return r;
   });
-  got = search_skills(s.base_url(), "q", 20, limit);
+  got = search_skills(s.base_url(), "q", 20, StandInReply::kHeadArrivesWithin);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "解析搜索结果失败: request or response body error");
 }

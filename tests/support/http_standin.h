@@ -38,6 +38,16 @@ struct StandInReply {
   bool close_without_reply = false;
   std::optional<std::string> raw_response;  // written verbatim, then the connection closes
 
+  // A stall (before the head or before a body piece) that only the stand-in's
+  // end cuts short: the reply for a case whose client must run out of time,
+  // which a short real stall would not guarantee on a slow machine.
+  static constexpr std::chrono::milliseconds kNever = std::chrono::hours(24);
+  // The client's limit for a case whose reply stops for good after its head
+  // and first piece, so that the limit must run out in the body: far more than
+  // a loaded machine takes to bring a head over loopback, and all such a case
+  // waits.
+  static constexpr std::chrono::milliseconds kHeadArrivesWithin = std::chrono::seconds(5);
+
   static StandInReply text(int status, std::string body,
                            std::string content_type = "text/plain; charset=utf-8");
   static StandInReply json(int status, std::string body);

@@ -59,11 +59,13 @@ std::vector<int> pids_running(const std::string& cmd) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process that ends between the listing and the read fails the read
+    // (ESRCH): getline takes that as the end, where a stream buffer iterator
+    // would throw out of the test.
     std::ifstream f(e.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    for (char& c : line)
-      if (c == '\0') c = ' ';
-    if (!line.empty() && line.back() == ' ') line.pop_back();
+    std::string line, arg;
+    for (bool first = true; std::getline(f, arg, '\0'); first = false)
+      line += (first ? "" : " ") + arg;
     if (line == cmd) out.push_back(std::stoi(name));
   }
   return out;
@@ -356,12 +358,13 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
 }
 
 TEST(TerminalSessions, AWriteToASlowReaderIsNotCutShort) {
-  // Far longer to take whole than the deadline, but never still for as long.
-  Fixture f(system_clock(), 500ms);
+  // Far longer to take whole than the deadline (256 reads 20 ms apart), but
+  // never still for anything near as long, however loaded the machine.
+  Fixture f(system_clock(), 2s);
   const std::string id = start_raw_session(
-      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.05; done");
+      f, "while :; do dd bs=4096 count=1 of=/dev/null 2>/dev/null; sleep 0.02; done");
   ASSERT_FALSE(id.empty());
-  Status st = f.sessions->write(id, std::string(200 << 10, 'x'));
+  Status st = f.sessions->write(id, std::string(1 << 20, 'x'));
   EXPECT_TRUE(st.ok()) << st.error();
 }
 

@@ -147,7 +147,7 @@ TEST(Versions, RegistryTransportFailures) {
   HttpStandIn stall;
   stall.set_handler([](const RecordedRequest&) {
     StandInReply s = StandInReply::json(200, R"({"version":"1.0.0"})");
-    s.stall_before_head = milliseconds(3000);
+    s.stall_before_head = StandInReply::kNever;
     return s;
   });
   r = fetch_npm_latest_version("codex", stall.base_url(), milliseconds(300), MapEnv{});
