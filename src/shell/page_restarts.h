@@ -5,7 +5,6 @@
 // reloads. "In a row" is within kSettled of the reload before: a page that
 // stayed up that long had settled, and its next end starts a new count.
 #include <chrono>
-#include <optional>
 
 namespace tarnwick::shell {
 
@@ -17,16 +16,20 @@ class PageRestarts {
   // The renderer ended at `now`: true to load the page again, false to stop
   // and say so. After a stop the count starts afresh, for a reload the user asks for.
   bool reload_after_end(Time now) {
-    if (reloaded_at_ && now - *reloaded_at_ < kSettled) {
-      reloaded_at_.reset();
+    if (reloaded_ && now - reloaded_at_ < kSettled) {
+      reloaded_ = false;
       return false;
     }
+    reloaded_ = true;
     reloaded_at_ = now;
     return true;
   }
 
  private:
-  std::optional<Time> reloaded_at_;
+  // A flag beside the time rather than an optional: GCC at -O1 takes an
+  // optional time point for one that may be read uninitialised.
+  bool reloaded_ = false;
+  Time reloaded_at_{};
 };
 
 }  // namespace tarnwick::shell
