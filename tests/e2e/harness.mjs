@@ -40,27 +40,48 @@ export function freePort() {
   });
 }
 
-// One Xvfb per program run; -displayfd picks a free display number.
-export function startXvfb() {
+// One Xvfb per program run, on a display number drawn at random. Letting
+// -displayfd pick the lowest free number made runs on one machine take the
+// numbers one another had just let go: a server ending removed its socket
+// after the next one on that number had made it, and the program started
+// there found no display. -displayfd still says when the server is ready.
+function startXvfbOn(n) {
   return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let buf = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), 15000);
+    const timer = setTimeout(() => {
+      proc.kill('SIGKILL');
+      reject(new Error('Xvfb did not report a display'));
+    }, 15000);
     proc.on('error', (e) => {
       clearTimeout(timer);
       reject(e);
+    });
+    // A number in use ends the server at once, before it reports.
+    proc.on('exit', () => {
+      clearTimeout(timer);
+      resolve(null);
     });
     proc.stdio[3].on('data', (d) => {
       buf += d.toString();
       const m = buf.match(/^(\d+)\n/);
       if (m) {
         clearTimeout(timer);
+        proc.removeAllListeners('exit');
         resolve({ proc, display: `:${m[1]}` });
       }
     });
   });
+}
+
+export async function startXvfb() {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const x = await startXvfbOn(1000 + Math.floor(Math.random() * 30000));
+    if (x) return x;
+  }
+  throw new Error('Xvfb found no free display number');
 }
 
 // Reads an 8-bit RGB or RGBA PNG (what the program's screen capture writes):

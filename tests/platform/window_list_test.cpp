@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <random>
+#include <string>
 
 #include "process/runner.h"
 
@@ -17,11 +19,30 @@ namespace {
 
 class XServer {
  public:
+  // On a number drawn at random, as the end-to-end suite does: the lowest free
+  // one is the one a server of another run on this machine has just let go,
+  // and its ending can remove the socket of the next server there.
   XServer() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
+      start(std::uniform_int_distribution<int>(1000, 30999)(pick));
+    }
+  }
+  ~XServer() {
+    (void)child_.kill(SIGTERM);
+    child_.wait();
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  // Xvfb writes the display number to the descriptor given once it is ready;
+  // on a number in use it ends before that.
+  void start(int n) {
     ProcessSpec spec;
-    // Xvfb writes the display number it picked to the descriptor given.
     spec.argv = {"sh", "-c",
-                 "exec Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp 2>/dev/null"};
+                 "exec Xvfb :" + std::to_string(n) +
+                     " -displayfd 1 -screen 0 800x600x24 -nolisten tcp 2>/dev/null"};
     ChildStdio io;
     io.out = StdioMode::Pipe;
     auto c = spawn_child(spec, io);
@@ -40,14 +61,10 @@ class XServer {
       }
       num.push_back(ch);
     }
-  }
-  ~XServer() {
     (void)child_.kill(SIGTERM);
     child_.wait();
   }
-  const std::string& display() const { return display_; }
 
- private:
   Child child_;
   std::string display_;
 };
