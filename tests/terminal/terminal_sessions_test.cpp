@@ -71,6 +71,13 @@ std::vector<int> pids_running(const std::string& cmd) {
   return out;
 }
 
+// A sleep whose command line is this test process's alone: suites of other
+// runs on the machine look for (and kill) their own by the same means.
+std::string own_sleep(const std::string& seconds) {
+  static const std::string tag = std::to_string(::getpid());
+  return "sleep " + seconds + tag;
+}
+
 struct Fixture {
   fs::path root = test::make_temp_dir("term");
   fs::path bin = root / "bin";
@@ -259,9 +266,10 @@ TEST(TerminalSessions, CloseKillsAndReapsTheShell) {
   auto id = f.create("codex", f.work.string());
   ASSERT_TRUE(id.ok()) << id.error();
   // A shell busy with a foreground job still ends at once.
-  ASSERT_TRUE(f.sessions->write(*id, "echo started; sleep 31.5\r").ok());
+  const std::string sleeper = own_sleep("31.5");
+  ASSERT_TRUE(f.sessions->write(*id, "echo started; " + sleeper + "\r").ok());
   ASSERT_TRUE(f.output_has(*id, "\nstarted\r\n"));
-  ASSERT_TRUE(eventually([] { return pids_running("sleep 31.5").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return pids_running(sleeper).size() == 1; }));
   // Well past the reader's 5 ms pause, so it is waiting for output when the
   // shell dies (a reader still in its pause ends without the event).
   std::this_thread::sleep_for(300ms);
@@ -273,7 +281,7 @@ TEST(TerminalSessions, CloseKillsAndReapsTheShell) {
   EXPECT_TRUE(f.exited(*id));
   EXPECT_TRUE(child_states().empty()) << child_states().size();
   // The pty hangs up its foreground job along with the shell.
-  EXPECT_TRUE(eventually([] { return pids_running("sleep 31.5").empty(); }));
+  EXPECT_TRUE(eventually([&] { return pids_running(sleeper).empty(); }));
 }
 
 // A raw-mode shell running `cmd`: one that reads nothing makes a large write
@@ -294,7 +302,8 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
   const std::string flood(1 << 20, 'x');
   struct KillSleepers {
     ~KillSleepers() {
-      for (const char* sleeper : {"sleep 1000.25", "sleep 1000.5", "sleep 1000.75"})
+      for (const std::string& sleeper :
+           {own_sleep("1000.25"), own_sleep("1000.5"), own_sleep("1000.75")})
         for (int pid : pids_running(sleeper)) ::kill(pid, SIGKILL);
     }
   } kill_sleepers;
@@ -307,7 +316,11 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
   };
   for (const Case& c : {
            // A background job keeps the terminal open, so it never hangs up.
-           Case{"closed", 60s, "sleep 1000.25 & exec sleep 1000.5", true, {"终端不存在"}},
+           Case{"closed",
+                60s,
+                own_sleep("1000.25") + " & exec " + own_sleep("1000.5"),
+                true,
+                {"终端不存在"}},
            // Every program on it ends: the pty hangs up (or the reader sees
            // the end first and the session is gone).
            Case{"hung up",
@@ -317,7 +330,7 @@ TEST(TerminalSessions, AWriteTheTerminalCannotTakeEnds) {
                 {"Input/output error (os error 5)", "终端不存在"}},
            Case{"stuck",
                 300ms,
-                "exec sleep 1000.75",
+                "exec " + own_sleep("1000.75"),
                 false,
                 {std::string(kTerminalWriteTimeoutText)}},
        }) {
