@@ -104,6 +104,26 @@ let app = new App({ root });
 await app.start();
 let { page } = app;
 const taskMs = async () => (await page.metrics()).TaskDuration * 1000;
+// A command sent every 250 ms until stop(), which answers how long the
+// longest waited for its answer.
+function probeCommands() {
+  let longest = 0, probing = true;
+  const loop = (async () => {
+    while (probing) {
+      const q0 = Date.now();
+      await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
+      longest = Math.max(longest, Date.now() - q0);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  })();
+  return {
+    async stop() {
+      probing = false;
+      await loop;
+      return longest;
+    },
+  };
+}
 // A frozen page answers no remote call for minutes: keep asking until a deadline.
 async function until(check, arg, ms = 1200000) {
   const end = Date.now() + ms;
@@ -277,22 +297,12 @@ try {
     const poll = setInterval(() => {
       if (!stored && storedAnswers() > 0) stored = Date.now() - t0;
     }, 200);
-    // A command sent every 250 ms: how long the longest waited for its answer.
-    let longestWait = 0, probing = true;
-    const probe = (async () => {
-      while (probing) {
-        const q0 = Date.now();
-        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
-        longestWait = Math.max(longestWait, Date.now() - q0);
-        await new Promise((r) => setTimeout(r, 250));
-      }
-    })();
+    const probe = probeCommands();
     // A page whose renderer ended is loaded again, without the listeners.
     await until(() => !window.__bench || window.__bench.done);
     const wall = Date.now() - t0;
     while (!stored) await new Promise((r) => setTimeout(r, 100));
-    probing = false;
-    await probe;
+    const longestWait = await probe.stop();
     clearInterval(poll);
     const { peakMain, peakAll } = peaks.stop();
     const got = (await page.evaluate(() => window.__bench)) || { events: NaN, chars: NaN };
@@ -324,19 +334,10 @@ try {
     const base = rss(app.proc.pid);
     const t0 = Date.now();
     await send('go');
-    let longestWait = 0, probing = true;
-    const probe = (async () => {
-      while (probing) {
-        const q0 = Date.now();
-        await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
-        longestWait = Math.max(longestWait, Date.now() - q0);
-        await new Promise((r) => setTimeout(r, 250));
-      }
-    })();
+    const probe = probeCommands();
     await until(() => window.__bench.ended !== null);
     const wall = Date.now() - t0;
-    probing = false;
-    await probe;
+    const longestWait = await probe.stop();
     const { peakMain } = peaks.stop();
     const ended = await page.evaluate(() => window.__bench.ended);
     const mib = (n) => (n / 2 ** 20).toFixed(0);
