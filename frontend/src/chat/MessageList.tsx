@@ -276,6 +276,18 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     })().catch(() => undefined);
   });
 
+  // A page that goes on purpose (a reload) was not
+  // killed by what it drew: its session opens again at the next start. A
+  // renderer that dies runs no handler, so its mark stays.
+  useEffect(() => {
+    if (!sessionId) return;
+    const leave = () => {
+      if (readKey(KEYS.drawingSession) === sessionId) removeKey(KEYS.drawingSession);
+    };
+    window.addEventListener('pagehide', leave);
+    return () => window.removeEventListener('pagehide', leave);
+  }, [sessionId]);
+
   return (
     <div className="chat-messages" data-testid="chat-messages" ref={list} onScroll={onScroll}>
       {above > 0 && <div className="chat-spacer" style={{ height: above - GAP_PX }} />}

@@ -152,4 +152,18 @@ describe('a session of many answers', () => {
     await act(() => vi.advanceTimersByTimeAsync(200));
     expect(mark()).toBeNull();
   });
+
+  it('clears the mark when the page goes on purpose', async () => {
+    setWorkerFactory(() => {
+      const port = inProcessWorker();
+      port.postMessage = () => undefined; // the parse never comes back
+      return port;
+    });
+    render(<MessageList sessionId="s2" messages={[msg('a', '**一**')]} toast={() => {}} onReEdit={() => {}} />);
+    const mark = () => window.localStorage.getItem('tarnwick-drawing-session');
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(mark()).toBe('s2');
+    window.dispatchEvent(new Event('pagehide'));
+    expect(mark()).toBeNull();
+  });
 });
