@@ -8,7 +8,7 @@
 //   await app.page.evaluate(...);
 //   const again = await app.restart();     // graceful exit, same folders
 //   await app.stop();
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -40,11 +40,11 @@ export function freePort() {
   });
 }
 
-// One Xvfb per program run, on a display number drawn at random. Letting
-// -displayfd pick the lowest free number made runs on one machine take the
-// numbers one another had just let go: a server ending removed its socket
-// after the next one on that number had made it, and the program started
-// there found no display. -displayfd still says when the server is ready.
+// One Xvfb per program run, on a display number drawn at random, so that runs
+// side by side on one machine do not take the number one of them has just let
+// go. -displayfd says when the server has made its socket; a client that comes
+// at once can still be refused (seen now and then: "could not connect to
+// display"), so startXvfb also waits until a client is let in.
 function startXvfbOn(n) {
   return new Promise((resolve, reject) => {
     const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
@@ -79,7 +79,16 @@ function startXvfbOn(n) {
 export async function startXvfb() {
   for (let attempt = 0; attempt < 20; attempt++) {
     const x = await startXvfbOn(1000 + Math.floor(Math.random() * 30000));
-    if (x) return x;
+    if (!x) continue;
+    const end = Date.now() + 15000;
+    while (spawnSync('xdpyinfo', ['-display', x.display], { stdio: 'ignore' }).status !== 0) {
+      if (Date.now() > end) {
+        x.proc.kill('SIGKILL');
+        throw new Error(`Xvfb on ${x.display} lets no client in`);
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return x;
   }
   throw new Error('Xvfb found no free display number');
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "process/runner.h"
 
@@ -57,7 +58,16 @@ class XServer {
       if (::read(child_.stdout_fd(), &ch, 1) != 1) break;
       if (ch == '\n') {
         display_ = ":" + num;
-        return;
+        // The socket is made before clients are let in: wait until one is.
+        while (std::chrono::steady_clock::now() < end) {
+          xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+          const bool in = !xcb_connection_has_error(c);
+          xcb_disconnect(c);
+          if (in) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        display_.clear();
+        break;
       }
       num.push_back(ch);
     }
