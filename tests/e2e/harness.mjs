@@ -42,12 +42,14 @@ export function freePort() {
 
 // One Xvfb per program run, on a display number drawn at random, so that runs
 // side by side on one machine do not take the number one of them has just let
-// go. -displayfd says when the server has made its socket; a client that comes
-// at once can still be refused (seen now and then: "could not connect to
-// display"), so startXvfb also waits until a client is let in.
+// go. -noreset: by default the server starts over each time its last client
+// leaves, and a client that comes meanwhile is refused ("could not connect to
+// display"), as after the probe below or a program run that ended. -displayfd
+// says when the server has made its socket; startXvfb also waits until a
+// client is let in.
 function startXvfbOn(n) {
   return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    const proc = spawn('Xvfb', [`:${n}`, '-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let buf = '';

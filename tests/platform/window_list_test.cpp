@@ -43,7 +43,7 @@ class XServer {
     ProcessSpec spec;
     spec.argv = {"sh", "-c",
                  "exec Xvfb :" + std::to_string(n) +
-                     " -displayfd 1 -screen 0 800x600x24 -nolisten tcp 2>/dev/null"};
+                     " -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset 2>/dev/null"};
     ChildStdio io;
     io.out = StdioMode::Pipe;
     auto c = spawn_child(spec, io);
@@ -59,6 +59,8 @@ class XServer {
       if (ch == '\n') {
         display_ = ":" + num;
         // The socket is made before clients are let in: wait until one is.
+        // -noreset keeps the probe's leaving from starting the server over,
+        // which refuses the next client for a moment.
         while (std::chrono::steady_clock::now() < end) {
           xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
           const bool in = !xcb_connection_has_error(c);
