@@ -26,6 +26,8 @@ const MiB = 2 ** 20;
 const cases = [
   { name: 'SVG answer at start', atStart: true, answer: async () => ({ text: svgAnswer() }) },
   { name: 'PNG 20000×20000', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(20000, 20000))})` }) },
+  // Each answer within its own pixel bound; drawn together, past the list's.
+  { name: '12 answers of 8192×8192', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(8192, 8192))})`, answers: 12 }) },
   { name: '10 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((10 * MiB) / 12)] }) },
   { name: '50 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((50 * MiB) / 12)] }) },
   { name: '2,000,000 short lines', answer: async () => ({ repeat: ['ab\n', 2_000_000] }) },
@@ -52,16 +54,18 @@ for (const c of cases) {
   const app = new App({ root });
   await app.start();
   try {
-    const { text, repeat } = await c.answer();
+    const { text, repeat, answers = 1 } = await c.answer();
     const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
     await app.invoke('rename_chat_session', { sessionId: session.id, title: c.name });
-    await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: c.name });
-    await app.page.evaluate(
-      (id, t, r) => window.__TARNWICK__.invoke('send_chat_message', { sessionId: id, role: 'assistant', content: t ?? r[0].repeat(r[1]) }),
-      session.id,
-      text ?? null,
-      repeat ?? null,
-    );
+    for (let k = 0; k < answers; k++) {
+      await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: c.name });
+      await app.page.evaluate(
+        (id, t, r) => window.__TARNWICK__.invoke('send_chat_message', { sessionId: id, role: 'assistant', content: t ?? r[0].repeat(r[1]) }),
+        session.id,
+        text ?? null,
+        repeat ?? null,
+      );
+    }
     await sleep(1100);
     if (!c.atStart) await app.invoke('create_chat_session', { toolId: 'claude-code' });
     await app.page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
@@ -123,7 +127,8 @@ for (const c of cases) {
         const b = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
         if (!b) return 'no answer shown';
         const texts = Array.from(b.querySelectorAll('*')).flatMap((e) => Array.from(e.childNodes).filter((n) => n.nodeType === 3).map((n) => n.length));
-        return `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('img').length} images, longest text node ${Math.max(0, ...texts)} chars, ${b.textContent.length} chars shown`;
+        const all = document.querySelectorAll('.chat-bubble img').length;
+        return `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('img').length} images (${all} in the list), longest text node ${Math.max(0, ...texts)} chars, ${b.textContent.length} chars shown`;
       })
       .catch((e) => `not read: ${e.message}`);
     console.log(
