@@ -156,11 +156,10 @@ Result<std::vector<TopLevelWindow>> enumerate_top_level_windows(const char* disp
   return out;
 }
 
-bool display_reachable(const char* display) {
-  xcb_connection_t* conn = xcb_connect(display, nullptr);
-  const bool ok = !xcb_connection_has_error(conn);
-  xcb_disconnect(conn);
-  return ok;
-}
+HeldDisplay::HeldDisplay(const char* display) : conn_(xcb_connect(display, nullptr)) {}
+
+HeldDisplay::~HeldDisplay() { xcb_disconnect(conn_); }
+
+bool HeldDisplay::ok() const { return !xcb_connection_has_error(conn_); }
 
 }  // namespace tarnwick

@@ -7,6 +7,8 @@
 
 #include "common/result.h"
 
+struct xcb_connection_t;
+
 namespace tarnwick {
 
 // One top-level window as the enumeration met it.
@@ -28,8 +30,20 @@ struct TopLevelWindow {
 // Fails only when the display cannot be reached.
 Result<std::vector<TopLevelWindow>> enumerate_top_level_windows(const char* display = nullptr);
 
-// Whether an X connection can be made; Qt ends the process when it cannot make
-// one, so whoever only may show a window asks first. `display` null: $DISPLAY.
-bool display_reachable(const char* display = nullptr);
+// An X connection of its own, for whoever only may show a window: Qt ends the
+// process when it cannot make one, so ok() is asked first. It is held while Qt
+// makes its own, since a server whose last client leaves starts over and
+// refuses the next one meanwhile. `display` null: $DISPLAY.
+class HeldDisplay {
+ public:
+  explicit HeldDisplay(const char* display = nullptr);
+  ~HeldDisplay();
+  HeldDisplay(const HeldDisplay&) = delete;
+  HeldDisplay& operator=(const HeldDisplay&) = delete;
+  bool ok() const;
+
+ private:
+  xcb_connection_t* conn_;
+};
 
 }  // namespace tarnwick

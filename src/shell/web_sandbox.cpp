@@ -45,7 +45,8 @@ bool web_sandbox_blocks_window(uid_t uid, const Env& env) {
 
 void report_web_sandbox_blocks_window(int argc, char** argv, std::ostream& err) {
   err << kRootSandboxText << std::endl;
-  if (!display_reachable()) return;
+  const HeldDisplay display;
+  if (!display.ok()) return;
   QApplication app(argc, argv);
   QMessageBox box(
       QMessageBox::Critical,

@@ -23,7 +23,9 @@ class XServer {
   // On a number drawn at random, as the end-to-end suite does: the lowest free
   // one is the one a server of another run on this machine has just let go,
   // and its ending can remove the socket of the next server there.
-  XServer() {
+  // `resets`: the server starts over whenever its last client leaves, as it
+  // does by default; until let_go() the probe that found it up stays.
+  explicit XServer(bool resets = false) : resets_(resets) {
     std::random_device seed;
     std::mt19937 pick(seed());
     for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
@@ -31,10 +33,15 @@ class XServer {
     }
   }
   ~XServer() {
+    let_go();
     (void)child_.kill(SIGTERM);
     child_.wait();
   }
   const std::string& display() const { return display_; }
+  void let_go() {
+    if (probe_) xcb_disconnect(probe_);
+    probe_ = nullptr;
+  }
 
  private:
   // Xvfb writes the display number to the descriptor given once it is ready;
@@ -43,7 +50,8 @@ class XServer {
     ProcessSpec spec;
     spec.argv = {"sh", "-c",
                  "exec Xvfb :" + std::to_string(n) +
-                     " -displayfd 1 -screen 0 800x600x24 -nolisten tcp -noreset 2>/dev/null"};
+                     " -displayfd 1 -screen 0 800x600x24 -nolisten tcp" +
+                     (resets_ ? "" : " -noreset") + " 2>/dev/null"};
     ChildStdio io;
     io.out = StdioMode::Pipe;
     auto c = spawn_child(spec, io);
@@ -59,13 +67,15 @@ class XServer {
       if (ch == '\n') {
         display_ = ":" + num;
         // The socket is made before clients are let in: wait until one is.
-        // -noreset keeps the probe's leaving from starting the server over,
-        // which refuses the next client for a moment.
+        // The probe stays, so that a server that resets does not start over
+        // (refusing the next client for a moment) as it leaves.
         while (std::chrono::steady_clock::now() < end) {
           xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-          const bool in = !xcb_connection_has_error(c);
+          if (!xcb_connection_has_error(c)) {
+            probe_ = c;
+            return;
+          }
           xcb_disconnect(c);
-          if (in) return;
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         display_.clear();
@@ -77,8 +87,10 @@ class XServer {
     child_.wait();
   }
 
+  bool resets_;
   Child child_;
   std::string display_;
+  xcb_connection_t* probe_ = nullptr;
 };
 
 void set_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
@@ -140,6 +152,32 @@ TEST(WindowList, ReadsTitlesOwnersVisibilityAndRectanglesFrontToBack) {
   xcb_disconnect(c);
 
   EXPECT_FALSE(enumerate_top_level_windows(":4711"));
+}
+
+// A server that resets forgets the atoms its clients made. The held display is
+// the only client left when the window's own connection comes and goes, as
+// for the dialog shown to root: the server must not start over meanwhile.
+TEST(HeldDisplay, KeepsAServerThatResetsFromStartingOverForTheNextClient) {
+  XServer x(/*resets=*/true);
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const HeldDisplay held(x.display().c_str());
+  ASSERT_TRUE(held.ok());
+  x.let_go();
+  for (int round = 0; round < 5; ++round) {
+    const std::string name = "TARNWICK_MARK_" + std::to_string(round);
+    xcb_connection_t* made = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(made)) << round;
+    free(xcb_intern_atom_reply(made, xcb_intern_atom(made, 0, name.size(), name.c_str()), nullptr));
+    xcb_disconnect(made);
+    xcb_connection_t* next = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(next)) << round << ": refused while starting over";
+    auto* r =
+        xcb_intern_atom_reply(next, xcb_intern_atom(next, 1, name.size(), name.c_str()), nullptr);
+    EXPECT_TRUE(r && r->atom != XCB_NONE) << round << ": the server started over";
+    free(r);
+    xcb_disconnect(next);
+  }
+  EXPECT_FALSE(HeldDisplay(":4711").ok());
 }
 
 }  // namespace
