@@ -27,6 +27,10 @@ function(tarnwick_frontend_resources target)
       list(APPEND inputs ${fe}/${f})
     endif()
   endforeach()
+  # A deleted source leaves no newer input behind: the list itself is one,
+  # rewritten only when it changes.
+  set(listed ${CMAKE_CURRENT_BINARY_DIR}/frontend_inputs.txt)
+  file(CONFIGURE OUTPUT ${listed} CONTENT "${inputs}")
   set(qrc ${CMAKE_CURRENT_BINARY_DIR}/frontend_assets.qrc)
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/qrc_frontend_assets.cpp)
   add_custom_command(
@@ -34,7 +38,7 @@ function(tarnwick_frontend_resources target)
     COMMAND ${TARNWICK_NPM} run build --silent
     COMMAND ${CMAKE_COMMAND} -DDIST=${fe}/dist -DQRC=${qrc} -P ${PROJECT_SOURCE_DIR}/cmake/frontend_qrc.cmake
     COMMAND Qt6::rcc --name frontend_assets --output ${cpp} ${qrc}
-    DEPENDS ${inputs}
+    DEPENDS ${inputs} ${listed} ${PROJECT_SOURCE_DIR}/cmake/frontend_qrc.cmake
     WORKING_DIRECTORY ${fe}
     COMMENT "Building the front end (npm run build) and its resource file"
     VERBATIM)

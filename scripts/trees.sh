@@ -23,7 +23,7 @@ cmake_tree() {
   if [ -f "$dir/$file" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$args" ]; then
     return 0
   fi
-  cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null
+  cmake -S . -B "$dir" -G "$gen" "$@" >/dev/null || return
   printf '%s\n' "$args" >"$stamp"
 }
 
