@@ -257,10 +257,10 @@ Announcement fetch_current_announcement(const std::string& base_url,
   req.user_agent = "Tarnwick/1.0";
   req.timeout = timeout;
   req.max_redirects = 10;
+  // The status decides before the body is read: an error page is not waited for.
+  req.on_head = [](const HttpResponse& head) { return head.status >= 200 && head.status <= 299; };
   HttpResult r = http_send(req, ReplyCap::at_most(kAnnouncementMaxBytes));
   if (!r.ok()) return empty_announcement();
-  // An error page is no announcement, whatever it holds.
-  if (r.response->status < 200 || r.response->status > 299) return empty_announcement();
   auto record = parse_announcement(r.response->body);
   if (!record) return empty_announcement();
   return *record;

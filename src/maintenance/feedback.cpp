@@ -55,7 +55,8 @@ Status submit_feedback(const FeedbackAccount& account, const FeedbackForm& form)
   req.user_agent = "Tarnwick/1.0";
   req.max_error_body_bytes = kErrorBodyTextBytes;
 
-  HttpResult res = http_send(req, ReplyCap::at_most(kFeedbackReplyMaxBytes));
+  // Only the status is read of a success (an error reply's text is bounded above).
+  HttpResult res = http_send(req, ReplyCap::at_most(0));
   if (!res.response) return Err("网络错误，请检查连接");
   const HttpResponse& r = *res.response;
   // A success status means the comment is stored; its body is never read, so

@@ -33,10 +33,6 @@ struct FeedbackAccount {
 // followed by the text when a title is given.
 json feedback_comment_body(const FeedbackForm& form);
 
-// The comment the site answers with, far past any; past it the rest is not
-// read (a success status has already answered).
-inline constexpr size_t kFeedbackReplyMaxBytes = size_t{1} << 20;
-
 // Posts the comment. Errors: "请填写反馈内容" (nothing typed), a text naming the
 // missing account settings (nothing is sent), "提交失败: " with the site's
 // `message` (from the first kErrorBodyTextBytes of its error reply) or the

@@ -124,7 +124,7 @@ TEST_F(FeedbackCommand, RepliesPastTheirCapsAreNotHeld) {
     std::string body;
     std::optional<std::string> failure;
   } cases[] = {
-      {201, R"({"id":77)" + std::string(kFeedbackReplyMaxBytes, ' ') + "}", std::nullopt},
+      {201, R"({"id":77)" + std::string(size_t{1} << 20, ' ') + "}", std::nullopt},
       {409, message + std::string(kErrorBodyTextBytes, ' ') + "}", "提交失败: Conflict"},
       {409, message + std::string(kErrorBodyTextBytes - message.size() - 1, ' ') + "}",
        "提交失败: 重复评论"},
