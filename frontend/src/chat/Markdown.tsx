@@ -189,7 +189,7 @@ interface Props {
 export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage }: Props) {
   const components: Partial<Components> = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
-    img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} onOpen={onImage} />,
+    img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} />,
     a: ({ href, children }) => (
       <a
         href={href}

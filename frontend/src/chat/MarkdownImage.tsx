@@ -1,6 +1,6 @@
 import { errorText, isWebUrl, shell } from '../bridge';
 import type { Segment } from './attachments';
-import { inspectImage, planImages, type ImageVerdict } from './images';
+import { planImages, type ImageVerdict } from './images';
 
 export function ZoomImage({ src, alt, onOpen }: { src: string; alt: string; onOpen: (src: string) => void }) {
   return <img className="md-img" src={src} alt={alt} onClick={() => onOpen(src)} />;
@@ -59,9 +59,8 @@ export function segmentImages(segments: Segment[]): Map<number, ImageVerdict> {
   return new Map(at.map((i, k) => [i, verdicts[k]]));
 }
 
-/** An image of the parsed markdown: data images pass the same checks, other addresses are links. */
-export function TreeImage({ src, alt, onOpen }: { src: unknown; alt: string; onOpen: (src: string) => void }) {
+/** An image of the parsed markdown: a link (its data images were cut out before the parse, and the parse empties any left). */
+export function TreeImage({ src, alt }: { src: unknown; alt: string }) {
   if (typeof src !== 'string' || !src) return null;
-  if (/^data:/i.test(src)) return <DataImage image={inspectImage(src)} alt={alt} onOpen={onOpen} />;
   return <RemoteImageLink src={src} alt={alt} />;
 }

@@ -238,14 +238,23 @@ export function inspectImage(src: string): ImageVerdict {
 }
 
 const seen = new Map<string, ImageVerdict>();
+// The addresses kept are what the cache holds alive (each keeps its message's
+// text too): bounded by their length as well as their number.
+const SEEN_CHARS = 32 * 2 ** 20;
+let seenChars = 0;
 
 function inspectCached(src: string): ImageVerdict {
   let v = seen.get(src);
   if (!v) {
     v = inspectImage(src);
     // A streamed answer is drawn again at every token; its images are read once.
-    if (seen.size >= 64) seen.delete(seen.keys().next().value as string);
     seen.set(src, v);
+    seenChars += src.length;
+    while (seen.size > 64 || (seenChars > SEEN_CHARS && seen.size > 1)) {
+      const oldest = seen.keys().next().value as string;
+      seen.delete(oldest);
+      seenChars -= oldest.length;
+    }
   }
   return v;
 }
