@@ -26,7 +26,7 @@ const MiB = 2 ** 20;
 const cases = [
   { name: 'SVG answer at start', atStart: true, answer: async () => ({ text: svgAnswer() }) },
   { name: 'PNG 20000×20000', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(20000, 20000))})` }) },
-  // Each answer within its own pixel bound; drawn together, past the list's.
+  // Each answer within its own pixel bound, many of them drawn at once.
   { name: '12 answers of 8192×8192', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(8192, 8192))})`, answers: 12 }) },
   { name: '10 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((10 * MiB) / 12)] }) },
   { name: '50 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((50 * MiB) / 12)] }) },

@@ -67,7 +67,10 @@ __import__("os").rename(sys.argv[2] + ".tmp", sys.argv[2])
 server.serve_forever()
 PY
 server=$!
-while [ ! -s "$tmp/port" ]; do sleep 0.1; done
+while [ ! -s "$tmp/port" ]; do
+  kill -0 "$server" 2>/dev/null || { echo "bench/skills.sh: the loopback server did not start" >&2; exit 1; }
+  sleep 0.1
+done
 market_rss=$("$exe" rss "$exe" download "http://127.0.0.1:$(cat "$tmp/port")" "$tmp/market" bench 2>/dev/null || true)
 kill "$server"
 echo "peak RSS market install of a 900 MiB answer: ${market_rss} KiB"

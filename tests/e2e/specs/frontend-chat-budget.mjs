@@ -134,11 +134,11 @@ test('a session of a few hundred answers draws the last first and every one it s
   await page.waitForFunction(() => document.querySelectorAll('.chat-assistant .chat-bubble').length > 0, { timeout: 30000 });
   const first = await bubbles(page, 'strong');
   assert.ok(first.drawn === 0 || first.last, `the last answer drawn after ${first.drawn} others`);
-  // 655 answers took 3.1 s before the worker; a few hundred get a bound a loaded machine keeps.
+  // How soon is the benchmark's to measure; the count below tells a window from the whole list.
   await eventually('every answer shown drawn', async () => {
     const b = await bubbles(page, 'strong');
     return b.count > 0 && b.drawn === b.count;
-  }, 10000, 50);
+  }, 30000, 50);
   const b = await bubbles(page, 'strong');
   t.diagnostic(`${SHORT.title}: the ${b.count} answers shown drawn after ${Date.now() - t0} ms`);
   assert.ok(b.count < SHORT.answers.length, `${b.count} answers drawn at once`);
@@ -150,7 +150,7 @@ test('a session of a few hundred answers draws the last first and every one it s
   await page.evaluate(() => document.querySelector('[data-testid="chat-messages"]').scrollTo({ top: 0 }));
   await eventually('the first answer drawn', () => page.evaluate(() =>
     Array.from(document.querySelectorAll('.chat-assistant .chat-bubble'))[0]?.textContent.startsWith('第 0 个回答') &&
-    !!document.querySelector('.chat-assistant .chat-bubble strong')), 10000);
+    !!document.querySelector('.chat-assistant .chat-bubble strong')), 30000);
 });
 
 test('a session opened at start is marked until the answers it shows are drawn', async () => {
