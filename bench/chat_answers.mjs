@@ -25,7 +25,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 
-import { rss, tree } from './procs.mjs';
+import { rss, tree } from '../tests/e2e/procs.mjs';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, rss } from './procs.mjs';
+import { descendants, rss } from '../tests/e2e/procs.mjs';
 
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));

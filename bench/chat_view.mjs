@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { descendants, rss } from './procs.mjs';
+import { descendants, rss } from '../tests/e2e/procs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { App, makeRoot } = await import(path.join(here, '..', 'tests', 'e2e', 'harness.mjs'));

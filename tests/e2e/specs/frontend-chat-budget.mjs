@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 import { HOSTILE_SHAPES, manyShortAnswers, optionTable, paddedTable } from '../answer-shapes.mjs';
 import { App, makeRoot } from '../harness.mjs';
 import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
+import { descendants, rss } from '../procs.mjs';
 
 const LONG_TABLE = 'option table of 500 rows';
 const SHAPES = [
@@ -29,26 +30,7 @@ let root;
 let app;
 
 // The RSS of the program's largest child process: its web engine's renderer.
-function rendererRss() {
-  const kids = (pid) =>
-    fs.readdirSync('/proc').flatMap((d) => {
-      if (!/^\d+$/.test(d)) return [];
-      try {
-        const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-        return Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]) === pid ? [Number(d), ...kids(Number(d))] : [];
-      } catch {
-        return [];
-      }
-    });
-  const rss = (pid) => {
-    try {
-      return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
-    } catch {
-      return 0;
-    }
-  };
-  return Math.max(0, ...kids(app.proc.pid).map(rss));
-}
+const rendererRss = () => Math.max(0, ...descendants(app.proc.pid).map(rss));
 
 // How the page's assistant bubbles stand: how many, how many hold markdown
 // (`sel`), and whether the last does.

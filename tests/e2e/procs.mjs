@@ -1,4 +1,4 @@
-// What the benchmark drivers read of the program's processes in /proc.
+// What the suites and the benchmark drivers read of the program's processes in /proc.
 import fs from 'node:fs';
 
 /** A process's resident memory in bytes; 0 once it has gone. */
@@ -12,14 +12,25 @@ export const rss = (pid) => {
 
 /** Every descendant of `pid` (the web engine's renderers among them), not `pid` itself. */
 export function descendants(pid) {
-  const out = [];
+  // /proc is read once; the tree is walked from its parent links.
+  const children = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const st = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      if (Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...descendants(Number(d)));
+      const parent = Number(st.slice(st.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(d));
     } catch {}
   }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
   return out;
 }
 
