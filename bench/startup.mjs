@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { tree } from '../tests/e2e/procs.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', 'tests', 'e2e', 'package.json'));
@@ -27,28 +28,11 @@ const runs = Math.max(1, Number(runsArg));
 const idleMs = 3000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function descendants(pid) {
-  const parent = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parent.set(Number(d), ppid);
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) for (const [p, pp] of parent) if (pp === out[i]) out.push(p);
-  return out;
-}
-
 // KiB: all processes, the browser process (the program itself), and the
 // renderers (forked by the web engine's zygote, so their parent is not ours).
 function rssKiB(pid) {
   const out = { total: 0, browser: 0, renderer: 0 };
-  for (const p of descendants(pid)) {
+  for (const p of tree(pid)) {
     try {
       const m = fs.readFileSync(`/proc/${p}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
       if (!m) continue;
