@@ -3,11 +3,7 @@
 // 20000×20000 pixels, and an SVG can nest references until its drawing takes
 // gigabytes. Only raster images whose own header states a bounded size are
 // drawn, and the pixels of one message add up against one budget.
-
-/** Longest side drawn, in pixels. */
-export const MAX_SIDE = 8192;
-/** Pixels one message may draw in all: one 8192×8192 image, or many smaller ones. */
-export const MAX_PIXELS = MAX_SIDE * MAX_SIDE;
+import { budget } from './budget';
 
 export type ImageFormat = 'png' | 'jpeg' | 'gif' | 'webp';
 
@@ -231,16 +227,14 @@ export function inspectImage(src: string): ImageVerdict {
   }
   if (!format || !stated || stated.width <= 0 || stated.height <= 0) return { draw: false, reason: '无法读取图片尺寸' };
   const { width, height, pixels } = stated;
-  if (width > MAX_SIDE || height > MAX_SIDE || pixels > MAX_PIXELS)
+  const bound = budget().images;
+  if (width > bound.side || height > bound.side || pixels > bound.pixels)
     return { draw: false, reason: `图片过大（${width}×${height}）` };
   // Drawn as the format its bytes are, so the engine never picks another decoder by the name.
   return { draw: true, src: `data:image/${format};base64,${m[2]}`, width, height, pixels };
 }
 
 const seen = new Map<string, ImageVerdict>();
-// The addresses kept are what the cache holds alive (each keeps its message's
-// text too): bounded by their length as well as their number.
-const SEEN_CHARS = 32 * 2 ** 20;
 let seenChars = 0;
 
 function inspectCached(src: string): ImageVerdict {
@@ -250,7 +244,8 @@ function inspectCached(src: string): ImageVerdict {
     // A streamed answer is drawn again at every token; its images are read once.
     seen.set(src, v);
     seenChars += src.length;
-    while (seen.size > 64 || (seenChars > SEEN_CHARS && seen.size > 1)) {
+    const { cacheEntries, cacheChars } = budget().images;
+    while (seen.size > cacheEntries || (seenChars > cacheChars && seen.size > 1)) {
       const oldest = seen.keys().next().value as string;
       seen.delete(oldest);
       seenChars -= oldest.length;
@@ -261,7 +256,7 @@ function inspectCached(src: string): ImageVerdict {
 
 /** The images of one message in order: each drawn while the message's pixel budget lasts. */
 export function planImages(srcs: string[]): ImageVerdict[] {
-  let left = MAX_PIXELS;
+  let left = budget().images.pixels;
   return srcs.map((src) => {
     const v = inspectCached(src);
     if (!v.draw) return v;
