@@ -88,7 +88,8 @@ class OneShotProvider {
       const size_t head = got.find("\r\n\r\n");
       if (need == std::string::npos && head != std::string::npos) {
         const size_t at = got.find("Content-Length: ");
-        need = head + 4 + (at == std::string::npos ? 0 : std::strtoul(got.c_str() + at + 16, nullptr, 10));
+        need = head + 4 +
+               (at == std::string::npos ? 0 : std::strtoul(got.c_str() + at + 16, nullptr, 10));
       }
     }
     const std::string out =
@@ -107,7 +108,8 @@ class OneShotProvider {
   std::thread thread_;
 };
 
-std::unique_ptr<Database> open_store(const std::filesystem::path& dir, const std::string& base_url) {
+std::unique_ptr<Database> open_store(const std::filesystem::path& dir,
+                                     const std::string& base_url) {
   auto db = Database::init(dir);
   if (!db) {
     std::fprintf(stderr, "store: %s\n", db.error().c_str());
@@ -257,7 +259,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = std::filesystem::path(where) / "com.tarnwick.cn.app";
   const std::string mode = argv[1];
   int rc = 2;
-  if (mode == "event" && argc >= 4) rc = event_cost(dir, argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (mode == "event" && argc >= 4)
+    rc = event_cost(dir, argv[2], std::strtoul(argv[3], nullptr, 10));
   if (mode == "markers")
     rc = marker_cost(dir, std::strtoul(argv[2], nullptr, 10), argc >= 4 ? std::atof(argv[3]) : 120);
   std::filesystem::remove_all(where);
