@@ -163,6 +163,11 @@ int event_cost(const std::filesystem::path& dir, const std::string& shape, size_
   return 0;
 }
 
+// How the chat's recorder stores the calls it is handed.
+void record(Database& db, const std::string& tool, const std::vector<std::string>& skills) {
+  (void)log_skill_invokes(db, nullptr, tool, skills);
+}
+
 int marker_cost(const std::filesystem::path& dir, size_t names, double watch_secs) {
   std::string answer;
   for (size_t i = 0; i < names; ++i) answer += "<skill:s" + std::to_string(i) + ">";
@@ -179,14 +184,14 @@ int marker_cost(const std::filesystem::path& dir, size_t names, double watch_sec
   auto queue = std::make_unique<SkillCallQueue>();
   ChatServices services;
   services.stream_log = [](std::string_view) {};
-  services.record_skill_call = [&](const std::string& tool, const std::string& skill) {
-    queue->post(tool, skill, [&, tool, skill] {
+  services.record_skill_calls = [&](const std::string& tool, std::vector<std::string> skills) {
+    queue->post(tool, std::move(skills), [&, tool](const std::vector<std::string>& some) {
       timespec a{}, b{};
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-      (void)log_skill_invoke(*db, nullptr, tool, skill, skill);
+      record(*db, tool, some);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
       cpu_ns += (b.tv_sec - a.tv_sec) * 1000000000L + (b.tv_nsec - a.tv_nsec);
-      ++recorded;
+      recorded += static_cast<long>(some.size());
     });
   };
 

@@ -70,7 +70,8 @@ struct ExchangeFailure {
 // its end.
 std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string body,
                                         std::chrono::milliseconds timeout,
-                                        ChatStreamProcessor& processor, AnswerPacer& pacer) {
+                                        ChatStreamProcessor& processor, AnswerPacer& pacer,
+                                        const std::function<void()>& after_piece) {
   bool success_status = false;
   std::string error_body;
   HttpRequest req;
@@ -89,6 +90,7 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
   req.on_body = [&](std::string_view piece) {
     if (success_status) {
       processor.feed(piece);
+      after_piece();
       return !processor.stopped();
     }
     error_body.append(piece);
@@ -120,11 +122,13 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
   // search for its counts.
   if (processor.answer_cut()) {
     if (!res.error && !processor.failure()) processor.finish();
+    after_piece();
     return std::nullopt;
   }
   if (processor.failure()) return ExchangeFailure{kReadFailedPrefix, *processor.failure()};
   if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
   processor.finish();
+  after_piece();
   pacer.flush();
   return std::nullopt;
 }
@@ -253,14 +257,20 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
     answer_so_far = &answer;
     pacer.changed(answer.size());
   };
-  hooks.on_skill_call = [&](const std::string& skill) {
-    if (services.record_skill_call) services.record_skill_call(tool_id, skill);
+  // The skills a piece names go to the recorder together, which stores them
+  // under one hold of the store.
+  std::vector<std::string> named;
+  hooks.on_skill_call = [&](const std::string& skill) { named.push_back(skill); };
+  auto record_named = [&] {
+    if (named.empty()) return;
+    if (services.record_skill_calls) services.record_skill_calls(tool_id, std::move(named));
+    named.clear();
   };
   hooks.on_payload = stream_log_of(services);
   ChatStreamProcessor processor(std::move(hooks), std::move(turn->request.tool_slugs));
 
-  if (auto failed =
-          exchange(turn->access, std::move(turn->request.body), services.timeout, processor, pacer))
+  if (auto failed = exchange(turn->access, std::move(turn->request.body), services.timeout,
+                             processor, pacer, record_named))
     return fail(failed->prefix, failed->cause);
 
   if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)

@@ -106,8 +106,10 @@ using ChatEmit = std::function<void(const std::string& event, const ojson& paylo
 struct ChatServices {
   // The skills folder's entries; unset or failing: the turn has no skills.
   std::function<Result<std::vector<ChatSkill>>()> installed_skills;
-  // Records one skill call (tool id, skill); must not block the stream.
-  std::function<void(const std::string& tool_id, const std::string& skill)> record_skill_call;
+  // Records the skill calls found in one piece of the body (tool id, the
+  // skills, each named once in a turn); must not block the stream.
+  std::function<void(const std::string& tool_id, std::vector<std::string> skills)>
+      record_skill_calls;
   // Where the payload trace goes; unset: "tarnwick_stream_debug.log" in the
   // per-user temporary folder.
   std::function<void(std::string_view payload)> stream_log;

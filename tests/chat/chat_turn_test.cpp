@@ -62,9 +62,10 @@ class ChatTurn : public ::testing::Test {
       std::lock_guard lock(mutex_);
       logged_.emplace_back(p);
     };
-    services_.record_skill_call = [this](const std::string& tool, const std::string& skill) {
+    services_.record_skill_calls = [this](const std::string& tool,
+                                          std::vector<std::string> skills) {
       std::lock_guard lock(mutex_);
-      recorded_.push_back(tool + "/" + skill);
+      for (const auto& skill : skills) recorded_.push_back(tool + "/" + skill);
     };
   }
 
