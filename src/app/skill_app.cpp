@@ -11,13 +11,26 @@ Result<std::vector<InstalledSkill>> get_installed_skills(AppHandle& app) {
   return get_installed_skills(*dir);
 }
 
-Result<int64_t> log_skill_invoke(AppHandle& app, Database& db, const std::string& tool_id,
-                                 const std::string& skill_slug, const std::string& skill_name) {
-  SkillEventEmitter emit = [&app](const std::string& event, const ojson& payload) -> Status {
+namespace {
+
+SkillEventEmitter emitter_of(AppHandle& app) {
+  return [&app](const std::string& event, const ojson& payload) -> Status {
     app.emit_event(event, payload);
     return {};
   };
-  return log_skill_invoke(db, emit, tool_id, skill_slug, skill_name);
+}
+
+}  // namespace
+
+Result<int64_t> log_skill_invoke(AppHandle& app, Database& db, const std::string& tool_id,
+                                 const std::string& skill_slug, const std::string& skill_name) {
+  return log_skill_invoke(db, emitter_of(app), tool_id, skill_slug, skill_name);
+}
+
+Result<std::vector<int64_t>> log_skill_invokes(AppHandle& app, Database& db,
+                                               const std::string& tool_id,
+                                               const std::vector<std::string>& skills) {
+  return log_skill_invokes(db, emitter_of(app), tool_id, skills);
 }
 
 }  // namespace tarnwick

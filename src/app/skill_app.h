@@ -19,4 +19,9 @@ Result<std::vector<InstalledSkill>> get_installed_skills(AppHandle& app);
 Result<int64_t> log_skill_invoke(AppHandle& app, Database& db, const std::string& tool_id,
                                  const std::string& skill_slug, const std::string& skill_name);
 
+// log_skill_invokes, the same way.
+Result<std::vector<int64_t>> log_skill_invokes(AppHandle& app, Database& db,
+                                               const std::string& tool_id,
+                                               const std::vector<std::string>& skills);
+
 }  // namespace tarnwick

@@ -1,10 +1,10 @@
 #include "chat/chat_stream.h"
 
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "chat/answer_pacer.h"
+#include "chat/stream_event.h"
 #include "common/ascii.h"
 #include "common/debug_log.h"
 #include "common/http.h"
@@ -24,23 +24,6 @@ constexpr const char* kStreamLogName = "tarnwick_stream_debug.log";
 // these bounds keep every line of ordinary turns while a hostile one can fill
 // no more than about 16 MiB.
 constexpr LogLimits kStreamLogLimits{8u << 20, 64u << 10};
-
-std::optional<int64_t> int64_value(const json* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
-  if (v->is_number_unsigned()) {
-    const uint64_t u = v->get<uint64_t>();
-    if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return static_cast<int64_t>(u);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> string_member(const json& obj, const char* key) {
-  const json* v = json_member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
 
 struct PreparedTurn {
   ToolApiConfig access;
@@ -87,7 +70,8 @@ struct ExchangeFailure {
 // its end.
 std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string body,
                                         std::chrono::milliseconds timeout,
-                                        ChatStreamProcessor& processor, AnswerPacer& pacer) {
+                                        ChatStreamProcessor& processor, AnswerPacer& pacer,
+                                        const std::function<void()>& after_piece) {
   bool success_status = false;
   std::string error_body;
   HttpRequest req;
@@ -106,6 +90,7 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
   req.on_body = [&](std::string_view piece) {
     if (success_status) {
       processor.feed(piece);
+      after_piece();
       return !processor.stopped();
     }
     error_body.append(piece);
@@ -132,11 +117,18 @@ std::optional<ExchangeFailure> exchange(const ToolApiConfig& access, std::string
     res.response->body = std::move(error_body);
     return ExchangeFailure{kApiErrorPrefix, http_error_body_text(*res.response)};
   }
+  // A cut answer is whole as it stands: what ends the read of the rest (the
+  // time limit, a line past its bound, a broken connection) only ends the
+  // search for its counts.
+  if (processor.answer_cut()) {
+    if (!res.error && !processor.failure()) processor.finish();
+    after_piece();
+    return std::nullopt;
+  }
   if (processor.failure()) return ExchangeFailure{kReadFailedPrefix, *processor.failure()};
-  // A cut answer is whole as it stands: the read was ended here on purpose.
-  if (res.error && !processor.answer_cut())
-    return ExchangeFailure{kReadFailedPrefix, res.error->text};
+  if (res.error) return ExchangeFailure{kReadFailedPrefix, res.error->text};
   processor.finish();
+  after_piece();
   pacer.flush();
   return std::nullopt;
 }
@@ -178,21 +170,19 @@ void ChatStreamProcessor::handle_event(const std::string& data) {
   // The end marker closes nothing by itself: the turn ends with the body, and
   // what follows the marker is read like any other event, however the network
   // happened to cut the pieces.
-  if (data == kDone || answer_cut_) return;
-  const json value = json::parse(data, nullptr, false);
-  if (value.is_discarded()) return;
-  if (hooks_.on_payload) hooks_.on_payload(data);
-
-  if (const json* choices = json_member(value, "choices");
-      choices && choices->is_array() && !choices->empty()) {
-    if (const json* delta = json_member((*choices)[0], "delta")) {
-      if (const json* content = json_member(*delta, "content"); content && content->is_string())
-        handle_content(content->get_ref<const std::string&>());
-      if (const json* calls = json_member(*delta, "tool_calls"); calls && calls->is_array())
-        handle_tool_calls(*calls);
-    }
+  if (data == kDone) return;
+  // Past the cut only the counts are read: the provider reports them at the
+  // end, and the turn records them as for any other answer.
+  if (answer_cut_) {
+    if (auto event = read_stream_event(data, StreamEventPart::UsageOnly)) handle_usage(*event);
+    return;
   }
-  if (const json* usage = json_member(value, "usage")) handle_usage(*usage);
+  auto event = read_stream_event(data);
+  if (!event) return;
+  if (hooks_.on_payload) hooks_.on_payload(data);
+  if (event->content) handle_content(*event->content);
+  for (const auto& name : event->function_names) call_skill(skill_for_function(name));
+  handle_usage(*event);
 }
 
 void ChatStreamProcessor::handle_content(const std::string& content) {
@@ -210,20 +200,16 @@ void ChatStreamProcessor::handle_content(const std::string& content) {
     reply_.append(kAnswerCutNote);
     markers_.append(kAnswerCutNote);
   }
-  if (hooks_.on_skill_call) {
-    for (const auto& name : markers_.names()) hooks_.on_skill_call(name);
-  }
+  const auto& names = markers_.names();
+  for (; markers_called_ < names.size(); ++markers_called_) call_skill(names[markers_called_]);
   if (hooks_.on_answer_so_far) hooks_.on_answer_so_far(markers_.cleaned());
 }
 
-void ChatStreamProcessor::handle_tool_calls(const json& calls) {
-  for (const auto& call : calls) {
-    const json* function = json_member(call, "function");
-    if (!function) continue;
-    auto name = string_member(*function, "name");
-    if (!name) continue;
-    if (hooks_.on_skill_call) hooks_.on_skill_call(skill_for_function(*name));
-  }
+void ChatStreamProcessor::call_skill(const std::string& skill) {
+  if (!hooks_.on_skill_call || called_bytes_ + skill.size() > kAnswerMaxBytes) return;
+  if (!called_.insert(skill).second) return;
+  called_bytes_ += skill.size();
+  hooks_.on_skill_call(skill);
 }
 
 std::string ChatStreamProcessor::skill_for_function(const std::string& name) const {
@@ -237,10 +223,10 @@ std::string ChatStreamProcessor::skill_for_function(const std::string& name) con
   return out;
 }
 
-void ChatStreamProcessor::handle_usage(const json& usage) {
-  if (auto v = int64_value(json_member(usage, "prompt_tokens"))) usage_.prompt_tokens = *v;
-  if (auto v = int64_value(json_member(usage, "completion_tokens"))) usage_.completion_tokens = *v;
-  if (auto v = int64_value(json_member(usage, "total_tokens"))) usage_.total_tokens = *v;
+void ChatStreamProcessor::handle_usage(const StreamEvent& event) {
+  if (event.prompt_tokens) usage_.prompt_tokens = *event.prompt_tokens;
+  if (event.completion_tokens) usage_.completion_tokens = *event.completion_tokens;
+  if (event.total_tokens) usage_.total_tokens = *event.total_tokens;
 }
 
 Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& session_id,
@@ -271,14 +257,20 @@ Status run_chat_stream(const ChatEmit& emit, Database& db, const std::string& se
     answer_so_far = &answer;
     pacer.changed(answer.size());
   };
-  hooks.on_skill_call = [&](const std::string& skill) {
-    if (services.record_skill_call) services.record_skill_call(tool_id, skill);
+  // The skills a piece names go to the recorder together, which stores them
+  // under one hold of the store.
+  std::vector<std::string> named;
+  hooks.on_skill_call = [&](const std::string& skill) { named.push_back(skill); };
+  auto record_named = [&] {
+    if (named.empty()) return;
+    if (services.record_skill_calls) services.record_skill_calls(tool_id, std::move(named));
+    named.clear();
   };
   hooks.on_payload = stream_log_of(services);
   ChatStreamProcessor processor(std::move(hooks), std::move(turn->request.tool_slugs));
 
-  if (auto failed =
-          exchange(turn->access, std::move(turn->request.body), services.timeout, processor, pacer))
+  if (auto failed = exchange(turn->access, std::move(turn->request.body), services.timeout,
+                             processor, pacer, record_named))
     return fail(failed->prefix, failed->cause);
 
   if (auto st = record_turn(db, session_id, tool_id, turn->access.model, processor, clock); !st)

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "chat/chat_request.h"
 #include "chat/skill_markers.h"
 #include "chat/sse.h"
+#include "chat/stream_event.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -32,8 +34,9 @@ struct ChatUsage {
 
 // What a turn keeps of an answer: the reply is held, sent to the page again
 // with every event, stored, and read back whole when its session opens. Past
-// it the answer is cut where a character ends, the note is put where the cut
-// is, and the turn ends as if the body had.
+// it the answer is cut where a character ends and the note is put where the
+// cut is; the rest of the stream is read for its usage alone, an event at a
+// time, until it ends or the turn's time limit does.
 inline constexpr size_t kAnswerMaxBytes = size_t{8} << 20;
 inline constexpr std::string_view kAnswerCutNote = "\n\n[… 回答过长，已在 8 MiB 处截断]";
 
@@ -41,8 +44,10 @@ struct ChatStreamHooks {
   // After every content piece: the whole answer so far, its skill markers
   // removed, not the piece that just arrived.
   std::function<void(const std::string& answer)> on_answer_so_far;
-  // A skill the answer names, by marker (once per content piece per distinct
-  // name found so far) or by function call.
+  // A skill the answer names, by marker or by function call: each distinct
+  // name once per turn (a repeat within the log's five seconds would not be
+  // stored anyway, and an answer names its skills again and again), and no
+  // more names in all than an answer's bytes.
   std::function<void(const std::string& skill)> on_skill_call;
   // Each payload that parses as JSON, as received.
   std::function<void(std::string_view payload)> on_payload;
@@ -62,12 +67,13 @@ class ChatStreamProcessor {
   // The body has ended.
   void finish();
 
-  // The answer reached kAnswerMaxBytes: the reply is complete as it stands.
+  // The answer reached kAnswerMaxBytes: the reply is complete as it stands,
+  // and what follows is read for its usage alone.
   bool answer_cut() const { return answer_cut_; }
   // Why the rest of the body cannot be read (the event stream's own bound).
   const std::optional<std::string>& failure() const { return sse_.failure(); }
-  // Either of the two: what follows is not read.
-  bool stopped() const { return answer_cut_ || sse_.failure().has_value(); }
+  // What follows is not read.
+  bool stopped() const { return sse_.failure().has_value(); }
 
   // Every content text in order, markers kept.
   const std::string& reply() const { return reply_; }
@@ -78,8 +84,8 @@ class ChatStreamProcessor {
  private:
   void handle_event(const std::string& data);
   void handle_content(const std::string& content);
-  void handle_tool_calls(const json& calls);
-  void handle_usage(const json& usage);
+  void call_skill(const std::string& skill);
+  void handle_usage(const StreamEvent& event);
   std::string skill_for_function(const std::string& name) const;
 
   ChatStreamHooks hooks_;
@@ -87,6 +93,9 @@ class ChatStreamProcessor {
   Utf8Carry utf8_;
   SseReader sse_;
   SkillMarkerScanner markers_;
+  size_t markers_called_ = 0;  // of markers_.names()
+  std::unordered_set<std::string> called_;
+  size_t called_bytes_ = 0;
   std::string reply_;
   bool answer_cut_ = false;
   ChatUsage usage_;
@@ -97,8 +106,10 @@ using ChatEmit = std::function<void(const std::string& event, const ojson& paylo
 struct ChatServices {
   // The skills folder's entries; unset or failing: the turn has no skills.
   std::function<Result<std::vector<ChatSkill>>()> installed_skills;
-  // Records one skill call (tool id, skill); must not block the stream.
-  std::function<void(const std::string& tool_id, const std::string& skill)> record_skill_call;
+  // Records the skill calls found in one piece of the body (tool id, the
+  // skills, each named once in a turn); must not block the stream.
+  std::function<void(const std::string& tool_id, std::vector<std::string> skills)>
+      record_skill_calls;
   // Where the payload trace goes; unset: "tarnwick_stream_debug.log" in the
   // per-user temporary folder.
   std::function<void(std::string_view payload)> stream_log;

@@ -15,10 +15,20 @@ SkillCallQueue::~SkillCallQueue() {
 
 void SkillCallQueue::post(const std::string& tool_id, const std::string& skill,
                           std::function<void()> record) {
+  post(tool_id, std::vector<std::string>{skill},
+       [record = std::move(record)](const std::vector<std::string>&) {
+         if (record) record();
+       });
+}
+
+void SkillCallQueue::post(const std::string& tool_id, std::vector<std::string> skills,
+                          std::function<void(const std::vector<std::string>& skills)> record) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!waiting_.emplace(tool_id, skill).second) return;
-    queue_.push_back(Call{{tool_id, skill}, std::move(record)});
+    std::erase_if(skills,
+                  [&](const std::string& s) { return !waiting_.emplace(tool_id, s).second; });
+    if (skills.empty()) return;
+    queue_.push_back(Call{tool_id, std::move(skills), std::move(record)});
   }
   wake_.notify_one();
 }
@@ -37,11 +47,11 @@ void SkillCallQueue::run() {
     queue_.pop_front();
     // Taken off the waiting set before it runs: a call found while this one is
     // being recorded is a new one.
-    waiting_.erase(call.key);
+    for (const auto& skill : call.skills) waiting_.erase({call.tool_id, skill});
     busy_ = true;
     lock.unlock();
     try {
-      if (call.record) call.record();
+      if (call.record) call.record(call.skills);
     } catch (...) {
       // A failing recording must not end the worker; the call is lost.
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -26,6 +27,11 @@ class SkillCallQueue {
   // Queues `record` for the pair unless one is already waiting for it. Never
   // blocks on the recording itself.
   void post(const std::string& tool_id, const std::string& skill, std::function<void()> record);
+  // The same for several skills of one tool, recorded together: `record` is
+  // handed those of them that were not already waiting (nothing is queued
+  // when none is left).
+  void post(const std::string& tool_id, std::vector<std::string> skills,
+            std::function<void(const std::vector<std::string>& skills)> record);
 
   // Waits until everything posted so far has been recorded (for tests and
   // orderly shutdown).
@@ -38,8 +44,9 @@ class SkillCallQueue {
   std::condition_variable wake_;
   std::condition_variable idle_;
   struct Call {
-    std::pair<std::string, std::string> key;
-    std::function<void()> record;
+    std::string tool_id;
+    std::vector<std::string> skills;
+    std::function<void(const std::vector<std::string>& skills)> record;
   };
   std::deque<Call> queue_;
   std::set<std::pair<std::string, std::string>> waiting_;

@@ -106,6 +106,11 @@ std::vector<Migration> build_migrations() {
         "tool_id TEXT NOT NULL, skill_slug TEXT NOT NULL, skill_name TEXT NOT NULL DEFAULT '', "
         "created_at TEXT DEFAULT (datetime('now')))",
         "CREATE INDEX IF NOT EXISTS idx_skill_invoke_created ON skill_invoke_log(created_at)"}},
+      // The log's two rules ask for a pair's rows: without this each call read
+      // the whole log, so recording n skills cost the square of n.
+      {17,
+       {"CREATE INDEX IF NOT EXISTS idx_skill_invoke_pair ON skill_invoke_log(tool_id, "
+        "skill_slug, created_at)"}},
   };
 }
 

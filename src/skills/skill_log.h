@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/json.h"
@@ -29,6 +30,17 @@ Result<int64_t> log_skill_invoke(Database& db, const SkillEventEmitter& emit,
                                  const std::string& tool_id, const std::string& skill_slug,
                                  const std::string& skill_name,
                                  const Clock& clock = system_clock());
+
+// The calls of several skills of one tool (each skill its own slug and name),
+// as log_skill_invoke records each, stored a few hundred at a time under one
+// hold of the store and one commit: an answer may name thousands at once.
+// Answers each call's row id or 0, in order; on a store error the calls of
+// that share are lost, as a failing single call is, and the first error is
+// the answer once the rest were tried.
+Result<std::vector<int64_t>> log_skill_invokes(Database& db, const SkillEventEmitter& emit,
+                                               const std::string& tool_id,
+                                               const std::vector<std::string>& skills,
+                                               const Clock& clock = system_clock());
 
 // The event payload: {created_at (local "%Y-%m-%dT%H:%M:%S"), id, skill_name,
 // skill_slug, tool_id}, members in that (alphabetical) order.

@@ -68,7 +68,7 @@ TEST(ChatStreamProcessor, PiecesToEvents) {
       {"three pieces with a marker",
        {content("你好 "), content("<skill:web-search>"), content(" 世界")},
        {{"你好 ", "你好 ", "你好  世界"},
-        {"web-search", "web-search"},
+        {"web-search"},
         {content_json("你好 "), content_json("<skill:web-search>"), content_json(" 世界")},
         "你好 <skill:web-search> 世界"}},
       {"marker split inside its name",
@@ -77,12 +77,14 @@ TEST(ChatStreamProcessor, PiecesToEvents) {
         {"web-search"},
         {content_json("a<skill:web-"), content_json("search>b")},
         "a<skill:web-search>b"}},
-      {"a marker twice: one call per piece",
-       {content("<skill:x>1<skill:x><skill:y>"), content("2")},
+      {"markers named again and again: one call per name in the turn",
+       {content("<skill:x>1<skill:x><skill:y>"), content("2<skill:y>"),
+        "data: " + calls_json({"skill_x", "skill_z", "z"}) + "\n\n"},
        {{"1", "12"},
-        {"x", "y", "x", "y"},
-        {content_json("<skill:x>1<skill:x><skill:y>"), content_json("2")},
-        "<skill:x>1<skill:x><skill:y>2"}},
+        {"x", "y", "z"},
+        {content_json("<skill:x>1<skill:x><skill:y>"), content_json("2<skill:y>"),
+         calls_json({"skill_x", "skill_z", "z"})},
+        "<skill:x>1<skill:x><skill:y>2<skill:y>"}},
       {"end marker followed by blocks in the same piece",
        {content("a") + "data: [DONE]\n\n" + content("b")},
        {{"a", "ab"}, {}, {content_json("a"), content_json("b")}, "ab"}},
@@ -215,28 +217,32 @@ TEST(ChatStreamProcessor, OneByteOrderMarkAtTheStartIsDropped) {
 }
 
 // The answer kept is bounded: past the bound it is cut where a character
-// ends, the note marks the cut, the scanner's copy ends there too, and
-// nothing after it is read.
-TEST(ChatStreamProcessor, AnAnswerPastItsBoundIsCutWithANote) {
+// ends, the note marks the cut, the scanner's copy ends there too, and of
+// what follows only the usage counts are read.
+TEST(ChatStreamProcessor, AnAnswerPastItsBoundIsCutWithANoteAndItsUsageStillCounts) {
   // "回" is three bytes: the cut falls inside the first one past the bound.
   const std::string marker = "<skill:web-search>";
   const std::string lead(kAnswerMaxBytes - marker.size() - 1, 'a');
-  const Outcome got = run({content(lead), content(marker + "回回"), content("after the cut"),
-                           "data: " + calls_json({"skill_late"}) + "\n\n"});
+  const Outcome got = run(
+      {content(lead), content(marker + "回回"), content("after the cut <skill:late>"),
+       "data: " + calls_json({"skill_late"}) + "\n\n",
+       R"(data: {"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":8,"total_tokens":17}})"
+       "\n\n"});
   const std::string kept = lead + marker;
   EXPECT_EQ(got.reply, kept + std::string(kAnswerCutNote));
   ASSERT_EQ(got.answers_so_far.size(), 2u);
   EXPECT_EQ(got.answers_so_far.back(), lead + std::string(kAnswerCutNote));
   EXPECT_EQ(got.calls, (Strings{"web-search"}));
-  EXPECT_EQ(got.logged.size(), 2u) << "what follows the cut is not read";
+  EXPECT_EQ(got.logged.size(), 2u) << "what follows the cut is not kept";
+  EXPECT_EQ(got.usage, (ChatUsage{9, 8, 17}));
 
   ChatStreamHooks hooks;
   ChatStreamProcessor p(std::move(hooks));
   p.feed(content(std::string(kAnswerMaxBytes, 'b')));
-  EXPECT_FALSE(p.stopped()) << "exactly at the bound is whole";
+  EXPECT_FALSE(p.answer_cut()) << "exactly at the bound is whole";
   p.feed(content("c"));
   EXPECT_TRUE(p.answer_cut());
-  EXPECT_TRUE(p.stopped());
+  EXPECT_FALSE(p.stopped()) << "the rest is read for its usage";
   EXPECT_FALSE(p.failure());
   EXPECT_EQ(p.reply(), std::string(kAnswerMaxBytes, 'b') + std::string(kAnswerCutNote));
 }

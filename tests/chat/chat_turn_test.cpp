@@ -62,9 +62,10 @@ class ChatTurn : public ::testing::Test {
       std::lock_guard lock(mutex_);
       logged_.emplace_back(p);
     };
-    services_.record_skill_call = [this](const std::string& tool, const std::string& skill) {
+    services_.record_skill_calls = [this](const std::string& tool,
+                                          std::vector<std::string> skills) {
       std::lock_guard lock(mutex_);
-      recorded_.push_back(tool + "/" + skill);
+      for (const auto& skill : skills) recorded_.push_back(tool + "/" + skill);
     };
   }
 
@@ -135,8 +136,8 @@ TEST_F(ChatTurn, StreamsTokensThenStoresTheReplyAndItsUsage) {
     EXPECT_EQ(events_[4].payload, ojson({{"content", "你好<skill:web-search>，世界"}}));
     // Tokens reach the window while the answer is still arriving.
     EXPECT_GE(events_[4].at - events_[0].at, 400ms);
-    EXPECT_EQ(recorded_,
-              (std::vector<std::string>{"claude-code/web-search", "claude-code/web-search"}));
+    // Named again by every later piece, recorded once.
+    EXPECT_EQ(recorded_, (std::vector<std::string>{"claude-code/web-search"}));
     EXPECT_EQ(logged_.size(), 4u);
     EXPECT_EQ(logged_.back(), usage);
   }
@@ -226,10 +227,10 @@ TEST_F(ChatTurn, TheEventsOfALongAnswerCarryASmallMultipleOfIt) {
   EXPECT_LE(carried, 3 * whole.size()) << tokens.size() << " events";
 }
 
-// Past its bound an answer ends the turn at once, as a whole answer with the
-// note where it was cut, however much more the provider would send.
-TEST_F(ChatTurn, AnAnswerPastItsBoundEndsTheTurnWithTheCutNoted) {
-  services_.timeout = 60s;  // never reached: the turn ends at the cut
+// Past its bound an answer is cut, with the note where it was cut; the rest
+// of the stream is read for the provider's counts alone, until it ends or the
+// turn's time limit does, and either way the cut answer is the turn's answer.
+TEST_F(ChatTurn, AnAnswerPastItsBoundIsCutAndItsUsageStillRecorded) {
   std::vector<std::pair<std::string, std::chrono::milliseconds>> pieces;
   std::string whole;
   for (int i = 0; i < 9; ++i) {
@@ -237,23 +238,46 @@ TEST_F(ChatTurn, AnAnswerPastItsBoundEndsTheTurnWithTheCutNoted) {
     pieces.emplace_back(sse_content(text), 0ms);
     whole += text;
   }
-  pieces.emplace_back(sse_content("much later"), std::chrono::hours(1));
-  server_.set_handler([&](const RecordedRequest&) { return sse(pieces); });
-  Status st = turn("长");
-  ASSERT_TRUE(st.ok()) << st.error();
   const std::string kept = whole.substr(0, kAnswerMaxBytes) + std::string(kAnswerCutNote);
-  const auto names = event_names();
-  ASSERT_GE(names.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
-            (std::vector<std::string>{"chat-finished", "chat_done"}));
-  {
-    std::lock_guard lock(mutex_);
-    EXPECT_TRUE(events_.back().payload["content"] == kept);
-    EXPECT_TRUE(events_[events_.size() - 3].payload["content"] == kept);
+  const std::string usage =
+      R"(data: {"choices":[],"usage":{"prompt_tokens":21,"completion_tokens":2097152,"total_tokens":2097173}})"
+      "\n\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> tail;
+    UsageSums usage;
+  };
+  const Case cases[] = {
+      {"the stream ends",
+       {{sse_content(std::string(size_t{3} << 20, 'z')), 0ms}, {usage + "data: [DONE]\n\n", 0ms}},
+       {21, 2097152, 2097173}},
+      // The time limit is one the head and the cut meet even on a loaded machine.
+      {"the time limit ends it", {{sse_content("much later"), StandInReply::kNever}}, {}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    services_.timeout = StandInReply::kHeadArrivesWithin;
+    auto all = pieces;
+    all.insert(all.end(), c.tail.begin(), c.tail.end());
+    server_.set_handler([&](const RecordedRequest&) { return sse(all); });
+    Status st = turn("长");
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+    const auto names = event_names();
+    ASSERT_GE(names.size(), 3u) << c.name;
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"chat-finished", "chat_done"}))
+        << c.name;
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_TRUE(events_.back().payload["content"] == kept) << c.name;
+      EXPECT_TRUE(events_[events_.size() - 3].payload["content"] == kept) << c.name;
+      events_.clear();
+    }
+    const auto messages = stored();
+    ASSERT_EQ(messages.size(), 2u) << c.name;
+    EXPECT_TRUE(messages[1].second == kept) << c.name << ": " << messages[1].second.size();
+    EXPECT_EQ(*query_tool_usage_totals(*db_, "claude-code"), c.usage) << c.name;
   }
-  const auto messages = stored();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_TRUE(messages[1].second == kept) << messages[1].second.size() << " bytes stored";
 }
 
 // A line without its end is held until it ends: past its bound the turn

@@ -50,13 +50,13 @@ TEST(DatabaseInit, FirstStartCreatesSchemaVersionsAndCatalogues) {
   auto db = open_store(dir);
   ASSERT_TRUE(db);
   auto c = raw(dir);
-  EXPECT_EQ(versions(c), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16}));
+  EXPECT_EQ(versions(c), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17}));
   EXPECT_EQ(
       count(c,
             "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
       14);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%'"),
-            9);
+            10);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM cli_tools"), tool_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), stored_provider_count());
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM mcp_servers"), 11);
@@ -140,7 +140,7 @@ TEST(DatabaseInit, SecondStartChangesNothing) {
   { ASSERT_TRUE(open_store(dir)); }
   auto c = raw(dir);
   EXPECT_EQ(count(c, "PRAGMA schema_version"), cookie);  // no DDL ran
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 13);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 14);
   EXPECT_EQ(
       count(c, "SELECT COUNT(*) FROM schema_version WHERE updated_at <> '2000-01-01 00:00:00'"), 0);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM providers"), stored_provider_count());
@@ -222,7 +222,7 @@ TEST(DatabaseInit, ColumnWithoutItsVersionRowFailsEveryStart) {
     // Later versions still ran on the first start; nothing after the failure is
     // touched.
     auto c = raw(dir);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 12);
+    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_version"), 13);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "skills/skill_log.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <mutex>
 #include <regex>
@@ -129,6 +132,102 @@ TEST_F(SkillLogTest, StoreFailureEmitsNothingAndEmitFailureOnlyShowsInTheTrace) 
   EXPECT_EQ(r.error(), "DB insert failed: no such table: skill_invoke_log");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(trace_lines().size(), 4u);
+}
+
+// SQLite's virtual-machine steps, in hundreds, that `f` costs the store.
+template <class F>
+long store_steps(Database& db, F&& f) {
+  long steps = 0;
+  auto hook = [](void* n) {
+    ++*static_cast<long*>(n);
+    return 0;
+  };
+  EXPECT_TRUE(db.with_lock([&](SQLite::Database& c) {
+                  sqlite3_progress_handler(c.getHandle(), 100, hook, &steps);
+                }).ok());
+  f();
+  EXPECT_TRUE(db.with_lock([&](SQLite::Database& c) {
+                  sqlite3_progress_handler(c.getHandle(), 0, nullptr, nullptr);
+                }).ok());
+  return steps;
+}
+
+// A call reads the rows of its own pair, not the log: its cost is the same
+// beside 20,000 rows of other skills stored a moment ago (which the
+// five-second test sees too) as in an empty log.
+TEST_F(SkillLogTest, ACallCostsTheSameWhateverTheLogHolds) {
+  const long empty = store_steps(*db, [&] {
+    ASSERT_GE(*log_skill_invoke(*db, nullptr, "codex", "pdf", "pdf"), 1);
+    ASSERT_GE(*log_skill_invoke(*db, nullptr, "codex", "doc", "doc"), 1);
+  });
+  ASSERT_TRUE(db->with_lock([](SQLite::Database& c) {
+                  c.exec(
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "20000) INSERT INTO skill_invoke_log (tool_id, skill_slug) SELECT 'codex', "
+                      "'s' || i FROM n");
+                }).ok());
+  const long full = store_steps(*db, [&] {
+    ASSERT_GE(*log_skill_invoke(*db, nullptr, "codex", "xlsx", "xlsx"), 1);
+    ASSERT_GE(log_skill_invokes(*db, nullptr, "codex", {"c", "d"})->at(1), 1);
+  });
+  EXPECT_LT(full, 2 * empty + 10) << "empty log: " << empty;
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM skill_invoke_log"), 20005);
+  // Many at once cost what they would one by one.
+  const long many = store_steps(*db, [&] {
+    ASSERT_TRUE(log_skill_invokes(*db, nullptr, "codex", {"e", "f"}).ok());
+  });
+  EXPECT_LT(many, 2 * empty + 10) << "empty log: " << empty;
+}
+
+// Many calls at once: each recorded as one call is, a few hundred to a
+// commit.
+TEST_F(SkillLogTest, ManyCallsAtOnceShareCommits) {
+  std::vector<std::string> skills;
+  for (int i = 0; i < 1000; ++i) skills.push_back("s" + std::to_string(i));
+  skills.push_back("s7");  // named twice: the second is a repeat
+  long commits = 0;
+  ASSERT_TRUE(db->with_lock([&](SQLite::Database& c) {
+                  sqlite3_commit_hook(
+                      c.getHandle(),
+                      [](void* n) {
+                        ++*static_cast<long*>(n);
+                        return 0;
+                      },
+                      &commits);
+                }).ok());
+  auto ids = log_skill_invokes(*db, recorder(), "codex", skills);
+  ASSERT_TRUE(ids.ok()) << ids.error();
+  EXPECT_LE(commits, 4);
+  ASSERT_EQ(ids->size(), skills.size());
+  EXPECT_TRUE(std::all_of(ids->begin(), ids->end() - 1, [](int64_t id) { return id > 0; }));
+  EXPECT_EQ(ids->back(), 0);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM skill_invoke_log"), 1000);
+  ASSERT_EQ(events.size(), skills.size());
+  EXPECT_EQ(events[3].second["skill_slug"], "s3");
+  EXPECT_EQ(events[3].second["skill_name"], "s3");
+  EXPECT_EQ(events[3].second["id"], (*ids)[3]);
+  EXPECT_EQ(trace_lines().size(), 3 * skills.size());
+
+  // Within five seconds every one is a repeat; an older pair's row is replaced.
+  ASSERT_TRUE(db->with_lock([](SQLite::Database& c) {
+                  c.exec(
+                      "UPDATE skill_invoke_log SET created_at = datetime('now', '-30 seconds') "
+                      "WHERE skill_slug = 's5'");
+                }).ok());
+  auto again = log_skill_invokes(*db, recorder(), "codex", {"s4", "s5"});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)[0], 0);
+  EXPECT_GT((*again)[1], (*ids)[999]);
+  EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM skill_invoke_log"), 1000);
+  EXPECT_EQ(count(*db, "SELECT MAX(id) FROM skill_invoke_log WHERE skill_slug = 's5'"),
+            (*again)[1]);
+
+  ASSERT_TRUE(
+      db->with_lock([](SQLite::Database& c) { c.exec("DROP TABLE skill_invoke_log"); }).ok());
+  events.clear();
+  auto failed = log_skill_invokes(*db, recorder(), "codex", {"x"});
+  EXPECT_EQ(failed.error(), "DB insert failed: no such table: skill_invoke_log");
+  EXPECT_TRUE(events.empty());
 }
 
 }  // namespace

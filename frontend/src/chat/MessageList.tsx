@@ -7,6 +7,7 @@ import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
 import { budget } from './budget';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 import { PlainText } from './PlainText';
+import { CutNote, isCutAnswer } from './CutNote';
 
 // The markdown renderer is a large share of the page's script; until it is
 // fetched an answer shows as its plain text.
@@ -81,6 +82,7 @@ const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdi
             <Markdown text={text} order={order} toast={toast} onImage={onZoom} />
           </PlainOnError>
         )}
+        {m.role === 'assistant' && isCutAnswer(m.content) && <CutNote />}
       </div>
       <div className="chat-meta">
         <span>{hhmm(m.timestamp)}</span>

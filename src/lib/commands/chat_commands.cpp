@@ -34,11 +34,14 @@ Reply stream_chat(const Args& a) {
   Database* store = &a.db();
   ChatServices services;
   services.installed_skills = [app] { return chat_skills(*app); };
-  services.record_skill_call = [app, store](const std::string& tool_id, const std::string& skill) {
-    skill_call_queue().post(tool_id, skill, [app, store, tool_id, skill] {
-      // Its answer (a row id, or 0 for a repeat) is nothing the stream acts on.
-      (void)log_skill_invoke(*app, *store, tool_id, skill, skill);
-    });
+  services.record_skill_calls = [app, store](const std::string& tool_id,
+                                             std::vector<std::string> skills) {
+    skill_call_queue().post(tool_id, std::move(skills),
+                            [app, store, tool_id](const std::vector<std::string>& some) {
+                              // Its answer (row ids, or 0 for a repeat) is nothing the stream acts
+                              // on.
+                              (void)log_skill_invokes(*app, *store, tool_id, some);
+                            });
   };
   // A window that is gone by now drops the event; nothing to report.
   ChatEmit emit = [app](const std::string& event, const ojson& payload) {
