@@ -22,15 +22,18 @@ const jpeg = (w: number, h: number, app = 0) =>
     [0xff, 0xc2, 0, 17, 8, h >> 8, h & 255, w >> 8, w & 255],
     new Array(12).fill(0),
   );
-const gif = (w: number, h: number, frames: [number, number, number, number][] = []) =>
+const gif = (w: number, h: number, frames: [number, number, number, number][] = [], control = false) =>
   bytes(
     'GIF89a',
     le16(w),
     le16(h),
     [0, 0, 0],
-    // A comment extension, then each frame with one data block.
+    // A comment extension, then each frame with one data block, after a graphic control block when asked.
     [0x21, 0xfe, 3, 1, 2, 3, 0],
-    ...frames.map(([x, y, fw, fh]) => [0x2c, ...le16(x), ...le16(y), ...le16(fw), ...le16(fh), 0, 2, 1, 0, 0]),
+    ...frames.map(([x, y, fw, fh]) => [
+      ...(control ? [0x21, 0xf9, 4, 0, 1, 0, 0, 0] : []),
+      ...[0x2c, ...le16(x), ...le16(y), ...le16(fw), ...le16(fh), 0, 2, 1, 0, 0],
+    ]),
     [0x3b],
   );
 const riff = (...chunks: number[][]) => {
@@ -51,7 +54,11 @@ const vp8x = (w: number, h: number, frames: [number, number][] = []) =>
     ),
   );
 
-const b64 = (b: number[]) => btoa(String.fromCharCode(...b));
+const b64 = (b: number[]) => {
+  let s = '';
+  for (let i = 0; i < b.length; i += 8192) s += String.fromCharCode(...b.slice(i, i + 8192));
+  return btoa(s);
+};
 const url = (type: string, b: number[]) => `data:image/${type};base64,${b64(b)}`;
 
 // The 6-level nested <use> picture: each level draws the one below ten times.
@@ -149,5 +156,58 @@ describe('which data images are drawn', () => {
     expect([...document.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual([ok]);
     expect(screen.getByText('🖼 矢量（SVG 图片不显示）')).toBeInTheDocument();
     expect(screen.getByText('🖼 大图（图片过大（20000×20000））')).toBeInTheDocument();
+  });
+});
+
+describe('an animation costs its canvas for every frame', () => {
+  // The shape that held a core: one full frame of a large canvas, then a thousand of 1×1.
+  const N = 1000;
+  const tiny = Array.from({ length: N }, () => [0, 0, 1, 1] as [number, number, number, number]);
+  const apngFrames = (w: number, h: number, n: number, stated: number) =>
+    png(
+      w,
+      h,
+      chunk('acTL', [...be32(stated), 0, 0, 0, 0]),
+      fctl(w, h),
+      chunk('IDAT', [0, 0]),
+      ...Array.from({ length: n }, () => bytes(fctl(1, 1), chunk('fdAT', [0, 0, 0, 0, 0]))),
+    );
+  it.each<[string, string, boolean | string]>([
+    ['gif', url('gif', gif(8000, 8000, [[0, 0, 8000, 8000], ...tiny], true)), '图片过大（8000×8000）'],
+    [
+      'gif of frames without a graphic control block',
+      url('gif', gif(8000, 8000, [[0, 0, 8000, 8000], ...tiny])),
+      '图片过大（8000×8000）',
+    ],
+    ['animated png', url('png', apngFrames(8000, 8000, N, N + 1)), '图片过大（8000×8000）'],
+    [
+      'animated png stating fewer frames than it has',
+      url('png', apngFrames(8000, 8000, N, 1)),
+      '图片过大（8000×8000）',
+    ],
+    [
+      'animated webp',
+      url('webp', vp8x(8000, 8000, [[8000, 8000], ...tiny.map(() => [1, 1] as [number, number])])),
+      '图片过大（8000×8000）',
+    ],
+    // Four frames of 4096² are the pixels of one 8192² still.
+    ['gif of four 4096² frames', url('gif', gif(4096, 4096, Array(4).fill([0, 0, 1, 1]))), true],
+    ['gif of five 4096² frames', url('gif', gif(4096, 4096, Array(5).fill([0, 0, 1, 1]))), '图片过大（4096×4096）'],
+    ['animated png of 100 frames of 800²', url('png', apngFrames(800, 800, 99, 100)), true],
+    ['animated webp of 50 frames of 1000²', url('webp', vp8x(1000, 1000, Array(50).fill([10, 10]))), true],
+  ])('%s', (_name, src, expected) => {
+    const v = inspectImage(src);
+    if (expected === true) expect(v.draw).toBe(true);
+    else expect(v).toEqual({ draw: false, reason: expected });
+  });
+
+  it('an animation spends the message’s budget once per frame', () => {
+    const moving = url('gif', gif(2048, 2048, Array(8).fill([0, 0, 2048, 2048])));
+    const still = url('png', png(4096, 4096));
+    expect(planImages([moving, still, moving]).map((v) => v.draw || v.reason)).toEqual([
+      true,
+      true,
+      '本条消息的图片过多',
+    ]);
   });
 });
