@@ -110,36 +110,43 @@ function png(b: Bytes): Stated | null {
   return canvas(width, height, Math.max(frames, fcTL), framePixels);
 }
 
+// Frame headers (SOFn); C4, C8 and CC are not.
 const SOF = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca, 0xcb, 0xcd, 0xce, 0xcf]);
+// The segments with a length that the decoder reads before a frame header:
+// tables (DHT, DAC, DQT), the restart interval, DNL, APPn and comments.
+const BEFORE_FRAME = new Set([0xc4, 0xcc, 0xdb, 0xdc, 0xdd, 0xfe, ...Array.from({ length: 16 }, (_, i) => 0xe0 + i)]);
 
 function jpeg(b: Bytes): Stated | null {
-  // Segments are walked by their lengths to the first frame header; the
-  // entropy-coded data that follows a scan is never reached before it.
-  for (let at = 2; b.has(at, 4);) {
+  // Walked marker by marker to the first frame header, as the decoder walks.
+  // The decoder passes over what is not a marker where one is due (a stuffed
+  // FF 00, any other byte) to the next marker it finds, where a walk by
+  // lengths lands elsewhere: a header planted in a comment is then read in
+  // place of the real one. So anything but a marker it reads without error
+  // is not understood here, and not drawn.
+  for (let at = 2; ;) {
     if (b.at(at) !== 0xff) return null;
-    const marker = b.at(at + 1);
-    if (marker === 0xff) {
-      at += 1;
-      continue;
-    }
-    if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2;
-      continue;
-    }
-    if (marker === 0xd9 || marker === 0xda) return null;
-    const len = b.be16(at + 2);
-    if (len < 2) return null;
-    if (SOF.has(marker)) {
-      if (!b.has(at + 5, 4)) return null;
-      const height = b.be16(at + 5);
-      const width = b.be16(at + 7);
+    // Fill bytes: any number of FF before the marker's own byte.
+    while (b.at(at) === 0xff) at += 1;
+    const marker = b.at(at);
+    at += 1;
+    // RSTn and TEM stand alone; a second SOI is an error to the decoder.
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
+    const frame = SOF.has(marker);
+    if (!frame && !BEFORE_FRAME.has(marker)) return null;
+    if (!b.has(at, 2)) return null;
+    const len = b.be16(at);
+    if (len < 2 || !b.has(at, len)) return null;
+    if (frame) {
+      // Length, precision, height, width, component count.
+      if (len < 8) return null;
+      const height = b.be16(at + 3);
+      const width = b.be16(at + 5);
       // A height of 0 is stated later, after the scan: unknown here.
       if (height === 0 || width === 0) return null;
       return canvas(width, height, 1, 0);
     }
-    at += 2 + len;
+    at += len;
   }
-  return null;
 }
 
 function gif(b: Bytes): Stated | null {

@@ -22,6 +22,17 @@ const jpeg = (w: number, h: number, app = 0) =>
     [0xff, 0xc2, 0, 17, 8, h >> 8, h & 255, w >> 8, w & 255],
     new Array(12).fill(0),
   );
+// JPEG segments as the decoder reads them: a marker, then a length that counts itself.
+const seg = (marker: number, data: number[]) => [
+  0xff,
+  marker,
+  (data.length + 2) >> 8,
+  (data.length + 2) & 255,
+  ...data,
+];
+const sof = (w: number, h: number, marker = 0xc0) =>
+  seg(marker, [8, h >> 8, h & 255, w >> 8, w & 255, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1]);
+const jpegOf = (...parts: number[][]) => url('jpeg', bytes([0xff, 0xd8], ...parts, [0xff, 0xda]));
 const gif = (w: number, h: number, frames: [number, number, number, number][] = [], control = false) =>
   bytes(
     'GIF89a',
@@ -156,6 +167,64 @@ describe('which data images are drawn', () => {
     expect([...document.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual([ok]);
     expect(screen.getByText('🖼 矢量（SVG 图片不显示）')).toBeInTheDocument();
     expect(screen.getByText('🖼 大图（图片过大（20000×20000））')).toBeInTheDocument();
+  });
+});
+
+describe('a JPEG is read as its decoder reads it', () => {
+  const BIG = sof(23000, 23000);
+  const FAKE = sof(1, 1);
+  // A comment that holds a 1×1 frame header; the decoder never looks inside it.
+  const planted = seg(0xfe, FAKE);
+  it.each<[string, string, boolean | string]>([
+    // The decoder passes over FF 00 and the stray bytes after it to the real
+    // frame header; read as a length, they jump into the comment.
+    ['a stuffed FF 00 after the start', jpegOf([0xff, 0x00, 0, 6 + BIG.length], BIG, planted), '无法读取图片尺寸'],
+    [
+      'a stuffed FF 00 after fill bytes',
+      jpegOf([0xff, 0xff, 0x00, 0, BIG.length + 6], BIG, planted),
+      '无法读取图片尺寸',
+    ],
+    [
+      'a stuffed FF 00 between segments',
+      jpegOf(seg(0xe0, [1, 2]), [0xff, 0x00, 0, BIG.length + 6], BIG, planted),
+      '无法读取图片尺寸',
+    ],
+    ['stray bytes between segments', jpegOf(seg(0xe0, [1, 2]), [0x12, 0x34], BIG), '无法读取图片尺寸'],
+    ['a reserved marker before the frame', jpegOf(seg(0x02, FAKE), BIG), '无法读取图片尺寸'],
+    ['a JPG extension before the frame', jpegOf(seg(0xf0, FAKE), BIG), '无法读取图片尺寸'],
+    ['a marker 0xC8 before the frame', jpegOf(seg(0xc8, FAKE), BIG), '无法读取图片尺寸'],
+    ['a second start of image', jpegOf([0xff, 0xd8], FAKE), '无法读取图片尺寸'],
+    ['the end of image before a frame', jpegOf([0xff, 0xd9], FAKE), '无法读取图片尺寸'],
+    [
+      'a segment longer than the data',
+      url('jpeg', bytes([0xff, 0xd8], [0xff, 0xe1, 0xff, 0xf0, 1, 2, 3])),
+      '无法读取图片尺寸',
+    ],
+    ['a frame header cut short', url('jpeg', bytes([0xff, 0xd8], BIG.slice(0, 8))), '无法读取图片尺寸'],
+    ['a frame header shorter than its fields', jpegOf([0xff, 0xc0, 0, 6, 8, 0, 1, 0]), '无法读取图片尺寸'],
+    // What the decoder reads is still read, to the real frame.
+    [
+      'fill bytes before each marker',
+      jpegOf([0xff, 0xff, 0xff], seg(0xe1, [0, 0]), [0xff, 0xff], BIG),
+      '图片过大（23000×23000）',
+    ],
+    [
+      'restart and TEM markers before the frame',
+      jpegOf([0xff, 0xd0, 0xff, 0xd7, 0xff, 0x01], BIG),
+      '图片过大（23000×23000）',
+    ],
+    [
+      'a frame header inside tables and comments',
+      jpegOf(seg(0xc4, FAKE), seg(0xdb, FAKE), planted, BIG),
+      '图片过大（23000×23000）',
+    ],
+    ['a progressive frame', jpegOf(sof(9000, 9000, 0xc2)), '图片过大（9000×9000）'],
+    ['an arithmetic-coded frame', jpegOf(seg(0xcc, [0, 0]), sof(9000, 9000, 0xc9)), '图片过大（9000×9000）'],
+    ['a small baseline frame after a restart interval', jpegOf(seg(0xdd, [0, 4]), sof(640, 480)), true],
+  ])('%s', (_name, src, expected) => {
+    const v = inspectImage(src);
+    if (expected === true) expect(v).toMatchObject({ draw: true, width: 640, height: 480 });
+    else expect(v).toEqual({ draw: false, reason: expected });
   });
 });
 
