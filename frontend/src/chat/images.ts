@@ -12,6 +12,8 @@ export const MAX_SIDE = 8192;
  * decoded onto the whole canvas.
  */
 export const MAX_PIXELS = MAX_SIDE * MAX_SIDE;
+/** Pixels an announcement may draw in all: its dialog is 560 px wide. */
+export const ANNOUNCEMENT_PIXELS = 2048 * 2048;
 
 export type ImageFormat = 'png' | 'jpeg' | 'gif' | 'webp';
 
@@ -292,13 +294,22 @@ function inspectCached(src: string): ImageVerdict {
   return v;
 }
 
-/** The images of one message in order: each drawn while the message's pixel budget lasts. */
-export function planImages(srcs: string[]): ImageVerdict[] {
-  let left = MAX_PIXELS;
+/** The pixel budget of one place that draws images, and what a picture past it is told. */
+export interface ImageBudget {
+  pixels: number;
+  tooMany: string;
+}
+
+const MESSAGE_BUDGET: ImageBudget = { pixels: MAX_PIXELS, tooMany: '本条消息的图片过多' };
+
+/** The images of one message (or of `budget`'s place) in order: each drawn while the pixel budget lasts. */
+export function planImages(srcs: string[], budget: ImageBudget = MESSAGE_BUDGET): ImageVerdict[] {
+  let left = budget.pixels;
   return srcs.map((src) => {
     const v = inspectCached(src);
     if (!v.draw) return v;
-    if (v.pixels > left) return { draw: false, reason: '本条消息的图片过多' };
+    if (v.pixels > budget.pixels) return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
+    if (v.pixels > left) return { draw: false, reason: budget.tooMany };
     left -= v.pixels;
     return v;
   });

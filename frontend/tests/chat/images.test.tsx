@@ -1,5 +1,6 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { AnnouncementBanner, sanitizeAnnouncement } from '../../src/chat/Announcement';
 import { inspectImage, planImages } from '../../src/chat/images';
 import { Markdown } from '../../src/chat/Markdown';
 
@@ -278,5 +279,64 @@ describe('an animation costs its canvas for every frame', () => {
       true,
       '本条消息的图片过多',
     ]);
+  });
+});
+
+describe('the images of an announcement', () => {
+  const small = url('png', png(320, 200));
+  const svg = `data:image/svg+xml;base64,${btoa(nestedSvg())}`;
+  const shown = (html: string) => {
+    const box = document.createElement('div');
+    box.innerHTML = html;
+    return {
+      srcs: [...box.querySelectorAll('img')].map((i) => i.getAttribute('src')),
+      labels: [...box.querySelectorAll('.md-img-link')].map((l) => l.textContent),
+    };
+  };
+
+  it('draws only raster images whose stated size fits its own small budget, and names the rest', () => {
+    const out = shown(
+      sanitizeAnnouncement(
+        `<p>新版本 <img src="${svg}" alt="示意"> <img src="${url('png', png(20000, 20000))}" alt="海报"></p>` +
+          `<a href="https://example.invalid/"><img src="${url('png', bytes(nestedSvg()))}" alt="链接图"></a>` +
+          `<img src="${small}" alt="小图"><img src="${url('jpeg', bytes([0xff, 0xd8, 0xff, 0x00, 0, 25], sof(23000, 23000), seg(0xfe, sof(1, 1))))}">` +
+          // Within the answers' bound, past the announcement's.
+          `<img src="${url('webp', vp8x(4096, 2048))}" alt="横幅">` +
+          `<img src="${url('png', png(2048, 1024))}" alt="半幅"><img src="${url('png', png(2048, 1024))}" alt="又半幅">`,
+      ),
+    );
+    expect(out.srcs).toEqual([small, url('png', png(2048, 1024))]);
+    expect(out.labels).toEqual([
+      '🖼 示意（SVG 图片不显示）',
+      '🖼 海报（图片过大（20000×20000））',
+      '🖼 链接图（无法读取图片尺寸）',
+      '🖼 图片（无法读取图片尺寸）',
+      '🖼 横幅（图片过大（4096×2048））',
+      '🖼 又半幅（公告中的图片过多）',
+    ]);
+  });
+
+  it('the opened dialog holds no image it has refused', () => {
+    render(
+      <AnnouncementBanner
+        data={{
+          enabled: true,
+          id: 1,
+          title: '公告',
+          content: `<p>图：<img src="${svg}" alt="矢量"><img src="${small}" alt="小图"></p>`,
+          link: null,
+          external_link: null,
+          level: 'info',
+          category: null,
+          start_date: null,
+          end_date: null,
+          updated_at: '2026-12-01',
+        }}
+      />,
+    );
+    fireEvent.click(screen.getByText('📢 公告'));
+    const dialog = screen.getByRole('dialog');
+    expect([...dialog.querySelectorAll('img')].map((i) => i.alt)).toEqual(['小图']);
+    expect(within(dialog).getByText('🖼 矢量（SVG 图片不显示）')).toBeInTheDocument();
   });
 });
