@@ -80,3 +80,32 @@ export const dataUrl = (type, buf) => `data:image/${type};base64,${buf.toString(
 export const longLine = (mib = 10) => 'lorem ipsum '.repeat(Math.ceil((mib * 2 ** 20) / 12)).slice(0, mib * 2 ** 20);
 
 export const shortLines = (n = 2_000_000) => 'ab\n'.repeat(n);
+
+// A real greyscale baseline JPEG of `width`×`height` grey pixels whose one
+// Huffman code of each table is a single 0 bit, so each 8×8 block is two bits:
+// 23000×23000 is about 2 MB. A stuffed FF 00 after its start is passed over by
+// the decoder, with the two bytes after it, to the real frame header; read as
+// a marker with a length, the same bytes jump into the comment that follows,
+// which holds a frame header of 1×1.
+export function steeredJpeg(width, height) {
+  const seg = (marker, data) => Buffer.from([0xff, marker, (data.length + 2) >> 8, (data.length + 2) & 255, ...data]);
+  const sof = (w, h) => seg(0xc0, [8, h >> 8, h & 255, w >> 8, w & 255, 1, 1, 0x11, 0]);
+  const real = sof(width, height);
+  const lead = Buffer.from([0xff, 0xd8, 0xff, 0x00, 0, real.length + 6]);
+  const table = (cls) => seg(0xc4, [cls, 1, ...new Array(15).fill(0), 0]);
+  const blocks = Math.ceil(width / 8) * Math.ceil(height / 8);
+  const bits = blocks * 2;
+  const scan = Buffer.alloc(Math.ceil(bits / 8));
+  if (bits % 8) scan[scan.length - 1] = 0xff >> (bits % 8);
+  return Buffer.concat([
+    lead,
+    real,
+    seg(0xfe, [...sof(1, 1)]),
+    seg(0xdb, [0, ...new Array(64).fill(1)]),
+    table(0x00),
+    table(0x10),
+    seg(0xda, [1, 1, 0, 0, 63, 0]),
+    scan,
+    Buffer.from([0xff, 0xd9]),
+  ]);
+}

@@ -1,18 +1,21 @@
 // Pictures and text that cost the renderer far more than their length, in the
 // real program: an SVG answer in the session that opens at start, a PNG that
-// states 20000×20000 pixels, a line of 10 MiB; the markdown worker's own
-// policy; and a page whose renderer ends twice in a row.
+// states 20000×20000 pixels, a JPEG whose stuffed byte hides its 23000×23000
+// frame, a line of 10 MiB; the markdown worker's own policy; and a page whose
+// renderer ends twice in a row.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
-import { dataUrl, longLine, svgAnswer, zeroPng } from '../media-shapes.mjs';
+import { dataUrl, longLine, steeredJpeg, svgAnswer, zeroPng } from '../media-shapes.mjs';
 import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
+import { descendants, rss } from '../procs.mjs';
 
 const SVG = 'SVG 示意图';
 const PNG = '20000×20000 PNG';
+const JPEG = '藏起来的 23000×23000 JPEG';
 const LINE = '10 MiB 的一行';
 const MiB = 2 ** 20;
 
@@ -43,6 +46,7 @@ before(async () => {
   line = longLine(10);
   // The newest session, the SVG one, is the one a start opens.
   for (const [title, answer] of [
+    [JPEG, `照片：\n\n![照片](${dataUrl('jpeg', steeredJpeg(23000, 23000))})\n\n照片后的 **说明**。`],
     [LINE, line],
     [PNG, `大图：\n\n![大图](${big})\n\n小图：\n\n![小图](${small})`],
     [SVG, svgAnswer()],
@@ -86,6 +90,28 @@ test('a PNG stating 20000×20000 pixels shows as its label; a small one is drawn
   assert.deepEqual(shown.imgs.map((i) => i[0]), ['小图']);
   assert.match(shown.text, /🖼 大图（图片过大（20000×20000））/);
   await eventually('the small picture decoded', () => lastAnswer(page, (bs, b = bs.at(-1)) => b.querySelector('img').naturalWidth === 64), 10000);
+  assert.equal(ends(), 0, app.stderr);
+});
+
+test('a JPEG whose stuffed byte hides its 23000×23000 frame behind a planted 1×1 one shows as its label', async (t) => {
+  const { page } = app;
+  // The RSS of the program's largest child process: its web engine's renderer.
+  const rendererRss = () => Math.max(0, ...descendants(app.proc.pid).map(rss));
+  const base = rendererRss();
+  let peak = base;
+  const timer = setInterval(() => (peak = Math.max(peak, rendererRss())), 100);
+  try {
+    await openFromHistory(page, JPEG);
+    await eventually('the answer after its picture', () => lastAnswer(page, (bs, b = bs.at(-1)) => !!b.querySelector('strong')), 30000);
+    await sleep(3000);
+  } finally {
+    clearInterval(timer);
+  }
+  const shown = await lastAnswer(page, (bs, b = bs.at(-1)) => ({ imgs: b.querySelectorAll('img').length, text: b.textContent }));
+  t.diagnostic(`renderer ${(base / 2 ** 20).toFixed(0)} MiB before the answer, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
+  assert.equal(shown.imgs, 0);
+  assert.match(shown.text, /🖼 照片（无法读取图片尺寸）/);
+  assert.ok(peak - base < 256 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
   assert.equal(ends(), 0, app.stderr);
 });
 
