@@ -109,3 +109,82 @@ export function steeredJpeg(width, height) {
     Buffer.from([0xff, 0xd9]),
   ]);
 }
+
+// The LZW codes of a GIF frame's colour indices `at(i)`, `n` of them, packed
+// least significant bit first into sub-blocks, as the format has them.
+function gifLzw(n, at) {
+  const min = 2;
+  const clear = 1 << min;
+  const end = clear + 1;
+  const dict = new Int32Array(4096 * 4).fill(-1);
+  const bytes = [];
+  let acc = 0;
+  let accBits = 0;
+  let width = min + 1;
+  let next = end + 1;
+  const put = (code) => {
+    acc |= code << accBits;
+    accBits += width;
+    while (accBits >= 8) {
+      bytes.push(acc & 255);
+      acc >>>= 8;
+      accBits -= 8;
+    }
+  };
+  // The decoder adds each entry a code later than the encoder, so it widens
+  // its codes once the encoder's next entry has passed the width.
+  const widen = () => {
+    if (next > 1 << width && width < 12) width += 1;
+  };
+  put(clear);
+  let prefix = at(0);
+  for (let i = 1; i < n; i++) {
+    const k = at(i);
+    const known = dict[prefix * 4 + k];
+    if (known >= 0) {
+      prefix = known;
+      continue;
+    }
+    widen();
+    put(prefix);
+    if (next < 4096) dict[prefix * 4 + k] = next++;
+    else {
+      put(clear);
+      dict.fill(-1);
+      next = end + 1;
+      width = min + 1;
+    }
+    prefix = k;
+  }
+  widen();
+  put(prefix);
+  next += 1;
+  widen();
+  put(end);
+  if (accBits > 0) bytes.push(acc & 255);
+  const out = [min];
+  for (let i = 0; i < bytes.length; i += 255) {
+    const piece = bytes.slice(i, i + 255);
+    out.push(piece.length, ...piece);
+  }
+  out.push(0);
+  return out;
+}
+
+// A looping GIF of a `side`×`side` canvas: one full frame, then `tiny` frames
+// of 1×1, each 20 ms, every one decoded onto the whole canvas in turn.
+export function busyGif(side, tiny) {
+  const le16 = (v) => [v & 255, v >> 8];
+  const control = [0x21, 0xf9, 4, 0, 2, 0, 0, 0];
+  const frame = (w, h, colour) => [...control, 0x2c, 0, 0, 0, 0, ...le16(w), ...le16(h), 0, ...gifLzw(w * h, () => colour)];
+  const small = frame(1, 1, 1);
+  const parts = [
+    Buffer.from('GIF89a'),
+    Buffer.from([...le16(side), ...le16(side), 0x80, 0, 0, 0x20, 0x60, 0xa0, 0xe0, 0x40, 0x20]),
+    Buffer.from([0x21, 0xff, 11, ...Buffer.from('NETSCAPE2.0'), 3, 1, 0, 0, 0]),
+    Buffer.from(frame(side, side, 0)),
+  ];
+  for (let i = 0; i < tiny; i++) parts.push(Buffer.from(small));
+  parts.push(Buffer.from([0x3b]));
+  return Buffer.concat(parts);
+}

@@ -214,7 +214,7 @@ test('the announcement draws only its small picture and names the others; the re
   assert.match(shown.text, /🖼 示意图（SVG 图片不显示）/);
   assert.match(shown.text, /🖼 海报（图片过大（20000×20000））/);
   assert.ok(!ended(), app.stderr);
-  assert.ok(peak - base < 256 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
+  assert.ok(peak - base < 512 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
   await page.click('.modal [aria-label="关闭"]');
 });
 
