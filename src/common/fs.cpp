@@ -349,28 +349,32 @@ Result<int> keep_if_regular_file(int fd) {
 Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
   auto fd = open_regular_file(p);
   if (!fd) return Err(fd.error());
+  return read_whole_capped(*fd, max_bytes);
+}
+
+Result<std::string> read_whole_capped(int fd, size_t max_bytes) {
   auto too_large = [&] {
-    ::close(*fd);
+    ::close(fd);
     return Err("file larger than " + std::to_string(max_bytes >> 20) + " MiB");
   };
   struct stat st {};
-  if (::fstat(*fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return Err(os_error_text(e));
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return out;
 }
 

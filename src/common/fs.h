@@ -151,5 +151,8 @@ Result<int> keep_if_regular_file(int fd);
 // The whole of such a file, refused when it holds more than `max_bytes`
 // (whatever it grows to while it is read).
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes);
+// The same for a descriptor opened another way (one kept by
+// keep_if_regular_file); it is closed whatever the outcome.
+Result<std::string> read_whole_capped(int fd, size_t max_bytes);
 
 }  // namespace tarnwick

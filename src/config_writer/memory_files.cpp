@@ -1,5 +1,6 @@
 #include "config_writer/memory_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,31 @@ std::string last_component(const std::string& path) {
   return last == ".." ? "" : last;
 }
 
+// The draft of a file the listing could not read whole started from nothing,
+// so replacing that file would lose it. The file is judged as it is now (it
+// may have grown or been swapped since it was listed), opened without
+// following a link so that only the entry the move replaces is judged, and
+// non-blocking so that a FIFO in its place does not hold the UI thread.
+Status check_replaceable(const fs::path& target) {
+  int fd = open_without_links(target, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd == -ENOENT) return {};
+  // A link left here leads nowhere (write_target_of follows one that leads to
+  // a file): the listing showed it as missing, and the move replaces only the
+  // link, never what it may come to point at.
+  struct stat st {};
+  if (fd == -ELOOP && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return {};
+  auto refused = [](const std::string& cause) {
+    return Err("保存失败: 现有文件无法作为文本完整读取（" + cause + "），未覆盖以免丢失其内容");
+  };
+  if (fd < 0) return refused(os_error_text(-fd));
+  auto regular = keep_if_regular_file(fd);
+  if (!regular) return refused(regular.error());
+  auto bytes = read_whole_capped(*regular, kMemoryFileMaxBytes);
+  if (!bytes) return refused(bytes.error());
+  if (!is_valid_utf8(*bytes)) return refused("stream did not contain valid UTF-8");
+  return {};
+}
+
 }  // namespace
 
 ojson to_json(const MemoryFile& f) {
@@ -103,13 +129,16 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id, con
 Status save_memory_file(const std::string& path, const std::string& content, const Env& env) {
   if (auto p = path_from_text(path); !p) return Err("保存失败: " + p.error());
   if (!is_memory_file(path, env)) return Err("保存失败: 仅允许保存记忆文件: " + path);
-  fs::path target = fs::path(path).lexically_normal();
-  target = write_target_of(target);
+  fs::path target = write_target_of(fs::path(path).lexically_normal());
   // The folder is never created: a tool that has not made it yet is not set up.
-  struct stat st {};
-  if (::stat(target.parent_path().c_str(), &st) != 0)
-    return Err("保存失败: " + os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return Err("保存失败: " + os_error_text(ENOTDIR));
+  // Its links are resolved here, once, so that the file checked below and the
+  // one replaced are the same entry of the same folder.
+  std::error_code ec;
+  fs::path dir = fs::canonical(target.parent_path(), ec);
+  if (ec) return Err("保存失败: " + os_error_text(ec.value()));
+  if (!fs::is_directory(dir, ec)) return Err("保存失败: " + os_error_text(ENOTDIR));
+  target = dir / target.filename();
+  if (auto kept = check_replaceable(target); !kept) return kept;
   AtomicWriteTexts texts{"保存失败: ", "保存失败: ", "保存失败: "};
   return write_file_atomic(target, content, texts);
 }

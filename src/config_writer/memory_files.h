@@ -37,7 +37,9 @@ Result<std::vector<MemoryFile>> get_memory_files(const std::string& tool_id,
                                                  const Env& env = process_env());
 
 // Both take a path from the page, so they act only on a path that is one of the
-// memory files of the current home folder.
+// memory files of the current home folder. A save creates a missing file and
+// replaces only one that reads whole as UTF-8 text within the cap: the page
+// cannot tell the others from an empty file, so its draft would replace them.
 Status save_memory_file(const std::string& path, const std::string& content,
                         const Env& env = process_env());
 Status delete_memory_file(const std::string& path, const Env& env = process_env());

@@ -3,15 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "test_files.h"
 
@@ -170,6 +172,103 @@ TEST_F(MemoryFiles, SaveWritesThroughALinkAndKeepsTheMode) {
   EXPECT_TRUE(fs::is_symlink(home / "CLAUDE.md"));
   EXPECT_EQ(file_text(home / "dotfiles/CLAUDE.md"), "new");
   EXPECT_EQ(test::file_mode(home / "dotfiles/CLAUDE.md"), 0644u);
+}
+
+// The page edits what the listing showed, so a save over a file the listing
+// could not read whole would replace it with a draft that started from
+// nothing. Each such file is refused as it is when saving and stays as it was.
+TEST_F(MemoryFiles, SaveLeavesAFileTheListingCouldNotReadWhole) {
+  struct Case {
+    const char* what;
+    std::string rel;
+    std::function<void(const fs::path&)> make;
+    const char* cause;
+  };
+  const std::string big(kMemoryFileMaxBytes + 1, 'a');
+  const std::vector<Case> cases = {
+      {"past the cap", "CLAUDE.md", [&](const fs::path& p) { put_file(p, big); },
+       "file larger than 8 MiB"},
+      {"not UTF-8", ".claude/MEMORY.md",
+       [](const fs::path& p) { put_file(p, "0123456\xff\xfe\xfd"); },
+       "stream did not contain valid UTF-8"},
+      {"a FIFO", ".hermes/AGENTS.md",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to a FIFO", ".hermes/SOUL.md",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.parent_path() / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(p.parent_path() / "pipe", p);
+       },
+       "not a regular file"},
+      {"a folder", ".hermes/USER.md", [](const fs::path& p) { fs::create_directories(p); },
+       "Is a directory"},
+      // The device is made here rather than linking to /dev/null: a save that
+      // went through would replace the device node it reaches.
+      {"a link to a device", ".openclaw/TOOLS.md",
+       [](const fs::path& p) {
+         if (::mknod((p.parent_path() / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
+           return;
+         fs::create_symlink(p.parent_path() / "null", p);
+       },
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = home / c.rel;
+    fs::create_directories(p.parent_path());
+    c.make(p);
+    if (!fs::exists(fs::symlink_status(p))) continue;  // no device without CAP_MKNOD
+    struct stat before {};
+    ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+    const std::string bytes = S_ISREG(before.st_mode) ? file_text(p) : "";
+
+    auto r = save_memory_file(p.string(), "one line\n", home.env);
+    const std::string error = r.ok() ? "(saved)" : r.error();
+    EXPECT_EQ(error.rfind("保存失败: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_TRUE(file_text(p) == bytes);
+    }
+    if (S_ISLNK(before.st_mode)) {
+      struct stat led {};
+      ASSERT_EQ(::stat(p.c_str(), &led), 0);
+      EXPECT_FALSE(S_ISREG(led.st_mode));
+    }
+  }
+
+  // What counts is the file when saving, not when it was listed.
+  const fs::path soul = home / ".openclaw/SOUL.md";
+  put_file(soul, "small");
+  auto listed = get_memory_files("openclaw", home.env);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ((*listed)[1].content, "small");
+  put_file(soul, big);
+  EXPECT_FALSE(save_memory_file(soul.string(), "small, edited", home.env).ok());
+  EXPECT_EQ(fs::file_size(soul), big.size());
+}
+
+// What the listing reads whole, or finds missing, is still saved.
+TEST_F(MemoryFiles, SaveReplacesWhatTheListingReadOrFoundMissing) {
+  const fs::path claude = home / "CLAUDE.md";
+  put_file(claude, std::string(kMemoryFileMaxBytes, 'a'));
+  ASSERT_TRUE(save_memory_file(claude.string(), "short", home.env).ok());
+  EXPECT_EQ(file_text(claude), "short");
+
+  // A tool's folder kept elsewhere, linked from the home folder.
+  put_file(home / "dotfiles/.claude/MEMORY.md", "old");
+  fs::create_symlink(home / "dotfiles/.claude", home / ".claude");
+  ASSERT_TRUE(save_memory_file((home / ".claude/MEMORY.md").string(), "new", home.env).ok());
+  EXPECT_EQ(file_text(home / "dotfiles/.claude/MEMORY.md"), "new");
+
+  // A link that leads nowhere is listed as missing, and the save creates the file.
+  fs::create_directories(home / ".hermes");
+  fs::create_symlink(home / "gone/USER.md", home / ".hermes/USER.md");
+  ASSERT_TRUE(save_memory_file((home / ".hermes/USER.md").string(), "me", home.env).ok());
+  EXPECT_EQ(file_text(home / ".hermes/USER.md"), "me");
 }
 
 TEST_F(MemoryFiles, DeleteRules) {

@@ -4,7 +4,8 @@ import { errorText, isWebUrl, shell } from '../bridge';
 import { Modal } from '../components/Modal';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import type { Announcement } from './chatApi';
-import { ANNOUNCEMENT_PIXELS, planImages } from './images';
+import { budget } from './budget';
+import { planImages } from './images';
 
 export function showsBanner(a: Announcement | null, dismissed: string | null): boolean {
   return !!a && a.enabled === true && !!a.content && (a.updated_at ?? '') !== (dismissed ?? null);
@@ -20,7 +21,6 @@ purifier.addHook('afterSanitizeAttributes', (node) => {
     node.removeAttribute('src');
   }
 });
-const ANNOUNCEMENT_IMAGES = { pixels: ANNOUNCEMENT_PIXELS, tooMany: '公告中的图片过多' };
 const ANNOUNCEMENT_TAGS = [
   'a',
   'abbr',
@@ -76,7 +76,7 @@ export function sanitizeAnnouncement(html: string): string {
   const images = [...body.querySelectorAll('img')].filter((img) => img.hasAttribute('src'));
   const plan = planImages(
     images.map((img) => img.getAttribute('src') ?? ''),
-    ANNOUNCEMENT_IMAGES,
+    { pixels: budget().images.announcementPixels, tooMany: '公告中的图片过多' },
   );
   images.forEach((img, k) => {
     const v = plan[k];

@@ -15,7 +15,8 @@ import { toJsxRuntime, type Components } from 'hast-util-to-jsx-runtime';
 import { errorText, isWebUrl, shell } from '../bridge';
 import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
-import { account, budget, closeAccount, keepDrawn, subscribe, version } from './budget';
+import { account, closeAccount, keepDrawn, subscribe, version } from './accounts';
+import { budget } from './budget';
 import { cancel, drawn, lookup, request } from './markdownPool';
 import { copyText } from '../lib/clipboard';
 import { DataImage, segmentImages, TreeImage } from './MarkdownImage';
@@ -207,7 +208,7 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
   const { shown: segments, hidden } = drawnSegments(splitImages(text), limit);
   const images = segmentImages(segments);
   // Images aside: a screenshot's data URL is no work for the parser.
-  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.chars;
+  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.parsedChars;
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
       {segments.map((s, i) =>

@@ -1,16 +1,6 @@
 import { useState } from 'react';
 import type { Segment } from './attachments';
-
-/**
- * What the page draws of one message's text at first, and how much more each
- * request shows: past a few MiB the engine's layout and memory grow with it,
- * while the message's 复制 still copies all of it.
- */
-export const DRAWN_CHARS = 1 << 20;
-
-const CHUNK_LINES = 200;
-// A long line is cut too: one text node of megabytes is laid out in one piece.
-const CHUNK_CHARS = 16_384;
+import { budget } from './budget';
 
 function isHighSurrogate(c: number) {
   return c >= 0xd800 && c <= 0xdbff;
@@ -22,14 +12,15 @@ function head(text: string, n: number): string {
   return text.slice(0, n > 0 && isHighSurrogate(text.charCodeAt(n - 1)) ? n - 1 : n);
 }
 
-/** Pieces of at most 200 lines and 16 Ki characters, cut at line ends where the lines allow. */
+/** Pieces within the text's bounds of lines and characters, cut at line ends where the lines allow. */
 export function textChunks(text: string): string[] {
+  const { pieceLines, pieceChars } = budget().text;
   const out: string[] = [];
   let nl = -1;
   for (let at = 0; at < text.length;) {
-    const cap = Math.min(text.length, at + CHUNK_CHARS);
+    const cap = Math.min(text.length, at + pieceChars);
     let end = at;
-    for (let lines = 0; lines < CHUNK_LINES; lines++) {
+    for (let lines = 0; lines < pieceLines; lines++) {
       if (nl < end) {
         nl = text.indexOf('\n', end);
         if (nl < 0) nl = text.length;
@@ -84,8 +75,8 @@ export function ShowMore({ hidden, onMore }: { hidden: number; onMore: () => voi
 
 /** How much of a message is drawn, grown a step at a time on request. */
 export function useDrawnLimit(): [number, () => void] {
-  const [limit, setLimit] = useState(DRAWN_CHARS);
-  return [limit, () => setLimit((l) => l + DRAWN_CHARS)];
+  const [limit, setLimit] = useState(() => budget().text.drawnChars);
+  return [limit, () => setLimit((l) => l + budget().text.drawnChars)];
 }
 
 /**

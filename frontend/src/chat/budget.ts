@@ -1,20 +1,47 @@
-// What the chat view may draw, and what each answer has spent of it. The
-// worker parses within the block bounds it is sent, the pool reports every
-// parsed block here, and an answer reads its own account through
-// `useSyncExternalStore`: one home for every bound, which tests set small.
-import type { Root } from 'hast';
-import type { BlockResult } from './markdownJob';
+// Every bound of the chat view, read where it is used: what one block, one
+// answer, one message's text and its images may cost the page, and what the
+// markdown worker and the list are given. Tests set them small; the worker
+// reads its own copy at the defaults, except the block bounds, which each job
+// carries.
 
 export interface Limits {
   /** One top-level block: past these it shows as its text, the rest of the answer still drawn. */
   block: { nodes: number; cells: number; depth: number };
-  /** One answer: parse time over every text it has had, and what it may draw in all. */
-  answer: { ms: number; nodes: number; cells: number; chars: number };
+  /**
+   * One answer: parse time over every text it has had, and what it may draw
+   * in all. An answer whose drawn text is longer than `parsedChars` is not
+   * parsed at all and shows as its text.
+   */
+  answer: { ms: number; nodes: number; cells: number; parsedChars: number };
+  /**
+   * One message's text: `drawnChars` of it drawn at first and as much more on
+   * each request, laid out in pieces of at most `pieceLines` lines and
+   * `pieceChars` characters.
+   */
+  text: { drawnChars: number; pieceLines: number; pieceChars: number };
+  /**
+   * A message's data images: each side at most `side` pixels, and `pixels`
+   * decoded for all of them together, an animation's canvas once for each of
+   * its frames; an announcement's images `announcementPixels` together. The
+   * verdicts of the last `cacheEntries` addresses are kept, within
+   * `cacheChars` of addresses but for the last.
+   */
+  images: { side: number; pixels: number; announcementPixels: number; cacheEntries: number; cacheChars: number };
+  /**
+   * The page's side of the markdown worker: a worker that has not posted
+   * `graceMs` past its part's time is stuck in a parse; `cacheEntries` parsed
+   * blocks are kept by their text; one job holds at most `jobChars` of text.
+   */
+  pool: { graceMs: number; cacheEntries: number; jobChars: number };
+  /** The worker's side: its first batch of results after `firstBatchMs`, each next one after twice as long, up to `lastBatchMs`. */
+  job: { firstBatchMs: number; lastBatchMs: number };
   /**
    * The list: messages drawn are those within `aheadPx` of the view, at least
    * `least` of them and never more than `mounted`.
    */
   session: { aheadPx: number; least: number; mounted: number };
+  /** The list's own measures. */
+  list: Record<never, number>;
 }
 
 export const DEFAULT_LIMITS: Limits = {
@@ -22,8 +49,31 @@ export const DEFAULT_LIMITS: Limits = {
   // are counted as drawn, not as written; the depth keeps the drawing's
   // recursion (and the copy between threads) shallow.
   block: { nodes: 40_000, cells: 20_000, depth: 120 },
-  answer: { ms: 8000, nodes: 160_000, cells: 40_000, chars: 200_000 },
+  answer: { ms: 8000, nodes: 160_000, cells: 40_000, parsedChars: 200_000 },
+  // Past a few MiB the engine's layout and memory grow with the text drawn,
+  // while the message's 复制 still copies all of it. A long line is cut into
+  // pieces too: one text node of megabytes is laid out in one piece.
+  text: { drawnChars: 1 << 20, pieceLines: 200, pieceChars: 16_384 },
+  // A picture costs the renderer its decoded size, not its length: one
+  // 8192×8192 image, or many smaller ones. The addresses kept are what the
+  // cache holds alive (each keeps its message's text too), so their length
+  // is bounded as well as their number.
+  // An announcement's dialog is 560 px wide.
+  images: {
+    side: 8192,
+    pixels: 8192 * 8192,
+    announcementPixels: 2048 * 2048,
+    cacheEntries: 64,
+    cacheChars: 32 * 2 ** 20,
+  },
+  // A worker posts its last batch as its time runs out. A job of little text
+  // keeps an answer that comes into view from waiting long.
+  pool: { graceMs: 250, cacheEntries: 4000, jobChars: 256 * 1024 },
+  // The first batch comes soon; later ones ever less often, so that a long
+  // answer is drawn again a few times rather than once per batch.
+  job: { firstBatchMs: 20, lastBatchMs: 640 },
   session: { aheadPx: 1600, least: 4, mounted: 40 },
+  list: {},
 };
 
 let limits: Limits = DEFAULT_LIMITS;
@@ -37,88 +87,11 @@ export function setBudget(next?: { [K in keyof Limits]?: Partial<Limits[K]> }) {
   limits = {
     block: { ...DEFAULT_LIMITS.block, ...next?.block },
     answer: { ...DEFAULT_LIMITS.answer, ...next?.answer },
+    text: { ...DEFAULT_LIMITS.text, ...next?.text },
+    images: { ...DEFAULT_LIMITS.images, ...next?.images },
+    pool: { ...DEFAULT_LIMITS.pool, ...next?.pool },
+    job: { ...DEFAULT_LIMITS.job, ...next?.job },
     session: { ...DEFAULT_LIMITS.session, ...next?.session },
+    list: { ...DEFAULT_LIMITS.list, ...next?.list },
   };
-}
-
-/**
- * A block as far as it is known: parsed (a tree or text), or out of time
- * when it was given `limit` ms, so that it is tried again only with more.
- */
-export type Entry = BlockResult | { kind: 'time'; limit: number };
-
-/** What one answer has been given. */
-export interface Account {
-  entries: Map<string, Entry>;
-  /** Parse time lost to blocks that ran out of it, whatever text they had: a growing block is not given the whole budget again. */
-  lost: number;
-  /** The tree drawn at each block's place, kept while a grown block is parsed again. */
-  trees: (Root | undefined)[];
-  version: number;
-  listeners: Set<() => void>;
-}
-
-const accounts = new Map<object, Account>();
-const changed = new Set<Account>();
-
-export function account(owner: object): Account {
-  let a = accounts.get(owner);
-  if (!a) {
-    a = { entries: new Map(), lost: 0, trees: [], version: 0, listeners: new Set() };
-    accounts.set(owner, a);
-  }
-  return a;
-}
-
-export function isOpen(owner: object): boolean {
-  return accounts.has(owner);
-}
-
-export function closeAccount(owner: object) {
-  const a = accounts.get(owner);
-  if (a) changed.delete(a);
-  accounts.delete(owner);
-}
-
-/** After a drawing: the trees it drew by place, and only the entries of the blocks it has now. */
-export function keepDrawn(owner: object, blocks: string[], trees: (Root | undefined)[]) {
-  const a = accounts.get(owner);
-  if (!a) return;
-  a.trees = trees;
-  if (a.entries.size > 2 * blocks.length + 64) {
-    const keep = new Set(blocks);
-    for (const k of a.entries.keys()) if (!keep.has(k)) a.entries.delete(k);
-  }
-}
-
-/** The pool's report of a block given to `owner`; seen by the answer at the next `publish`. */
-export function report(owner: object, text: string, e: Entry) {
-  const a = accounts.get(owner);
-  if (!a) return;
-  a.entries.set(text, e);
-  if (e.kind === 'time') a.lost += e.limit;
-  changed.add(a);
-}
-
-/**
- * Tells every answer given something since the last call. Called once per
- * reply of the worker, so the answers it served are drawn in one commit.
- */
-export function publish() {
-  const now = [...changed];
-  changed.clear();
-  for (const a of now) {
-    a.version += 1;
-    a.listeners.forEach((l) => l());
-  }
-}
-
-export function subscribe(owner: object, listener: () => void): () => void {
-  const a = account(owner);
-  a.listeners.add(listener);
-  return () => a.listeners.delete(listener);
-}
-
-export function version(owner: object): number {
-  return accounts.get(owner)?.version ?? 0;
 }

@@ -3,17 +3,7 @@
 // 20000×20000 pixels, and an SVG can nest references until its drawing takes
 // gigabytes. Only raster images whose own header states a bounded size are
 // drawn, and the pixels of one message add up against one budget.
-
-/** Longest side drawn, in pixels. */
-export const MAX_SIDE = 8192;
-/**
- * Pixels one message may draw in all: one 8192×8192 image, or many smaller
- * ones. An animation costs its canvas once per frame, since each frame is
- * decoded onto the whole canvas.
- */
-export const MAX_PIXELS = MAX_SIDE * MAX_SIDE;
-/** Pixels an announcement may draw in all: its dialog is 560 px wide. */
-export const ANNOUNCEMENT_PIXELS = 2048 * 2048;
+import { budget } from './budget';
 
 export type ImageFormat = 'png' | 'jpeg' | 'gif' | 'webp';
 
@@ -266,16 +256,14 @@ export function inspectImage(src: string): ImageVerdict {
   }
   if (!format || !stated || stated.width <= 0 || stated.height <= 0) return { draw: false, reason: '无法读取图片尺寸' };
   const { width, height, pixels } = stated;
-  if (width > MAX_SIDE || height > MAX_SIDE || pixels > MAX_PIXELS)
+  const bound = budget().images;
+  if (width > bound.side || height > bound.side || pixels > bound.pixels)
     return { draw: false, reason: `图片过大（${width}×${height}）` };
   // Drawn as the format its bytes are, so the engine never picks another decoder by the name.
   return { draw: true, src: `data:image/${format};base64,${m[2]}`, width, height, pixels };
 }
 
 const seen = new Map<string, ImageVerdict>();
-// The addresses kept are what the cache holds alive (each keeps its message's
-// text too): bounded by their length as well as their number.
-const SEEN_CHARS = 32 * 2 ** 20;
 let seenChars = 0;
 
 function inspectCached(src: string): ImageVerdict {
@@ -285,7 +273,8 @@ function inspectCached(src: string): ImageVerdict {
     // A streamed answer is drawn again at every token; its images are read once.
     seen.set(src, v);
     seenChars += src.length;
-    while (seen.size > 64 || (seenChars > SEEN_CHARS && seen.size > 1)) {
+    const { cacheEntries, cacheChars } = budget().images;
+    while (seen.size > cacheEntries || (seenChars > cacheChars && seen.size > 1)) {
       const oldest = seen.keys().next().value as string;
       seen.delete(oldest);
       seenChars -= oldest.length;
@@ -300,16 +289,17 @@ export interface ImageBudget {
   tooMany: string;
 }
 
-const MESSAGE_BUDGET: ImageBudget = { pixels: MAX_PIXELS, tooMany: '本条消息的图片过多' };
-
-/** The images of one message (or of `budget`'s place) in order: each drawn while the pixel budget lasts. */
-export function planImages(srcs: string[], budget: ImageBudget = MESSAGE_BUDGET): ImageVerdict[] {
-  let left = budget.pixels;
+/** The images of one message (or of `place`) in order: each drawn while the pixel budget lasts. */
+export function planImages(
+  srcs: string[],
+  place: ImageBudget = { pixels: budget().images.pixels, tooMany: '本条消息的图片过多' },
+): ImageVerdict[] {
+  let left = place.pixels;
   return srcs.map((src) => {
     const v = inspectCached(src);
     if (!v.draw) return v;
-    if (v.pixels > budget.pixels) return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
-    if (v.pixels > left) return { draw: false, reason: budget.tooMany };
+    if (v.pixels > place.pixels) return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
+    if (v.pixels > left) return { draw: false, reason: place.tooMany };
     left -= v.pixels;
     return v;
   });

@@ -2,6 +2,7 @@
 // one part per answer, each part parsed in order until its own time runs
 // out; results posted in batches, so that a session of many answers costs the
 // page a few messages and a few drawings rather than some per answer.
+import { budget } from './budget';
 import { parseMarkdown, type BlockLimits, type Parsed } from './markdownTree';
 
 export interface JobPart {
@@ -43,15 +44,11 @@ export interface PartStart {
   part: number;
 }
 
-// The first batch comes soon; later ones ever less often, so that a long
-// answer is drawn again a few times rather than once per batch.
-const FIRST_BATCH_MS = 20;
-const LAST_BATCH_MS = 640;
-
 export function runJob(job: MarkdownJob, post: (r: JobReply | PartStart) => void, now = () => performance.now()): void {
+  const { firstBatchMs, lastBatchMs } = budget().job;
   let batch: JobReply['results'] = [];
   let flushed = now();
-  let every = FIRST_BATCH_MS;
+  let every = firstBatchMs;
   let at = 0;
   job.parts.forEach((part, k) => {
     post({ id: job.id, part: k });
@@ -82,7 +79,7 @@ export function runJob(job: MarkdownJob, post: (r: JobReply | PartStart) => void
         post({ id: job.id, results: batch, done: false });
         batch = [];
         flushed = t1;
-        every = Math.min(2 * every, LAST_BATCH_MS);
+        every = Math.min(2 * every, lastBatchMs);
       }
     }
   });

@@ -4,15 +4,9 @@
 // started. Parsed blocks are kept by their text, so a streamed answer sends
 // only its growing block.
 import { errorText } from '../bridge';
-import { budget, isOpen, publish, report, type Entry } from './budget';
+import { isOpen, publish, report, type Entry } from './accounts';
+import { budget } from './budget';
 import type { JobPart, JobReply, MarkdownJob, PartStart } from './markdownJob';
-
-// A worker posts its last batch as its time runs out; past this it is stuck in a parse.
-const GRACE_MS = 250;
-const CACHE_ENTRIES = 4000;
-// One job holds at most this much text, so that an answer that comes into
-// view waits for little.
-const JOB_CHARS = 256 * 1024;
 
 export interface WorkerPort {
   postMessage(m: MarkdownJob): void;
@@ -74,7 +68,7 @@ export function lookup(text: string): Entry | undefined {
 function remember(text: string, e: Entry) {
   cache.delete(text);
   cache.set(text, e);
-  while (cache.size > CACHE_ENTRIES) cache.delete(cache.keys().next().value!);
+  while (cache.size > budget().pool.cacheEntries) cache.delete(cache.keys().next().value!);
 }
 
 /**
@@ -186,10 +180,11 @@ function pump() {
   if (current || wants.size === 0) return;
   if (!port) start();
   if (!port || !ready) return;
+  const { block, pool } = budget();
   const parts: Want[] = [];
   let chars = 0;
   for (const w of [...wants.values()].sort((a, b) => b.order - a.order)) {
-    if (parts.length > 0 && chars >= JOB_CHARS) break;
+    if (parts.length > 0 && chars >= pool.jobChars) break;
     parts.push(w);
     wants.delete(w.owner);
     for (const b of w.blocks) chars += b.length;
@@ -213,7 +208,6 @@ function pump() {
     timer: 0,
   };
   watch(current);
-  const block = budget().block;
   port.postMessage({
     id,
     block,
@@ -227,7 +221,7 @@ function watch(job: Job) {
   const left = job.parts[job.part].limitMs - job.spent[job.part];
   job.timer = window.setTimeout(() => {
     if (current === job) stop({ kind: 'time', limit: left });
-  }, left + GRACE_MS);
+  }, left + budget().pool.graceMs);
 }
 
 function begun(m: PartStart) {

@@ -9,7 +9,6 @@ import remarkGfm from 'remark-gfm';
 import remarkParse from 'remark-parse';
 import remarkRehype from 'remark-rehype';
 import { unified } from 'unified';
-import { DEFAULT_LIMITS } from './budget';
 
 export type Parsed =
   | { kind: 'tree'; tree: HastRoot; nodes: number; cells: number }
@@ -92,7 +91,7 @@ function clean(root: HastRoot) {
 }
 
 /** One block of an answer as a tree to draw, or why it is to be shown as its text. */
-export function parseMarkdown(text: string, limits: BlockLimits = DEFAULT_LIMITS.block): Parsed {
+export function parseMarkdown(text: string, limits: BlockLimits): Parsed {
   try {
     const mdast = parser.parse(text) as MdastRoot;
     const before = over(measure(mdast as unknown as AnyNode, limits), limits);

@@ -1,9 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { Markdown } from '../../src/chat/Markdown';
-import { DRAWN_CHARS, drawnSegments, PlainText, textChunks } from '../../src/chat/PlainText';
+import { DEFAULT_LIMITS } from '../../src/chat/budget';
+import { drawnSegments, PlainText, textChunks } from '../../src/chat/PlainText';
 
 const MiB = 1 << 20;
+const DRAWN_CHARS = DEFAULT_LIMITS.text.drawnChars;
 const drawnText = (root: Element) =>
   [...root.querySelectorAll('.md-chunk')].map((c) => c.textContent).join('') || root.firstChild?.textContent || '';
 

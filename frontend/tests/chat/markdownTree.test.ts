@@ -32,11 +32,11 @@ const optionTable = [
   ),
 ].join('\n');
 
+const parse = (text: string) => parseMarkdown(text, DEFAULT_LIMITS.block);
+
 describe('a block parsed for drawing', () => {
   it('is the tree react-markdown draws: GFM, HTML as its text, unsafe links dropped', () => {
-    const r = parseMarkdown(
-      '**粗** ~~删~~ <b>x</b> [a](javascript:alert(1)) [b](https://x.example)\n\n| a |\n| - |\n| 1 |',
-    );
+    const r = parse('**粗** ~~删~~ <b>x</b> [a](javascript:alert(1)) [b](https://x.example)\n\n| a |\n| - |\n| 1 |');
     expect(r.kind).toBe('tree');
     if (r.kind !== 'tree') return;
     expect(tags(r.tree)).toEqual(['p', 'strong', 'del', 'a', 'a', 'table', 'thead', 'tr', 'th', 'tbody', 'tr', 'td']);
@@ -50,10 +50,10 @@ describe('a block parsed for drawing', () => {
 
   it('a long real table is drawn, also when a line of spaces follows a row', () => {
     expect(optionTable.length).toBeGreaterThan(40000);
-    const r = parseMarkdown(optionTable);
+    const r = parse(optionTable);
     expect(r.kind).toBe('tree');
     if (r.kind === 'tree') expect(r.cells).toBe(501 * 3);
-    const spaced = parseMarkdown(`| a | b |\n| - | - |\n| 1 | 2 |\n${' '.repeat(109)}\n| 3 | 4 |`);
+    const spaced = parse(`| a | b |\n| - | - |\n| 1 | 2 |\n${' '.repeat(109)}\n| 3 | 4 |`);
     expect(spaced.kind === 'tree' && tags(spaced.tree).includes('table')).toBe(true);
   });
 
@@ -68,7 +68,7 @@ describe('a block parsed for drawing', () => {
       Array.from({ length: 70 }, (_, i) => ' '.repeat(2 * i) + '- a').join('\n'),
     ],
   ])('%s shows as text', (_n, text) => {
-    expect(parseMarkdown(text)).toMatchObject({ kind: 'plain' });
+    expect(parse(text)).toMatchObject({ kind: 'plain' });
   });
 
   const small = { nodes: 300, cells: 200, depth: 20 };

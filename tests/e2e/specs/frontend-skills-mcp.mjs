@@ -1,7 +1,8 @@
 // Memory files, skills and MCP servers through the real program: a memory file
-// edited and saved, a skill ZIP made here uploaded, exported and uninstalled
-// through the views and the real file dialogs, and an MCP preset started and
-// stopped over a stand-in npx that only stays alive.
+// edited and saved and one past the listing's cap left whole by a save, a skill
+// ZIP made here uploaded, exported and uninstalled through the views and the
+// real file dialogs, and an MCP preset started and stopped over a stand-in npx
+// that only stays alive.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -90,6 +91,8 @@ before(async () => {
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, '.claude'), { recursive: true });
   fs.writeFileSync(path.join(home, 'CLAUDE.md'), '# 规则\n使用空格缩进\n');
+  // Past the listing's 8 MiB cap: listed without its text.
+  fs.writeFileSync(path.join(home, '.claude', 'MEMORY.md'), '# 笔记\n'.repeat(1_080_000) + 'end\n');
   const bin = path.join(root, 'bin');
   fs.mkdirSync(bin, { recursive: true });
   // What node runs in place of npm's npx: it stays up like a server would.
@@ -129,6 +132,32 @@ test('a memory file is edited and saved with its change summary', async () => {
   await waitText(page, '✅ 保存成功（1 行修改, +2 行）');
   await app.screenshot('memory-saved');
   assert.equal(fs.readFileSync(path.join(app.home, 'CLAUDE.md'), 'utf8'), '# 规则\n使用 Tab 缩进\n\n- 新增一条\n');
+  await page.evaluate(() => document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+  await page.waitForFunction(() => !document.querySelector('.memory'));
+});
+
+test('a memory file the listing could not read is left whole by a save', async () => {
+  const { page } = app;
+  const memory = path.join(app.home, '.claude', 'MEMORY.md');
+  const before = fs.readFileSync(memory);
+  await menu(page, '记忆管理');
+  await waitText(page, '🧠 记忆管理 — claude-code');
+  await page.evaluate(() => document.querySelector('.memory-files li:nth-child(2) .memory-file-main').click());
+  await page.waitForFunction(() => document.querySelector('.memory-pane')?.innerText.includes('(空文件)'));
+  assert.match(await page.evaluate(() => document.querySelector('.memory-files li:nth-child(2)').innerText), /^MEMORY\.md\s+0B · \d{4}-/);
+  await click(page, '✏️ 编辑', '.memory-pane');
+  await page.waitForSelector('textarea[aria-label="编辑内容"]');
+  await page.evaluate(() => {
+    const area = document.querySelector('textarea[aria-label="编辑内容"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    set.call(area, '一行\n');
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await click(page, '💾 保存', '.memory-pane');
+  await waitText(page, '❌ 保存失败: 保存失败: 现有文件无法作为文本完整读取（file larger than 8 MiB），未覆盖以免丢失其内容');
+  await app.screenshot('memory-refused');
+  assert.equal(await page.evaluate(() => document.querySelector('textarea[aria-label="编辑内容"]').value), '一行\n');
+  assert.ok(fs.readFileSync(memory).equals(before));
   await page.evaluate(() => document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
   await page.waitForFunction(() => !document.querySelector('.memory'));
 });
