@@ -4,6 +4,8 @@ import { errorText, isWebUrl, shell } from '../bridge';
 import { Modal } from '../components/Modal';
 import { KEYS, readKey, writeKey } from '../lib/storage';
 import type { Announcement } from './chatApi';
+import { budget } from './budget';
+import { planImages } from './images';
 
 export function showsBanner(a: Announcement | null, dismissed: string | null): boolean {
   return !!a && a.enabled === true && !!a.content && (a.updated_at ?? '') !== (dismissed ?? null);
@@ -11,6 +13,8 @@ export function showsBanner(a: Announcement | null, dismissed: string | null): b
 
 // The announcement comes from a server; its HTML keeps text formatting and
 // links only: no styles, no forms or controls, no image maps, no remote images.
+// Its data images pass the answers' check against a budget of their own, since
+// the banner comes back at every start until it is dismissed.
 const purifier = DOMPurify(window);
 purifier.addHook('afterSanitizeAttributes', (node) => {
   if (node.nodeName === 'IMG' && !/^data:image\//i.test(node.getAttribute('src') ?? '')) {
@@ -61,7 +65,33 @@ const ANNOUNCEMENT_TAGS = [
 const ANNOUNCEMENT_ATTRS = ['href', 'title', 'alt', 'src', 'class', 'colspan', 'rowspan'];
 
 export function sanitizeAnnouncement(html: string): string {
-  return purifier.sanitize(html, { ALLOWED_TAGS: ANNOUNCEMENT_TAGS, ALLOWED_ATTR: ANNOUNCEMENT_ATTRS });
+  // The tree stays in the sanitiser's own inert document, where no image is
+  // fetched or decoded, until the images have been judged.
+  const body = purifier.sanitize(html, {
+    ALLOWED_TAGS: ANNOUNCEMENT_TAGS,
+    ALLOWED_ATTR: ANNOUNCEMENT_ATTRS,
+    RETURN_DOM: true,
+  });
+  if (!body) return '';
+  const images = [...body.querySelectorAll('img')].filter((img) => img.hasAttribute('src'));
+  const plan = planImages(
+    images.map((img) => img.getAttribute('src') ?? ''),
+    { pixels: budget().images.announcementPixels, tooMany: '公告中的图片过多' },
+  );
+  images.forEach((img, k) => {
+    const v = plan[k];
+    if (v.draw) {
+      img.setAttribute('src', v.src);
+      return;
+    }
+    // Named with why it is not drawn, as an answer's picture is.
+    const label = img.ownerDocument.createElement('span');
+    label.className = 'md-img-link';
+    label.title = v.reason;
+    label.textContent = `🖼 ${img.getAttribute('alt') || '图片'}（${v.reason}）`;
+    img.replaceWith(label);
+  });
+  return body.innerHTML;
 }
 
 const BADGES: Record<string, string> = { success: '提醒', warning: '警告', error: '紧急' };

@@ -21,10 +21,12 @@ export interface Limits {
   text: { drawnChars: number; pieceLines: number; pieceChars: number };
   /**
    * A message's data images: each side at most `side` pixels, and `pixels`
-   * decoded for all of them together. The verdicts of the last `cacheEntries`
-   * addresses are kept, within `cacheChars` of addresses but for the last.
+   * decoded for all of them together, an animation's canvas once for each of
+   * its frames; an announcement's images `announcementPixels` together. The
+   * verdicts of the last `cacheEntries` addresses are kept, within
+   * `cacheChars` of addresses but for the last.
    */
-  images: { side: number; pixels: number; cacheEntries: number; cacheChars: number };
+  images: { side: number; pixels: number; announcementPixels: number; cacheEntries: number; cacheChars: number };
   /**
    * The page's side of the markdown worker: a worker that has not posted
    * `graceMs` past its part's time is stuck in a parse; `cacheEntries` parsed
@@ -56,7 +58,14 @@ export const DEFAULT_LIMITS: Limits = {
   // 8192×8192 image, or many smaller ones. The addresses kept are what the
   // cache holds alive (each keeps its message's text too), so their length
   // is bounded as well as their number.
-  images: { side: 8192, pixels: 8192 * 8192, cacheEntries: 64, cacheChars: 32 * 2 ** 20 },
+  // An announcement's dialog is 560 px wide.
+  images: {
+    side: 8192,
+    pixels: 8192 * 8192,
+    announcementPixels: 2048 * 2048,
+    cacheEntries: 64,
+    cacheChars: 32 * 2 ** 20,
+  },
   // A worker posts its last batch as its time runs out. A job of little text
   // keeps an answer that comes into view from waiting long.
   pool: { graceMs: 250, cacheEntries: 4000, jobChars: 256 * 1024 },

@@ -58,9 +58,8 @@ class Bytes {
 }
 
 /**
- * The canvas an image states and the pixels its frames decode to, summed
- * (an animation is decoded frame by frame). Null when the bytes are not an
- * image of the format, or their header is cut short.
+ * The canvas an image states and the pixels its decoding costs. Null when the
+ * bytes are not an image of the format, or their header is cut short.
  */
 interface Stated {
   width: number;
@@ -68,55 +67,78 @@ interface Stated {
   pixels: number;
 }
 
+/**
+ * An image of `frames` frames costs its canvas for each: the decoder draws
+ * every frame, however small its own area, onto a canvas of the whole size.
+ * A frame stated larger than the canvas costs its own area.
+ */
+function canvas(width: number, height: number, frames: number, framePixels: number): Stated {
+  return { width, height, pixels: Math.max(width * height * Math.max(frames, 1), framePixels) };
+}
+
 function png(b: Bytes): Stated | null {
   if (b.ascii(12, 4) !== 'IHDR' || !b.has(16, 8)) return null;
   const width = b.be32(16);
   const height = b.be32(20);
-  // An animation states its frames in fcTL chunks (after acTL, before the
-  // image data), each decoded in turn.
-  let pixels = 0;
+  // An animation is announced by acTL before the image data, with a count of
+  // frames, and each frame has its fcTL, most of them after the image data:
+  // the whole file is walked, and the larger of the two counts taken.
+  let frames = 0;
+  let fcTL = 0;
+  let framePixels = 0;
   let animated = false;
   for (let at = 8; b.has(at, 8);) {
     const len = b.be32(at);
     const type = b.ascii(at + 4, 4);
-    if (type === 'acTL') animated = true;
-    else if (type === 'fcTL' && b.has(at + 8, 12)) pixels += b.be32(at + 12) * b.be32(at + 16);
-    else if (type === 'IEND' || (type === 'IDAT' && !animated)) break;
+    if (type === 'acTL') {
+      animated = true;
+      if (b.has(at + 8, 4)) frames = Math.max(frames, b.be32(at + 8));
+    } else if (type === 'fcTL') {
+      fcTL += 1;
+      if (b.has(at + 8, 12)) framePixels += b.be32(at + 12) * b.be32(at + 16);
+    } else if (type === 'IEND' || (type === 'IDAT' && !animated)) break;
     at += 12 + len;
   }
-  return { width, height, pixels: Math.max(pixels, width * height) };
+  return canvas(width, height, Math.max(frames, fcTL), framePixels);
 }
 
+// Frame headers (SOFn); C4, C8 and CC are not.
 const SOF = new Set([0xc0, 0xc1, 0xc2, 0xc3, 0xc5, 0xc6, 0xc7, 0xc9, 0xca, 0xcb, 0xcd, 0xce, 0xcf]);
+// The segments with a length that the decoder reads before a frame header:
+// tables (DHT, DAC, DQT), the restart interval, DNL, APPn and comments.
+const BEFORE_FRAME = new Set([0xc4, 0xcc, 0xdb, 0xdc, 0xdd, 0xfe, ...Array.from({ length: 16 }, (_, i) => 0xe0 + i)]);
 
 function jpeg(b: Bytes): Stated | null {
-  // Segments are walked by their lengths to the first frame header; the
-  // entropy-coded data that follows a scan is never reached before it.
-  for (let at = 2; b.has(at, 4);) {
+  // Walked marker by marker to the first frame header, as the decoder walks.
+  // The decoder passes over what is not a marker where one is due (a stuffed
+  // FF 00, any other byte) to the next marker it finds, where a walk by
+  // lengths lands elsewhere: a header planted in a comment is then read in
+  // place of the real one. So anything but a marker it reads without error
+  // is not understood here, and not drawn.
+  for (let at = 2; ;) {
     if (b.at(at) !== 0xff) return null;
-    const marker = b.at(at + 1);
-    if (marker === 0xff) {
-      at += 1;
-      continue;
-    }
-    if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2;
-      continue;
-    }
-    if (marker === 0xd9 || marker === 0xda) return null;
-    const len = b.be16(at + 2);
-    if (len < 2) return null;
-    if (SOF.has(marker)) {
-      if (!b.has(at + 5, 4)) return null;
-      const height = b.be16(at + 5);
-      const width = b.be16(at + 7);
+    // Fill bytes: any number of FF before the marker's own byte.
+    while (b.at(at) === 0xff) at += 1;
+    const marker = b.at(at);
+    at += 1;
+    // RSTn and TEM stand alone; a second SOI is an error to the decoder.
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;
+    const frame = SOF.has(marker);
+    if (!frame && !BEFORE_FRAME.has(marker)) return null;
+    if (!b.has(at, 2)) return null;
+    const len = b.be16(at);
+    if (len < 2 || !b.has(at, len)) return null;
+    if (frame) {
+      // Length, precision, height, width, component count.
+      if (len < 8) return null;
+      const height = b.be16(at + 3);
+      const width = b.be16(at + 5);
       // A height of 0 is stated later, after the scan: unknown here.
       if (height === 0 || width === 0) return null;
-      return { width, height, pixels: width * height };
+      return canvas(width, height, 1, 0);
     }
-    at += 2 + len;
+    at += len;
   }
-  return null;
 }
 
 function gif(b: Bytes): Stated | null {
@@ -125,7 +147,8 @@ function gif(b: Bytes): Stated | null {
   let height = b.le16(8);
   const flags = b.at(10);
   let at = 13 + (flags & 0x80 ? 3 << ((flags & 7) + 1) : 0);
-  let pixels = 0;
+  let frames = 0;
+  let framePixels = 0;
   const skipBlocks = () => {
     for (;;) {
       const n = b.at(at);
@@ -136,7 +159,8 @@ function gif(b: Bytes): Stated | null {
       at += 1 + n;
     }
   };
-  // Every frame is walked: a frame past the logical screen widens the canvas.
+  // Every frame is walked, with a graphic control block or without: a frame
+  // past the logical screen widens the canvas, and each costs the canvas.
   for (;;) {
     const tag = b.at(at);
     if (tag === 0x3b || tag === -1) break;
@@ -147,7 +171,8 @@ function gif(b: Bytes): Stated | null {
       if (!b.has(at, 10)) break;
       const right = b.le16(at + 1) + b.le16(at + 5);
       const bottom = b.le16(at + 3) + b.le16(at + 7);
-      pixels += b.le16(at + 5) * b.le16(at + 7);
+      frames += 1;
+      framePixels += b.le16(at + 5) * b.le16(at + 7);
       width = Math.max(width, right);
       height = Math.max(height, bottom);
       const local = b.at(at + 9);
@@ -157,7 +182,7 @@ function gif(b: Bytes): Stated | null {
       break;
     }
   }
-  return { width, height, pixels: Math.max(pixels, width * height) };
+  return canvas(width, height, frames, framePixels);
 }
 
 function webp(b: Bytes): Stated | null {
@@ -168,27 +193,31 @@ function webp(b: Bytes): Stated | null {
     if (b.at(data + 3) !== 0x9d || b.at(data + 4) !== 0x01 || b.at(data + 5) !== 0x2a) return null;
     const width = b.le16(data + 6) & 0x3fff;
     const height = b.le16(data + 8) & 0x3fff;
-    return { width, height, pixels: width * height };
+    return canvas(width, height, 1, 0);
   }
   if (kind === 'VP8L') {
     if (b.at(data) !== 0x2f || !b.has(data + 1, 4)) return null;
     const bits = b.le32(data + 1);
     const width = (bits & 0x3fff) + 1;
     const height = ((bits >>> 14) & 0x3fff) + 1;
-    return { width, height, pixels: width * height };
+    return canvas(width, height, 1, 0);
   }
   if (kind === 'VP8X') {
     if (!b.has(data + 4, 6)) return null;
     const width = b.le24(data + 4) + 1;
     const height = b.le24(data + 7) + 1;
-    // The frames of an animation, each decoded in turn.
-    let pixels = 0;
+    // The frames of an animation, one ANMF chunk each, decoded in turn.
+    let frames = 0;
+    let framePixels = 0;
     for (let at = 12; b.has(at, 8);) {
       const len = b.le32(at + 4);
-      if (b.ascii(at, 4) === 'ANMF' && b.has(at + 8, 12)) pixels += (b.le24(at + 14) + 1) * (b.le24(at + 17) + 1);
+      if (b.ascii(at, 4) === 'ANMF') {
+        frames += 1;
+        if (b.has(at + 8, 12)) framePixels += (b.le24(at + 14) + 1) * (b.le24(at + 17) + 1);
+      }
       at += 8 + len + (len & 1);
     }
-    return { width, height, pixels: Math.max(pixels, width * height) };
+    return canvas(width, height, frames, framePixels);
   }
   return null;
 }
@@ -254,13 +283,23 @@ function inspectCached(src: string): ImageVerdict {
   return v;
 }
 
-/** The images of one message in order: each drawn while the message's pixel budget lasts. */
-export function planImages(srcs: string[]): ImageVerdict[] {
-  let left = budget().images.pixels;
+/** The pixel budget of one place that draws images, and what a picture past it is told. */
+export interface ImageBudget {
+  pixels: number;
+  tooMany: string;
+}
+
+/** The images of one message (or of `place`) in order: each drawn while the pixel budget lasts. */
+export function planImages(
+  srcs: string[],
+  place: ImageBudget = { pixels: budget().images.pixels, tooMany: '本条消息的图片过多' },
+): ImageVerdict[] {
+  let left = place.pixels;
   return srcs.map((src) => {
     const v = inspectCached(src);
     if (!v.draw) return v;
-    if (v.pixels > left) return { draw: false, reason: '本条消息的图片过多' };
+    if (v.pixels > place.pixels) return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
+    if (v.pixels > left) return { draw: false, reason: place.tooMany };
     left -= v.pixels;
     return v;
   });

@@ -635,7 +635,8 @@ describe('announcement', () => {
 
   it('keeps text and links of the announcement and drops styles, controls, maps and remote images', async () => {
     const { sanitizeAnnouncement } = await import('../../src/chat/Announcement');
-    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    // The head of a 1×1 PNG, as far as its stated size.
+    const png = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAAAAAA';
     const out = sanitizeAnnouncement(
       '<style>body{display:none}</style><p style="position:fixed">通知 <b>重要</b> <a href="https://example.invalid/">链接</a></p>' +
         '<form action="https://evil.example/"><input name="k"><button>提交</button></form>' +

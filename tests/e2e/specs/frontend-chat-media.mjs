@@ -1,18 +1,22 @@
 // Pictures and text that cost the renderer far more than their length, in the
 // real program: an SVG answer in the session that opens at start, a PNG that
-// states 20000×20000 pixels, a line of 10 MiB; the markdown worker's own
-// policy; and a page whose renderer ends twice in a row.
+// states 20000×20000 pixels, a JPEG whose stuffed byte hides its 23000×23000
+// frame, an 8000×8000 GIF of a thousand frames, a line of 10 MiB; the markdown
+// worker's own policy; and a page whose renderer ends twice in a row.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
-import { dataUrl, longLine, svgAnswer, zeroPng } from '../media-shapes.mjs';
+import { busyGif, dataUrl, longLine, steeredJpeg, svgAnswer, zeroPng } from '../media-shapes.mjs';
 import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
+import { descendants, rss } from '../procs.mjs';
 
 const SVG = 'SVG 示意图';
 const PNG = '20000×20000 PNG';
+const JPEG = '藏起来的 23000×23000 JPEG';
+const GIF = '8000×8000 的千帧动图';
 const LINE = '10 MiB 的一行';
 const MiB = 2 ** 20;
 
@@ -25,6 +29,20 @@ let server;
 // `fn(bubbles, last)` run on the bubbles of the answers shown: write it as
 // (bs, b = bs.at(-1)) => ..., since $$eval hands it the list alone.
 const lastAnswer = (page, fn) => page.$$eval('.chat-assistant .chat-bubble', fn);
+
+// The RSS of the program's largest child process: its web engine's renderer.
+const renderer = () => descendants(app.proc.pid).reduce((best, p) => (rss(p) > rss(best) ? p : best), 0);
+const rendererRss = () => rss(renderer());
+// The CPU time a process has used, in seconds.
+const cpu = (pid) => {
+  try {
+    const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+};
 
 const ends = () => app.stderr.split('\n').filter((l) => l.startsWith('[shell] the page of main ended')).length;
 
@@ -43,6 +61,8 @@ before(async () => {
   line = longLine(10);
   // The newest session, the SVG one, is the one a start opens.
   for (const [title, answer] of [
+    [GIF, `动图：\n\n![动图](${dataUrl('gif', busyGif(8000, 1000))})\n\n动图后的 **说明**。`],
+    [JPEG, `照片：\n\n![照片](${dataUrl('jpeg', steeredJpeg(23000, 23000))})\n\n照片后的 **说明**。`],
     [LINE, line],
     [PNG, `大图：\n\n![大图](${big})\n\n小图：\n\n![小图](${small})`],
     [SVG, svgAnswer()],
@@ -86,6 +106,44 @@ test('a PNG stating 20000×20000 pixels shows as its label; a small one is drawn
   assert.deepEqual(shown.imgs.map((i) => i[0]), ['小图']);
   assert.match(shown.text, /🖼 大图（图片过大（20000×20000））/);
   await eventually('the small picture decoded', () => lastAnswer(page, (bs, b = bs.at(-1)) => b.querySelector('img').naturalWidth === 64), 10000);
+  assert.equal(ends(), 0, app.stderr);
+});
+
+test('a JPEG whose stuffed byte hides its 23000×23000 frame behind a planted 1×1 one shows as its label', async (t) => {
+  const { page } = app;
+  const base = rendererRss();
+  let peak = base;
+  const timer = setInterval(() => (peak = Math.max(peak, rendererRss())), 100);
+  try {
+    await openFromHistory(page, JPEG);
+    await eventually('the answer after its picture', () => lastAnswer(page, (bs, b = bs.at(-1)) => !!b.querySelector('strong')), 30000);
+    await sleep(3000);
+  } finally {
+    clearInterval(timer);
+  }
+  const shown = await lastAnswer(page, (bs, b = bs.at(-1)) => ({ imgs: b.querySelectorAll('img').length, text: b.textContent }));
+  t.diagnostic(`renderer ${(base / 2 ** 20).toFixed(0)} MiB before the answer, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
+  assert.equal(shown.imgs, 0);
+  assert.match(shown.text, /🖼 照片（无法读取图片尺寸）/);
+  assert.ok(peak - base < 512 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
+  assert.equal(ends(), 0, app.stderr);
+});
+
+test('an animation of 8000×8000 pixels and a thousand frames shows as its label, the renderer’s CPU read while it is in view', async (t) => {
+  const { page } = app;
+  await openFromHistory(page, GIF);
+  await eventually('the answer after its picture', () => lastAnswer(page, (bs, b = bs.at(-1)) => !!b.querySelector('strong')), 30000);
+  const pid = renderer();
+  const base = rss(pid);
+  let peak = base;
+  const timer = setInterval(() => (peak = Math.max(peak, rss(pid))), 100);
+  const used = cpu(pid);
+  await sleep(10000);
+  clearInterval(timer);
+  const shown = await lastAnswer(page, (bs, b = bs.at(-1)) => ({ imgs: b.querySelectorAll('img').length, text: b.textContent }));
+  t.diagnostic(`renderer ${(cpu(pid) - used).toFixed(1)} s of CPU in 10 s in view, ${(base / 2 ** 20).toFixed(0)} MiB, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
+  assert.equal(shown.imgs, 0);
+  assert.match(shown.text, /🖼 动图（图片过大（8000×8000））/);
   assert.equal(ends(), 0, app.stderr);
 });
 

@@ -1,14 +1,17 @@
 // The chat view in the real program against a provider stand-in on loopback
 // that speaks server-sent events: the answer streams in piece by piece, is
 // stored (it is there after a reload), a refused key gives one error card,
-// and a skill marker in the answer reaches the overlay window.
+// a skill marker in the answer reaches the overlay window, and the
+// announcement's pictures cost its dialog no more than the small one drawn.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { App, artifactsDir, makeRoot } from '../harness.mjs';
-import { answerFileDialog, clickText, menu, sleep, startProvider, storedZip, waitText } from '../page.mjs';
+import { dataUrl, nestedUseSvg, zeroPng } from '../media-shapes.mjs';
+import { answerFileDialog, clickText, eventually, menu, sleep, startProvider, storedZip, waitText } from '../page.mjs';
+import { descendants, rss } from '../procs.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
 const BAD_KEY = 'sk-e2e-refused-0000000000';
@@ -86,6 +89,13 @@ async function send(page, text) {
 }
 
 before(async () => {
+  // The nested-<use> SVG and a PNG stating 20000×20000 pixels, each of which
+  // took the renderer to gigabytes when the dialog was opened, beside one
+  // that is drawn.
+  const svg = dataUrl('svg+xml', Buffer.from(nestedUseSvg()));
+  const big = dataUrl('png', await zeroPng(20000, 20000));
+  const small = dataUrl('png', await zeroPng(64, 48));
+  ANNOUNCEMENT.content += `<p><img src="${svg}" alt="示意图"><img src="${big}" alt="海报"><img src="${small}" alt="小图"></p>`;
   provider = await startChatProvider();
   root = makeRoot('chat');
   app = new App({ root });
@@ -170,6 +180,42 @@ test('tokens stream in, the marker goes to the overlay, and the reply is stored'
   const shown = await bubbles(page);
   assert.deepEqual(shown, ['讲一个故事', '你好，我是流式测试助手。']);
   assert.doesNotMatch(await textOf(page), /<skill:/);
+});
+
+test('the announcement draws only its small picture and names the others; the renderer stays small', async (t) => {
+  const { page } = app;
+  const ended = () => app.stderr.includes('[shell] the page of main ended');
+  // The RSS of the program's largest child process: its web engine's renderer.
+  const rendererRss = () => Math.max(0, ...descendants(app.proc.pid).map(rss));
+  await waitText(page, '📢 维护通知');
+  const base = rendererRss();
+  let peak = base;
+  const timer = setInterval(() => (peak = Math.max(peak, rendererRss())), 100);
+  try {
+    await clickText(page, '.chat-banner-text', '📢 维护通知');
+    await eventually(
+      'the small picture decoded',
+      () => page.evaluate(() => document.querySelector('.chat-ann-content img[alt="小图"]')?.naturalWidth === 64),
+      15000,
+    );
+    await sleep(2000);
+  } finally {
+    clearInterval(timer);
+  }
+  const shown = await page.evaluate(() => {
+    const box = document.querySelector('.chat-ann-content');
+    return {
+      imgs: Array.from(box.querySelectorAll('img[src]')).map((i) => i.alt),
+      text: box.textContent,
+    };
+  });
+  t.diagnostic(`renderer ${(base / 2 ** 20).toFixed(0)} MiB before the dialog, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
+  assert.deepEqual(shown.imgs, ['小图']);
+  assert.match(shown.text, /🖼 示意图（SVG 图片不显示）/);
+  assert.match(shown.text, /🖼 海报（图片过大（20000×20000））/);
+  assert.ok(!ended(), app.stderr);
+  assert.ok(peak - base < 512 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
+  await page.click('.modal [aria-label="关闭"]');
 });
 
 test('the announcement shows sanitised and stays dismissed after a reload', async () => {
