@@ -232,6 +232,19 @@ async function reopen() {
   const t0 = Date.now();
   await app.start();
   page = app.page;
+  // The program's UI thread alone: the web engine's browser side runs its
+  // DevTools handlers there, so a Browser.getVersion waits for nothing else
+  // (the page's own thread, parsing a reply, does not hold it).
+  let uiLongest = 0;
+  let probing = true;
+  const uiProbe = (async () => {
+    while (probing) {
+      const q0 = Date.now();
+      await app.browser.version().catch(() => {});
+      uiLongest = Math.max(uiLongest, Date.now() - q0);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  })();
   let longest = 0, quick = 0, mainAt = 0, bubble = 0;
   while (Date.now() - t0 < 600000) {
     const q0 = Date.now();
@@ -253,13 +266,15 @@ async function reopen() {
     await new Promise((r) => setTimeout(r, 250));
   }
   const idle = Date.now() - t0;
-  // The command the page opens a session with, alone: a synchronous one.
+  probing = false;
+  await uiProbe;
+  // The command the page opens a session with, alone.
   const [newest] = await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
   const m0 = Date.now();
   const messages = await app.invoke('get_chat_messages', { sessionId: newest.id });
   const read = Date.now() - m0;
   const held = messages.reduce((a, m) => a + m.content.length, 0);
-  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s; the answer drawn holds ${bubble} characters`;
+  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s, the UI thread held at most ${(uiLongest / 1000).toFixed(2)} s; the answer drawn holds ${bubble} characters`;
 }
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
