@@ -14,7 +14,9 @@
 //           meanwhile waited for its answer, and the program's peak memory.
 //   reopen: a session of as many stored answers of 8 MiB (the most a turn
 //           keeps) as the next argument says (1 when none), the newest one;
-//           the program started again as after `long`.
+//           the program started again as after `long`, with the longest a
+//           command from the page waited and the longest the program's UI
+//           thread alone was held.
 //   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
 //           an ordinary one and the largest real document, each opened from
 //           the history: the longest wait of a command sent from 300 ms after
