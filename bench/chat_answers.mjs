@@ -14,7 +14,10 @@
 //           meanwhile waited for its answer, and the program's peak memory.
 //   reopen: a session of as many stored answers of 8 MiB (the most a turn
 //           keeps) as the next argument says (1 when none), the newest one;
-//           the program started again as after `long`.
+//           the program started again as after `long`, with the longest a
+//           command from the page waited and the longest the program's UI
+//           thread alone was held; then one more turn of that session, which
+//           sends the whole history, with the same two figures.
 //   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
 //           an ordinary one and the largest real document, each opened from
 //           the history: the longest wait of a command sent from 300 ms after
@@ -114,6 +117,28 @@ function probeCommands() {
       await page.evaluate(() => window.__TARNWICK__.invoke('get_chat_sessions', { toolId: 'claude-code' })).catch(() => {});
       longest = Math.max(longest, Date.now() - q0);
       await new Promise((r) => setTimeout(r, 250));
+    }
+  })();
+  return {
+    async stop() {
+      probing = false;
+      await loop;
+      return longest;
+    },
+  };
+}
+// The program's UI thread alone, asked every 20 ms until stop(), which answers
+// the longest wait: the web engine's browser side runs its DevTools handlers
+// there, so a Browser.getVersion waits for nothing else (the page's own
+// thread, parsing a reply, does not hold it).
+function probeUiThread() {
+  let longest = 0, probing = true;
+  const loop = (async () => {
+    while (probing) {
+      const q0 = Date.now();
+      await app.browser.version().catch(() => {});
+      longest = Math.max(longest, Date.now() - q0);
+      await new Promise((r) => setTimeout(r, 20));
     }
   })();
   return {
@@ -232,6 +257,7 @@ async function reopen() {
   const t0 = Date.now();
   await app.start();
   page = app.page;
+  const uiProbe = probeUiThread();
   let longest = 0, quick = 0, mainAt = 0, bubble = 0;
   while (Date.now() - t0 < 600000) {
     const q0 = Date.now();
@@ -253,13 +279,14 @@ async function reopen() {
     await new Promise((r) => setTimeout(r, 250));
   }
   const idle = Date.now() - t0;
-  // The command the page opens a session with, alone: a synchronous one.
+  const uiLongest = await uiProbe.stop();
+  // The command the page opens a session with, alone.
   const [newest] = await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
   const m0 = Date.now();
   const messages = await app.invoke('get_chat_messages', { sessionId: newest.id });
   const read = Date.now() - m0;
   const held = messages.reduce((a, m) => a + m.content.length, 0);
-  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s; the answer drawn holds ${bubble} characters`;
+  return `get_chat_messages of that session (${messages.length} messages, ${(held / 2 ** 20).toFixed(1)} Mi characters) answered in ${(read / 1000).toFixed(2)} s; started again: the main screen after ${(mainAt / 1000).toFixed(1)} s, the window answered at once again after ${(idle / 1000).toFixed(1)} s, a command waited at most ${(longest / 1000).toFixed(1)} s, the UI thread held at most ${(uiLongest / 1000).toFixed(2)} s; the answer drawn holds ${bubble} characters`;
 }
 try {
   await app.invoke('add_provider', { id: 'm', name: 'M', baseUrl: `http://127.0.0.1:${p.port}/v1`, icon: 'm', category: 'relay' });
@@ -321,6 +348,19 @@ try {
       await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: text });
     }
     console.log(`a session of ${turns} answer(s) of 8 MiB: ${await reopen()}`);
+    // One more turn of it: the whole history goes to the provider.
+    const ui = probeUiThread();
+    const probe = probeCommands();
+    const asked = p.requests.length;
+    const t0 = Date.now();
+    const outcome = await page.evaluate(
+      (sessionId) => window.__TARNWICK__.invoke('stream_chat', { sessionId, toolId: 'claude-code', newMessage: 'again' }).then(() => 'ended', (e) => `failed: ${e}`),
+      session.id,
+    );
+    const wall = Date.now() - t0;
+    const [uiLongest, longestWait] = [await ui.stop(), await probe.stop()];
+    const sent = p.requests.length > asked ? p.requests.at(-1).body.length : 0;
+    console.log(`a turn of that session sent ${(sent / 2 ** 20).toFixed(0)} MB and ${outcome} after ${(wall / 1000).toFixed(1)} s; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(2)} s, the UI thread held at most ${(uiLongest / 1000).toFixed(2)} s`);
   } else if (mode === 'comment') {
     await newSession();
     await new Promise((r) => setTimeout(r, 1000));

@@ -3,6 +3,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
 
 #include "common/debug_log.h"
 #include "common/time_id.h"
@@ -72,20 +75,69 @@ Status delete_chat_session(Database& db, const std::string& session_id) {
   });
 }
 
+namespace {
+
+// Answers are kept up to 8 MiB each, so one session's history can run to
+// hundreds of MiB. Read under one hold of the store's lock, every other store
+// operation, the UI thread's commands among them, waited for all of it.
+constexpr size_t kMessagesPageBytes = size_t{1} << 20;
+
+// The messages of ids from `from` to `last`, oldest first, until a page's worth
+// of content is read. Answers the id the next page starts at, or none when
+// every message up to `last` is read.
+Result<std::optional<int64_t>> read_messages_page(SQLite::Database& c,
+                                                  const std::string& session_id, int64_t from,
+                                                  int64_t last, std::vector<ChatMessage>& out) {
+  SQLite::Statement q(c,
+                      "SELECT id, session_id, role, content, timestamp FROM chat_messages WHERE "
+                      "session_id = ?1 AND id >= ?2 AND id <= ?3 ORDER BY id ASC");
+  bind_text(q, 1, session_id);
+  q.bind(2, from);
+  q.bind(3, last);
+  size_t bytes = 0;
+  while (q.executeStep()) {
+    auto m = chat_message_from_row(q);
+    if (!m) return Err(m.error());
+    bytes += m->content.size();
+    out.push_back(std::move(*m));
+    if (bytes >= kMessagesPageBytes && out.back().id < last)
+      return std::optional<int64_t>(out.back().id + 1);
+  }
+  return std::optional<int64_t>();
+}
+
+}  // namespace
+
 Result<std::vector<ChatMessage>> get_chat_messages(Database& db, const std::string& session_id) {
-  return db.with_lock([&](SQLite::Database& c) -> Result<std::vector<ChatMessage>> {
-    SQLite::Statement q(c,
-                        "SELECT id, session_id, role, content, timestamp FROM chat_messages WHERE "
-                        "session_id = ?1 ORDER BY id ASC");
+  std::vector<ChatMessage> out;
+  struct Extent {
+    int64_t last = 0;
+    int64_t count = 0;
+  };
+  // What the session holds when the read begins: a message stored meanwhile
+  // has a higher id and is left out, as if it had come after the read.
+  auto extent = db.with_lock([&](SQLite::Database& c) -> Extent {
+    SQLite::Statement q(c, "SELECT MAX(id), COUNT(*) FROM chat_messages WHERE session_id = ?1");
     bind_text(q, 1, session_id);
-    std::vector<ChatMessage> out;
-    while (q.executeStep()) {
-      auto m = chat_message_from_row(q);
-      if (!m) return Err(m.error());
-      out.push_back(std::move(*m));
-    }
-    return out;
+    q.executeStep();
+    if (q.getColumn(0).isNull()) return {};
+    return {q.getColumn(0).getInt64(), q.getColumn(1).getInt64()};
   });
+  if (!extent) return Err(extent.error());
+  if (extent->count == 0) return out;
+  std::optional<int64_t> from = std::numeric_limits<int64_t>::min();
+  while (from) {
+    auto next = db.with_lock([&](SQLite::Database& c) {
+      return read_messages_page(c, session_id, *from, extent->last, out);
+    });
+    if (!next) return Err(next.error());
+    from = *next;
+  }
+  // Messages are only ever removed with their session: one that went while
+  // the pages were read means the session is gone, and a read after its
+  // deletion finds nothing.
+  if (static_cast<int64_t>(out.size()) != extent->count) out.clear();
+  return out;
 }
 
 Result<ChatMessage> add_chat_message(Database& db, const std::string& session_id,

@@ -29,7 +29,10 @@ Status rename_chat_session(Database& db, const std::string& session_id, const st
 // Deletes the messages, then the session. An unknown id succeeds.
 Status delete_chat_session(Database& db, const std::string& session_id);
 
-// Oldest first (by id, so messages sharing a second keep their order).
+// Oldest first (by id, so messages sharing a second keep their order): the
+// messages the session held when the call began, read a page at a time so that
+// other store work gets the lock in between; a session deleted meanwhile
+// answers none.
 Result<std::vector<ChatMessage>> get_chat_messages(Database& db, const std::string& session_id);
 
 // Refreshes the session's updated_at, stores the message stamped with the

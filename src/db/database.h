@@ -20,7 +20,10 @@
 // - Take the lock once per operation, for all of it. The lambda's statements are
 //   created and destroyed inside it, so preparing, stepping, finalising and building
 //   SQLite's error text all happen under the lock (the connection has no mutex of
-//   its own).
+//   its own). An operation that may read without bound (a chat history) takes it
+//   once per page instead, so that the UI thread's commands wait for a page at
+//   most; the lock is handed over in the order it was asked for, so a waiter
+//   gets it between two pages.
 // - The lock is not re-entrant. An operation that reuses another runs it before
 //   or after its own with_lock, never inside; a nested call answers an error
 //   instead of deadlocking.
@@ -38,6 +41,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -47,6 +51,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/fifo_mutex.h"
 #include "common/result.h"
 
 namespace tarnwick {
@@ -96,7 +101,7 @@ class Database {
     using R = std::invoke_result_t<F, SQLite::Database&>;
     using Out = typename detail::LockResult<R>::type;
     if (owner_.load() == std::this_thread::get_id()) return Err(kReentrantText);
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::lock_guard<FifoMutex> guard(mutex_);
     if (poisoned_.load()) return Err(kPoisonedText);
     OwnerMark mark(owner_);
     try {
@@ -118,6 +123,8 @@ class Database {
   }
 
   bool poisoned() const { return poisoned_.load(); }
+  // Operations waiting for the lock while another holds it.
+  uint64_t waiting() const { return mutex_.waiting(); }
 
  private:
   explicit Database(std::unique_ptr<SQLite::Database> conn);
@@ -130,7 +137,7 @@ class Database {
     ~OwnerMark() { owner.store(std::thread::id{}); }
   };
 
-  std::mutex mutex_;
+  FifoMutex mutex_;
   std::atomic<bool> poisoned_{false};
   std::atomic<std::thread::id> owner_{};
   std::unique_ptr<SQLite::Database> conn_;

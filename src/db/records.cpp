@@ -58,12 +58,12 @@ ojson to_json(const UsageAlert& r) {
   return j;
 }
 
-ojson to_json(const ChatMessage& r) {
+ojson to_json(ChatMessage r) {
   ojson j = ojson::object();
   j["id"] = r.id;
-  j["session_id"] = r.session_id;
-  j["role"] = r.role;
-  j["content"] = r.content;
+  j["session_id"] = std::move(r.session_id);
+  j["role"] = std::move(r.role);
+  j["content"] = std::move(r.content);
   j["timestamp"] = r.timestamp;
   return j;
 }

@@ -143,7 +143,8 @@ struct UsageTotals {
 ojson to_json(const Provider& r);
 ojson to_json(const CliTool& r);
 ojson to_json(const UsageAlert& r);
-ojson to_json(const ChatMessage& r);
+// By value: a history's texts can be moved into its reply rather than copied.
+ojson to_json(ChatMessage r);
 ojson to_json(const ChatSession& r);
 ojson to_json(const ConfigTemplate& r);
 ojson to_json(const ModelTokenUsage& r);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/permissions.h"
 #include "common/fs.h"
@@ -17,6 +18,7 @@
 #include "lib/dispatcher.h"
 #include "shell/app_window.h"
 #include "shell/desktop_app.h"
+#include "shell/reply_delivery.h"
 #include "shell/scheme.h"
 
 namespace tarnwick::shell {
@@ -29,15 +31,15 @@ QString json_text(const std::string& text) {
 
 void post_reply(const std::shared_ptr<DesktopLink>& link, quint64 serial, const QString& call_id,
                 bool ok, const std::string& text) {
+  // Converted here, on the thread that answered, and before the link is held.
+  std::vector<QString> pieces = reply_piece_texts(text);
   std::lock_guard<std::mutex> lock(link->mutex);
   DesktopApp* app = link->app;
   if (!app) return;
-  QString body = QString::fromStdString(text);
   QMetaObject::invokeMethod(
       app,
-      [app, serial, call_id, ok, body] {
-        if (AppWindow* w = app->window_by_serial(serial))
-          w->bridge()->send_reply(call_id, ok, body);
+      [app, serial, call_id, ok, pieces = std::move(pieces)]() mutable {
+        app->deliver_reply(serial, call_id, ok, std::move(pieces));
       },
       Qt::QueuedConnection);
 }
@@ -113,6 +115,10 @@ void Bridge::push_event(const QString& name, const QString& payload) {
 
 void Bridge::send_reply(const QString& call_id, bool ok, const QString& json) {
   emit reply(call_id, ok, json);
+}
+
+void Bridge::send_reply_piece(const QString& call_id, const QString& piece) {
+  emit replyPiece(call_id, piece);
 }
 
 void Bridge::hello() {

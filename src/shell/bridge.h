@@ -22,6 +22,8 @@ class Bridge : public QObject {
   // reported ready, so nothing emitted during start-up is lost.
   void push_event(const QString& name, const QString& payload);
   void send_reply(const QString& call_id, bool ok, const QString& json);
+  // A leading piece of a reply's text; the reply itself carries the last one.
+  void send_reply_piece(const QString& call_id, const QString& piece);
 
  public slots:
   void invoke(const QString& call_id, const QString& name, const QString& args_json);
@@ -31,6 +33,7 @@ class Bridge : public QObject {
 
  signals:
   void reply(const QString& call_id, bool ok, const QString& json);
+  void replyPiece(const QString& call_id, const QString& piece);
   void appEvent(const QString& name, const QString& payload);
   void fileDrop(const QStringList& paths);
 

@@ -151,10 +151,20 @@
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var b = channel.objects.tarnwick;
+    // A long reply comes in pieces ahead of its last one, which settles it.
+    b.replyPiece.connect(function (id, piece) {
+      var p = pending.get(id);
+      if (p) (p.pieces || (p.pieces = [])).push(piece);
+    });
     b.reply.connect(function (id, ok, json) {
       var p = pending.get(id);
       if (!p) return;
       pending.delete(id);
+      if (p.pieces) {
+        p.pieces.push(json);
+        json = p.pieces.join('');
+        p.pieces = null;
+      }
       var v = parse(json);
       if (ok) p.resolve(v);
       else p.reject(v);

@@ -229,7 +229,15 @@ Status ShellAppHandle::release_single_instance() {
 
 // --------------------------------------------------------------- DesktopApp
 
-DesktopApp::DesktopApp() : link_(std::make_shared<DesktopLink>()) {
+DesktopApp::DesktopApp()
+    : link_(std::make_shared<DesktopLink>()),
+      replies_(
+          this,
+          [this](quint64 serial) -> Bridge* {
+            AppWindow* w = window_by_serial(serial);
+            return w ? w->bridge() : nullptr;
+          },
+          [this](const QString& name, const QString& payload) { deliver_event(name, payload); }) {
   link_->app = this;
   // One named profile keeps local storage on disk; Qt's default one is off the record.
   profile_ = new QWebEngineProfile(QStringLiteral("tarnwick"), this);
@@ -321,7 +329,12 @@ void DesktopApp::broadcast_event(const std::string& event, const ojson& payload)
   QString name = QString::fromStdString(event);
   QString body = QString::fromStdString(dump_json(payload));
   QMetaObject::invokeMethod(
-      this, [this, name, body] { deliver_event(name, body); }, Qt::QueuedConnection);
+      this, [this, name, body] { replies_.event(name, body); }, Qt::QueuedConnection);
+}
+
+void DesktopApp::deliver_reply(quint64 serial, const QString& call_id, bool ok,
+                               std::vector<QString> pieces) {
+  replies_.reply(serial, call_id, ok, std::move(pieces));
 }
 
 void DesktopApp::deliver_event(const QString& name, const QString& payload) {

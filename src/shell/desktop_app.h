@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_setup.h"
 #include "common/json.h"
 #include "lib/dispatcher.h"
+#include "shell/reply_delivery.h"
 
 class QSystemTrayIcon;
 class QMenu;
@@ -110,6 +112,8 @@ class DesktopApp : public QObject {
 
   // Both callable from any thread.
   void broadcast_event(const std::string& event, const ojson& payload);
+  // On the UI thread: a reply's text, in pieces as reply_piece_texts cut it.
+  void deliver_reply(quint64 serial, const QString& call_id, bool ok, std::vector<QString> pieces);
   void request_exit(int code);
 
   Status build_tray(const std::vector<TrayMenuItem>& items);
@@ -148,6 +152,7 @@ class DesktopApp : public QObject {
   CommandTable table_;
   std::function<void()> release_guard_;
   bool shut_down_ = false;
+  ReplyDelivery replies_;
 };
 
 // Missing-window text shared by the window operations.

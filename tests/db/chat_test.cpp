@@ -1,7 +1,12 @@
+#include <sqlite3.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include "common/temp_dir.h"
 #include "db/chat.h"
@@ -152,6 +157,99 @@ TEST(Chat, UnreadableRowsFailTheirList) {
             "Invalid column type Null at index: 4, name: timestamp");
   // The session the insert made is no longer readable, so creation reports it.
   EXPECT_FALSE(create_chat_session(*db, "codex").ok());
+}
+
+// Runs `other` on a thread of its own as soon as the history read starts its
+// first statement over the messages, and waits until it is queued for the
+// store's lock. Counts the statements that read messages, and notes how many
+// had begun when `other` ran its first statement, so a test can tell whether
+// `other` ran while the read was still under way.
+class ReadInterleave {
+ public:
+  ReadInterleave(Database& db, std::function<void()> other) : db_(db), other_(std::move(other)) {
+    EXPECT_TRUE(db_.with_lock([&](SQLite::Database& c) {
+                     sqlite3_trace_v2(c.getHandle(), SQLITE_TRACE_STMT, &ReadInterleave::on_trace,
+                                      this);
+                   })
+                    .ok());
+  }
+  ~ReadInterleave() {
+    wait();
+    (void)db_.with_lock(
+        [](SQLite::Database& c) { sqlite3_trace_v2(c.getHandle(), 0, nullptr, nullptr); });
+  }
+  void wait() {
+    if (worker_.joinable()) worker_.join();
+  }
+  int reads() const { return reads_; }
+  int reads_before_other() const { return reads_before_other_; }
+
+ private:
+  // Runs on the thread that steps the statement, under the store's lock.
+  static int on_trace(unsigned, void* self, void* stmt, void*) {
+    auto* in = static_cast<ReadInterleave*>(self);
+    constexpr std::string_view kRead = "SELECT id, session_id, role, content, timestamp";
+    if (in->reads_ > 0 && std::this_thread::get_id() != in->reader_) {
+      if (in->reads_before_other_ < 0) in->reads_before_other_ = in->reads_;
+      return 0;
+    }
+    if (!std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).starts_with(kRead))
+      return 0;
+    if (in->reads_++ == 0) {
+      in->reader_ = std::this_thread::get_id();
+      in->worker_ = std::thread(in->other_);
+      while (in->db_.waiting() == 0) std::this_thread::yield();
+    }
+    return 0;
+  }
+
+  Database& db_;
+  std::function<void()> other_;
+  std::thread worker_;
+  std::thread::id reader_;
+  int reads_ = 0;
+  int reads_before_other_ = -1;
+};
+
+// A history of answers kept up to 8 MiB each runs to hundreds of MiB. Read
+// under one hold of the lock, it kept every other store operation waiting,
+// the UI thread's commands among them; now others get the lock between its
+// pages, and the answer is still the session as it stood when the read began.
+TEST(Chat, ALongHistoryLetsOtherStoreWorkInWhileItIsRead) {
+  struct Case {
+    const char* name;
+    bool deletes;  // else another message is stored meanwhile
+  };
+  for (const Case& k : {Case{"store", false}, Case{"delete", true}}) {
+    SCOPED_TRACE(k.name);
+    auto db = open_store(make_temp_dir("chat"));
+    ASSERT_TRUE(db);
+    auto s = create_chat_session(*db, "codex");
+    ASSERT_TRUE(s.ok());
+    std::vector<ChatMessage> stored;
+    for (char c : std::string("abcd")) {
+      auto m = add_chat_message(*db, s->id, "assistant", std::string(size_t{2} << 20, c));
+      ASSERT_TRUE(m.ok()) << m.error();
+      stored.push_back(*m);
+    }
+    Result<std::vector<ChatMessage>> read = Err("not read");
+    {
+      ReadInterleave meanwhile(*db, [&] {
+        if (k.deletes)
+          EXPECT_TRUE(delete_chat_session(*db, s->id).ok());
+        else
+          EXPECT_TRUE(add_chat_message(*db, s->id, "user", "later").ok());
+      });
+      read = get_chat_messages(*db, s->id);
+      meanwhile.wait();
+      EXPECT_GE(meanwhile.reads_before_other(), 1);
+      EXPECT_LT(meanwhile.reads_before_other(), meanwhile.reads())
+          << "the other operation waited for the whole read";
+    }
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->size(), k.deletes ? 0u : stored.size());
+    EXPECT_TRUE(*read == (k.deletes ? std::vector<ChatMessage>{} : stored));
+  }
 }
 
 }  // namespace

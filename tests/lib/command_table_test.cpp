@@ -110,8 +110,9 @@ TEST(CommandTableFixture, IsWellFormed) {
   // set_setting is asynchronous: a guarded key waits for the user's answer;
   // parse_binary_file too: a document may take its extractor's time limit.
   // get_announcement too: its service may take its whole time limit.
-  EXPECT_EQ(modes["sync"], 97);
-  EXPECT_EQ(modes["async"], 31);
+  // get_chat_messages too: a session's history may run to hundreds of MiB.
+  EXPECT_EQ(modes["sync"], 96);
+  EXPECT_EQ(modes["async"], 32);
   EXPECT_EQ(modes["spawn"], 3);
 }
 

@@ -57,10 +57,14 @@ void register_session_rows(CommandTable& t) {
            if (!v) return Err(v.error());
            return to_json_array(*v);
          }});
-  t.add({"get_chat_messages", Mode::Sync, {text("sessionId"), db()}, [](const Args& a) -> Reply {
+  // A history can run to hundreds of MiB: read and encoded on the pool, never
+  // on the UI thread, which would hold the window for all of it.
+  t.add({"get_chat_messages", Mode::Async, {text("sessionId"), db()}, [](const Args& a) -> Reply {
            auto v = get_chat_messages(a.db(), a.text("sessionId"));
            if (!v) return Err(v.error());
-           return to_json_array(*v);
+           ojson out = ojson::array();
+           for (ChatMessage& m : *v) out.push_back(to_json(std::move(m)));
+           return out;
          }});
   t.add({"create_chat_session", Mode::Sync, {text("toolId"), db()}, [](const Args& a) -> Reply {
            auto s = create_chat_session(a.db(), a.text("toolId"));

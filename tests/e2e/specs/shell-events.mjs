@@ -71,3 +71,27 @@ test('an unlistened callback gets nothing more', async () => {
   });
   assert.equal(n, 0);
 });
+
+// A reply past a megabyte travels in pieces that the page joins, and an event
+// posted after it still reaches the page after the reply has settled.
+test('a long reply arrives whole, and an event posted after it comes after it', async () => {
+  const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+  const r = await app.page.evaluate(async (sessionId) => {
+    let unit = '回答"\\\n😀a';
+    let content = '';
+    while (content.length < 1.5 * 2 ** 20) content += unit;
+    const order = [];
+    await window.__TARNWICK__.listen('e2e-after-reply', () => order.push('event'));
+    // Sync: its reply is posted before the next call is even dispatched.
+    const sent = window.__TARNWICK__
+      .invoke('send_chat_message', { sessionId, role: 'assistant', content })
+      .then((m) => (order.push('reply'), m));
+    const emitted = window.__TARNWICK__.invoke('e2e_emit_from_worker', { event: 'e2e-after-reply', payload: null });
+    const [m] = await Promise.all([sent, emitted]);
+    while (order.length < 2) await new Promise((res) => setTimeout(res, 20));
+    const [stored] = await window.__TARNWICK__.invoke('get_chat_messages', { sessionId });
+    return { order, same: m.content === content && stored.content === content, length: stored.content.length };
+  }, session.id);
+  assert.deepEqual(r.order, ['reply', 'event']);
+  assert.ok(r.same, `the content came back changed (${r.length} characters)`);
+});

@@ -3,7 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "db/chat.h"
 #include "db/database.h"
@@ -65,6 +69,34 @@ TEST_F(ChatCommands, SendChatMessageStoresAnyRole) {
   EXPECT_EQ(missing.text, "\"FOREIGN KEY constraint failed\"");
   Answer bad = call("send_chat_message", {{"sessionId", session_}, {"role", 1}, {"content", "y"}});
   EXPECT_FALSE(bad.ok);
+}
+
+// A long session's history took the UI thread, and with it the window, for
+// seconds at every start: it is read and encoded on the pool, in the same
+// wire form.
+TEST_F(ChatCommands, GetChatMessagesIsAnsweredFromThePoolInTheStoredForm) {
+  auto first = add_chat_message(*db, session_, "user", "问\"题\n");
+  auto second = add_chat_message(*db, session_, "assistant", std::string(3u << 20, 'x'));
+  ASSERT_TRUE(first.ok() && second.ok());
+  std::vector<std::function<void()>> queued;
+  DispatchContext pooled = ctx;
+  pooled.executor = [&](std::function<void()> f) { queued.push_back(std::move(f)); };
+  std::optional<std::string> reply;
+  dispatch("get_chat_messages", Payload::from_json({{"sessionId", session_}}), pooled,
+           ReplyChannel([&](bool ok, const std::string& text) {
+             EXPECT_TRUE(ok) << text;
+             reply = text;
+           }));
+  EXPECT_FALSE(reply) << "answered on the calling thread";
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  ASSERT_TRUE(reply);
+  ojson want = ojson::array({to_json(*first), to_json(*second)});
+  EXPECT_EQ(*reply, dump_json(want));
+  EXPECT_EQ(reply->substr(0, 7), "[{\"id\":");
+
+  EXPECT_EQ(call("get_chat_messages", {{"sessionId", "sess_none"}}).text, "[]");
+  EXPECT_FALSE(call("get_chat_messages", json::object()).ok);
 }
 
 TEST_F(ChatCommands, StreamChatEndToEnd) {
