@@ -99,8 +99,10 @@ describe('a session of many answers', () => {
     r.rerender(
       <MessageList messages={[...session(200), msg('m200', '**新**')]} toast={() => {}} onReEdit={onReEdit} />,
     );
-    await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(list.scrollTop).toBe(20000);
+    // A new message glides to the end, a frame at a time.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(list.scrollTop).toBe(20000 - 400);
+    fireEvent.scroll(list);
     expect(ids().at(-1)).toBe('m200');
     // At the top, the first answers are drawn, and their own buttons act on them.
     list.scrollTop = 0;
