@@ -87,7 +87,7 @@ export class EndFollower {
 
   /**
    * Brings the end into view while pinned: at once while a session opens,
-   * else a share of the way each frame. Every place it sets is below the
+   * else a share of the way each frame, from a screen away at most. Every place it sets is below the
    * last, and it waits while the user scrolls, so it neither fights the user
    * nor reads as one.
    */
@@ -113,7 +113,10 @@ export class EndFollower {
       const end = el.scrollHeight - el.clientHeight;
       const d = end - el.scrollTop;
       if (d < 1) return;
-      el.scrollTop = d <= 2 ? end : el.scrollTop + Math.ceil(d * budget().list.followRate);
+      // From further than two screens it skips to the last one: gliding
+      // through the rest would show the list's unmeasured guesses flying by.
+      if (d > 2 * el.clientHeight) el.scrollTop = end - el.clientHeight;
+      else el.scrollTop = d <= 2 ? end : el.scrollTop + Math.ceil(d * budget().list.followRate);
       this.frame = window.requestAnimationFrame(step);
     };
     this.frame = window.requestAnimationFrame(step);

@@ -14,6 +14,7 @@ import { clickText, openFromHistory, sleep, startProvider, toMain } from '../pag
 
 const LIST = '[data-testid="chat-messages"]';
 const TURNS = 6;
+const SLOW = TURNS + 1;
 const SHORT = { title: '120 short answers', answers: manyShortAnswers(120) };
 // 150 short paragraphs: guessed at the cap of 1,200 px, drawn several times that.
 const TALL = {
@@ -36,7 +37,7 @@ function longAnswer(turn) {
   ].join('\n\n');
 }
 
-// Streams an answer in pieces about 25 ms apart.
+// Streams an answer in pieces about 25 ms apart, the SLOW turn's 80 ms apart.
 function startLongProvider() {
   return startProvider({
     stream: async (event, r) => {
@@ -47,7 +48,7 @@ function startLongProvider() {
         event({
           choices: [{ index: 0, delta: { content: text.slice(k, k + step) } }],
         });
-        await sleep(25);
+        await sleep(turn === SLOW ? 80 : 25);
       }
       event({ choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
     },
@@ -214,6 +215,30 @@ async function walk(page, session, act, done, maxSteps = 400) {
   return { jump, moved: Math.round(moved), steps, lo, hi, faults };
 }
 
+async function ask(page, turn) {
+  await page.waitForSelector('textarea.chat-input:not([disabled])', { timeout: 30000 });
+  await page.focus('textarea.chat-input');
+  await page.keyboard.type(`第 ${turn} 个问题`);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('textarea.chat-input[disabled]', { timeout: 10000 });
+}
+
+// Whether the last answer's last line is in view, or how far below it is.
+const lastLine = (page, turn) =>
+  page.evaluate(
+    (sel, n) => {
+      const box = document.querySelector(sel).getBoundingClientRect();
+      const bubble = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
+      const line = Array.from(bubble.querySelectorAll('pre')).pop();
+      const r = (line ?? bubble).getBoundingClientRect();
+      const ok =
+        bubble.textContent.includes(`第 ${n} 轮的最后一行`) && r.bottom <= box.bottom + 1 && r.bottom > box.top;
+      return ok ? 'in view' : `${Math.round(r.bottom - box.bottom)} px below`;
+    },
+    LIST,
+    turn,
+  );
+
 test('answers chatted through the composer are followed while they stream and end in view', async (t) => {
   const { page } = app;
   await clickText(page, 'button', '+ 新对话');
@@ -221,15 +246,7 @@ test('answers chatted through the composer are followed while they stream and en
   let looks = 0;
   const ended = [];
   for (let turn = 1; turn <= TURNS; turn++) {
-    await page.waitForSelector('textarea.chat-input:not([disabled])', {
-      timeout: 30000,
-    });
-    await page.focus('textarea.chat-input');
-    await page.keyboard.type(`第 ${turn} 个问题`);
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('textarea.chat-input[disabled]', {
-      timeout: 10000,
-    });
+    await ask(page, turn);
     // Looks while it streams: is the view within a screen of the list's end?
     while (await page.$('textarea.chat-input[disabled]')) {
       const v = await look(page);
@@ -238,30 +255,56 @@ test('answers chatted through the composer are followed while they stream and en
       await sleep(150);
     }
     await settle(page);
-    // The answer's last line is in view.
-    const last = await page.evaluate(
-      (sel, n) => {
-        const box = document.querySelector(sel).getBoundingClientRect();
-        const line = Array.from(
-          document.querySelectorAll('.chat-assistant .chat-bubble code, .chat-assistant .chat-bubble pre'),
-        ).pop();
-        const bubble = Array.from(document.querySelectorAll('.chat-assistant .chat-bubble')).pop();
-        const r = (line ?? bubble).getBoundingClientRect();
-        return {
-          ok: bubble.textContent.includes(`第 ${n} 轮的最后一行`) && r.bottom <= box.bottom + 1 && r.bottom > box.top,
-          below: Math.round(r.bottom - box.bottom),
-        };
-      },
-      LIST,
-      turn,
-    );
-    ended.push(last.ok ? 'in view' : `${last.below} px below`);
+    ended.push(await lastLine(page, turn));
   }
   t.diagnostic(
     `turns ending with the answer's last line in view: ${ended.filter((e) => e === 'in view').length} of ${TURNS} (${ended.join(', ')}); looks within a screen of the end while streaming: ${near} of ${looks}`,
   );
   assert.deepEqual(ended, Array(TURNS).fill('in view'));
   assert.equal(near, looks, `${looks - near} of ${looks} looks were more than a screen from the end`);
+});
+
+test('a wheel turn up while an answer streams leaves the view where the user took it, and the next question brings the end back', async () => {
+  const { page } = app;
+  await ask(page, SLOW);
+  await page.waitForFunction(
+    (n) =>
+      Array.from(document.querySelectorAll('.chat-assistant .chat-bubble'))
+        .pop()
+        ?.textContent.includes(`第 ${n} 轮回答`),
+    { timeout: 10000 },
+    SLOW,
+  );
+  const v = await look(page);
+  const [x, y] = [(v.box.left + v.box.right) / 2, (v.box.top + v.box.bottom) / 2];
+  await page.mouse.move(x, y);
+  for (let k = 0; k < 3; k++) await page.mouse.wheel({ deltaY: -300 });
+  await settle(page);
+  // What the user reads now, under the pointer, and where it is.
+  const under = () =>
+    page.evaluate(() => {
+      const e = window.__under;
+      return e?.isConnected ? Math.round(e.getBoundingClientRect().top) : null;
+    });
+  await page.evaluate((px, py) => (window.__under = document.elementFromPoint(px, py)), x, y);
+  const left = await under();
+  const tops = [];
+  while (await page.$('textarea.chat-input[disabled]')) {
+    tops.push(await under());
+    await sleep(100);
+  }
+  await settle(page);
+  tops.push(await under());
+  assert.ok(tops.length > 3, `the answer streamed for ${tops.length} looks only`);
+  assert.ok(
+    tops.every((top) => top !== null && Math.abs(top - left) <= 2),
+    `what was read was at ${left}, then at ${JSON.stringify(tops)}`,
+  );
+  assert.ok(!atEnd(await look(page)), 'the view went back to the end');
+  await ask(page, SLOW + 1);
+  while (await page.$('textarea.chat-input[disabled]')) await sleep(100);
+  await settle(page);
+  assert.equal(await lastLine(page, SLOW + 1), 'in view');
 });
 
 test('a long stored session scrolls from its end to its top and back with the wheel, the keys and the thumb', async (t) => {
@@ -288,12 +331,12 @@ test('a long stored session scrolls from its end to its top and back with the wh
   results.PageUp = await walk(page, SHORT, () => page.keyboard.press('PageUp'), atTop);
   results.PageDown = await walk(page, SHORT, () => page.keyboard.press('PageDown'), atEnd);
 
-  // The thumb, held where it is drawn, moved half a screen's worth a step.
+  // The thumb, held where it is drawn, moved three quarters of a screen's worth a step.
   v = await look(page);
   const barX = v.box.right - 4;
   const track = v.box.bottom - v.box.top;
   const thumbY = (s) => s.box.top + ((s.top + s.height / 2) / s.scrollHeight) * track;
-  const dy = (s) => Math.max(1, Math.floor((0.5 * s.height * track) / s.scrollHeight));
+  const dy = (s) => Math.max(1, Math.floor((0.75 * s.height * track) / s.scrollHeight));
   let y = thumbY(v);
   await page.mouse.move(barX, y);
   await page.mouse.down();
