@@ -50,10 +50,6 @@ export class EndFollower {
     };
   }
 
-  get isPinned() {
-    return this.pinned;
-  }
-
   /** A session opened: at its end, shown there at once. */
   open() {
     this.pinned = true;
