@@ -1,10 +1,21 @@
-import { Component, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import {
+  Component,
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ReactNode,
+} from 'react';
 import { errorText } from '../bridge';
 import { cardText, displayText } from './attachments';
 import { copyText } from '../lib/clipboard';
 import { lazyComponent } from '../lib/lazy';
 import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
 import { budget } from './budget';
+import { EndFollower } from './follow';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 import { PlainText } from './PlainText';
 import { CutNote, isCutAnswer } from './CutNote';
@@ -112,7 +123,6 @@ const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdi
   );
 });
 
-const GAP_PX = 14;
 const estimates = new WeakMap<DisplayMessage, number>();
 
 /**
@@ -125,7 +135,7 @@ function estimate(m: DisplayMessage): number {
   if (h === undefined) {
     let lines = 1 + Math.floor(m.content.length / 80);
     for (let k = m.content.indexOf('\n'); k >= 0; k = m.content.indexOf('\n', k + 1)) lines += 1;
-    h = Math.min(48 + 22 * lines, 1200);
+    h = Math.min(48 + 22 * lines, budget().list.estimateMaxPx);
     estimates.set(m, h);
   }
   return h;
@@ -155,7 +165,7 @@ interface View {
 function windowOf(sizes: number[], view: View): { first: number; last: number } {
   const { aheadPx, mounted, least } = budget().session;
   // A list not laid out (hidden, or in a test) counts as a screen.
-  const height = view.height || 800;
+  const height = view.height || budget().list.unlaidPx;
   if (view.pinned) {
     let first = sizes.length;
     for (
@@ -174,6 +184,8 @@ function windowOf(sizes: number[], view: View): { first: number; last: number } 
   return { first, last: Math.max(last, first + 1) };
 }
 
+const users = (list: DisplayMessage[]) => list.reduce((n, m) => n + (m.role === 'user' ? 1 : 0), 0);
+
 export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const list = useRef<HTMLDivElement>(null);
   const [zoom, setZoom] = useState<string | null>(null);
@@ -182,30 +194,56 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
   const watching = useRef<string | null>(null);
+  const [end] = useState(() => new EndFollower());
+  const seen = useRef<{ session: string | null | undefined; list: DisplayMessage[] | null; users: number }>({
+    session: undefined,
+    list: null,
+    users: 0,
+  });
 
   const shown = useMemo(
     () => messages.flatMap((m, i) => (m.kind === 'skill-invocation' ? [] : [{ m, i }])),
     [messages],
   );
+  const gap = budget().list.gapPx;
   const sizes = shown.map(({ m }) => {
     const h = heights.get(m.id);
-    return h === undefined ? estimate(m) : h + GAP_PX;
+    return h === undefined ? estimate(m) : h + gap;
   });
   const { first, last } = windowOf(sizes, view);
   const sum = (from: number, to: number) => sizes.slice(from, to).reduce((a, b) => a + b, 0);
   const above = sum(0, first);
   const below = sum(last, sizes.length);
 
-  // A session opened starts at its end.
-  useEffect(() => {
-    setView((v) => (v.pinned ? v : { ...v, pinned: true }));
-  }, [sessionId]);
+  // A session opened starts at its end, at once; a message the user sends
+  // brings the end back into view.
+  useLayoutEffect(() => {
+    const pin = () => setView((v) => (v.pinned ? v : { ...v, pinned: true }));
+    if (seen.current.session !== sessionId) {
+      seen.current = { session: sessionId, list: null, users: 0 };
+      end.open();
+      pin();
+    }
+    if (messages.length === 0) return;
+    const s = seen.current;
+    const n = users(messages);
+    if (s.list && s.list !== messages) end.changed();
+    if (s.list && n > s.users) {
+      end.pin();
+      pin();
+    }
+    s.list = messages;
+    s.users = n;
+  }, [sessionId, messages, end]);
 
-  // The answers drawn are measured as they change, images and all.
+  useLayoutEffect(() => (list.current ? end.attach(list.current) : undefined), [end]);
+
+  // The answers drawn are measured as they change, images and all; the list
+  // itself too, whose end moves when it is resized.
   useLayoutEffect(() => {
     const el = list.current;
     if (!el || typeof ResizeObserver !== 'function') return;
-    const ro = new ResizeObserver((entries) =>
+    const ro = new ResizeObserver((entries) => {
       setHeights((prev) => {
         let next: Map<string, number> | null = null;
         for (const e of entries) {
@@ -216,16 +254,18 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
           next.set(id, h);
         }
         return next ?? prev;
-      }),
-    );
+      });
+      end.follow();
+    });
+    ro.observe(el);
     observer.current = ro;
-    const seen = observed.current;
+    const els = observed.current;
     return () => {
       ro.disconnect();
-      seen.clear();
+      els.clear();
       observer.current = null;
     };
-  }, []);
+  }, [end]);
   useLayoutEffect(() => {
     const el = list.current;
     const ro = observer.current;
@@ -245,18 +285,14 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   });
 
   // At the end, the end stays in view as answers come and grow.
-  useLayoutEffect(() => {
-    const el = list.current;
-    // At once, not smoothly: the places a smooth scroll passes would read as the user's.
-    if (el && view.pinned) el.scrollTop = el.scrollHeight;
-  });
+  useLayoutEffect(() => end.follow());
 
   const onScroll = () => {
     const el = list.current;
     if (!el) return;
     const top = el.scrollTop;
     const height = el.clientHeight;
-    const pinned = top + height >= el.scrollHeight - 8;
+    const pinned = end.scrolled();
     setView((v) => (v.top === top && v.height === height && v.pinned === pinned ? v : { top, height, pinned }));
   };
 
@@ -272,7 +308,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const id = sessionId;
     watching.current = id;
     (async () => {
-      while (list.current === el && watching.current === id && drawing(el)) await pause(50);
+      while (list.current === el && watching.current === id && drawing(el)) await pause(budget().list.drawPollMs);
       if (watching.current === id) watching.current = null;
       if (readKey(KEYS.drawingSession) === id) removeKey(KEYS.drawingSession);
     })().catch(() => undefined);
@@ -291,8 +327,17 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   }, [sessionId]);
 
   return (
-    <div className="chat-messages" data-testid="chat-messages" ref={list} onScroll={onScroll}>
-      {above > 0 && <div className="chat-spacer" style={{ height: above - GAP_PX }} />}
+    <div
+      className="chat-messages"
+      data-testid="chat-messages"
+      ref={list}
+      style={{ '--chat-gap': `${gap}px` } as CSSProperties}
+      onScroll={onScroll}
+      onWheel={end.noteUser}
+      onTouchMove={end.noteUser}
+      onPointerDown={end.hold}
+    >
+      {above > 0 && <div className="chat-spacer" style={{ height: above - gap }} />}
       {shown.slice(first, last).map(({ m, i }) => (
         <MessageItem
           key={m.id}
@@ -304,7 +349,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
           onZoom={setZoom}
         />
       ))}
-      {below > 0 && <div className="chat-spacer" style={{ height: below - GAP_PX }} />}
+      {below > 0 && <div className="chat-spacer" style={{ height: below - gap }} />}
       {zoom && (
         <div className="chat-zoom" onClick={() => setZoom(null)}>
           <img src={zoom} alt="" />

@@ -40,8 +40,24 @@ export interface Limits {
    * `least` of them and never more than `mounted`.
    */
   session: { aheadPx: number; least: number; mounted: number };
-  /** The list's own measures. */
-  list: Record<never, number>;
+  /**
+   * How the list lays out and follows its end: `gapPx` between messages, in
+   * its style as in its sums; a message not yet measured counts as its lines,
+   * never more than `estimateMaxPx`; a list not laid out (hidden, or in a
+   * test) counts as `unlaidPx` high; the view is at the end within
+   * `pinSlackPx`; following the end moves `followRate` of the way each
+   * frame; a user's scroll input holds the following for `userMs`; an answer
+   * being drawn is looked at every `drawPollMs`.
+   */
+  list: {
+    gapPx: number;
+    estimateMaxPx: number;
+    unlaidPx: number;
+    pinSlackPx: number;
+    followRate: number;
+    userMs: number;
+    drawPollMs: number;
+  };
 }
 
 export const DEFAULT_LIMITS: Limits = {
@@ -73,7 +89,11 @@ export const DEFAULT_LIMITS: Limits = {
   // answer is drawn again a few times rather than once per batch.
   job: { firstBatchMs: 20, lastBatchMs: 640 },
   session: { aheadPx: 1600, least: 4, mounted: 40 },
-  list: {},
+  // The guess is capped so that a window placed on too small a guess holds
+  // more messages only until they are measured; the end glides into view
+  // within a few frames, and a wheel's or a key's own smooth scroll is over
+  // before the following goes on.
+  list: { gapPx: 14, estimateMaxPx: 1200, unlaidPx: 800, pinSlackPx: 8, followRate: 0.3, userMs: 400, drawPollMs: 50 },
 };
 
 let limits: Limits = DEFAULT_LIMITS;

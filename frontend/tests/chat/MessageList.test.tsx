@@ -99,8 +99,10 @@ describe('a session of many answers', () => {
     r.rerender(
       <MessageList messages={[...session(200), msg('m200', '**新**')]} toast={() => {}} onReEdit={onReEdit} />,
     );
-    await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(list.scrollTop).toBe(20000);
+    // A new message glides to the end, a frame at a time.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(list.scrollTop).toBe(20000 - 400);
+    fireEvent.scroll(list);
     expect(ids().at(-1)).toBe('m200');
     // At the top, the first answers are drawn, and their own buttons act on them.
     list.scrollTop = 0;
@@ -165,5 +167,45 @@ describe('a session of many answers', () => {
     expect(mark()).toBe('s2');
     window.dispatchEvent(new Event('pagehide'));
     expect(mark()).toBeNull();
+  });
+});
+
+describe('the end of the list', () => {
+  it('stays followed through scroll events read after an answer grew, and is let go only by a scroll up of the user', async () => {
+    const list0 = [msg('a', '一'), msg('b', '二')];
+    const r = render(<MessageList sessionId="s" messages={list0} toast={() => {}} onReEdit={() => {}} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const el = screen.getByTestId('chat-messages');
+    let height = 2000;
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => height });
+    Object.defineProperty(el, 'clientHeight', { configurable: true, value: 400 });
+    const grow = async (by: number, messages: DisplayMessage[]) => {
+      height += by;
+      r.rerender(<MessageList sessionId="s" messages={messages} toast={() => {}} onReEdit={() => {}} />);
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+    };
+    const atEnd = () => el.scrollTop >= height - 400 - 8;
+    const list1 = [...list0, msg('c', '三')];
+    await grow(0, list1);
+    expect(atEnd()).toBe(true);
+    fireEvent.scroll(el);
+    // The answer grew before the list's own scroll event was read.
+    height += 500;
+    fireEvent.scroll(el);
+    const list2 = [...list1, msg('d', '四')];
+    await grow(0, list2);
+    expect(atEnd()).toBe(true);
+    fireEvent.scroll(el);
+    // The user's wheel takes it up: the end is let go.
+    fireEvent.wheel(el, { deltaY: -300 });
+    el.scrollTop = 1800;
+    fireEvent.scroll(el);
+    await grow(700, [...list2, msg('e', '五')]);
+    expect(el.scrollTop).toBe(1800);
+    // Back at the end, it is followed again.
+    el.scrollTop = height - 400;
+    fireEvent.scroll(el);
+    await grow(300, [...list2, msg('e', '五'), msg('f', '六')]);
+    expect(atEnd()).toBe(true);
   });
 });
