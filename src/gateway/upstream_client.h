@@ -58,8 +58,8 @@ class HeldAnswers {
 // head, or its body as announced or as read so far).
 std::string requests_held_text(uint64_t budget);
 
-// One answer's share of the budget: grows with the answer, and goes back when
-// the answer is dropped (moved along with the body it stands for). The count
+// One answer's or request's share of the budget: grows with it, and goes back
+// when it is dropped (moved along with the body it stands for). The count
 // is the client's, which outlives every share that still holds some of it:
 // a share lives in an exchange that is given back when it is cancelled or
 // ends, or in a caller's connection, which holds the gateway's state and with
