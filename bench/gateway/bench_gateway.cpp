@@ -147,7 +147,8 @@ int run_gateway(const std::string& upstream, const std::string& dir) {
             << " size=" << c.size_refused << " malformed=" << c.malformed
             << " head_timeouts=" << c.head_timeouts << " idle_timeouts=" << c.idle_timeouts
             << " over_cap=" << c.over_cap << " upstream_errors=" << c.upstream_errors
-            << " held_refused=" << c.held_refused << " callers_gone=" << c.callers_gone
+            << " answers_too_large=" << c.answers_too_large << " held_refused=" << c.held_refused
+            << " requests_unheld=" << c.requests_unheld << " callers_gone=" << c.callers_gone
             << std::endl;
   std::_Exit(0);
 }

@@ -13,7 +13,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+
+#include "gateway/held_body.h"
 
 namespace tarnwick {
 
@@ -44,9 +45,8 @@ bool head_has_obs_fold(std::string_view head_bytes);
 // field, each with its continuation lines (it looks past every line end for
 // one), so each put is checked on the bytes it took; it is not eager, so those
 // never reach into the body.
-class GatewayRequestParser
-    : public boost::beast::http::request_parser<boost::beast::http::string_body> {
-  using Base = boost::beast::http::request_parser<boost::beast::http::string_body>;
+class GatewayRequestParser : public boost::beast::http::request_parser<HeldStringBody> {
+  using Base = boost::beast::http::request_parser<HeldStringBody>;
 
  public:
   size_t put(boost::asio::const_buffer buffer, boost::beast::error_code& ec) {

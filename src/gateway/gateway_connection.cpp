@@ -21,9 +21,11 @@
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_relay.h"
 #include "gateway/gateway_stderr.h"
+#include "gateway/gateway_unanswered.h"
 #include "gateway/http_read.h"
 #include "gateway/peer_account.h"
 #include "gateway/socket_bytes.h"
+#include "gateway/upstream_client.h"
 
 namespace tarnwick {
 
@@ -60,9 +62,15 @@ class Connection final : public GatewayConnection,
         state_(std::move(state)),
         port_(terms.port),
         limits_(terms.limits),
-        open_count_(std::move(terms.open_count)) {
+        open_count_(std::move(terms.open_count)),
+        request_held_(&state_->client().held_answers()) {
     // A request head in one read rather than in pieces of 512 bytes.
     buffer_.reserve(16 * 1024);
+    // Every byte read of a request counts against the budget the held answers
+    // share, as it comes: a head, a body and its framing. A body's room is
+    // taken before it is read: of announced length at its head (on_head), in
+    // chunks as its string grows (held_body.h).
+    read_side_.held = &request_held_;
   }
 
   ~Connection() override {
@@ -103,7 +111,9 @@ class Connection final : public GatewayConnection,
   using Response = http::response<http::string_body>;
 
   void read_head() {
+    request_held_.reset();
     parser_.emplace();
+    parser_->get().body().held = &request_held_;
     // Large prompts travel in bodies, but some tools send long headers too.
     parser_->header_limit(1024 * 1024);
     parser_->body_limit(boost::none);
@@ -114,6 +124,7 @@ class Connection final : public GatewayConnection,
 
   void on_head(beast::error_code ec) {
     wait_ = Wait::none;
+    if (ec == asio::error::no_buffer_space) return refuse_unheld();
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -129,6 +140,10 @@ class Connection final : public GatewayConnection,
     gateway_stderr_line("[gateway DEBUG] raw_path=" + mask_query_values(target_text_));
 
     if (refused(req)) return;
+    // A body of announced length is given its room now, or refused before
+    // any of it is read.
+    if (auto length = parser_->content_length(); length && !request_held_.reserve(*length))
+      return refuse_unheld();
     take_head(req);
     if (parser_->is_done()) {
       on_body({});
@@ -147,7 +162,7 @@ class Connection final : public GatewayConnection,
   }
 
   // Answers what the gateway must not forward; returns whether it did.
-  bool refused(const http::request<http::string_body>& req) {
+  bool refused(const http::request<HeldStringBody>& req) {
     uint64_t limit = state_->max_body_bytes();
     std::optional<uint64_t> length;
     if (auto framed = parser_->content_length()) length = *framed;
@@ -184,7 +199,7 @@ class Connection final : public GatewayConnection,
   // and none of them has been through the checks. A Content-Length the parser
   // accepted as a list of equal values goes out as the one length it framed
   // the body by.
-  void take_head(const http::request<http::string_body>& req) {
+  void take_head(const http::request<HeldStringBody>& req) {
     pending_ = std::make_unique<ForwardInput>();
     ForwardInput& in = *pending_;
     in.method = std::string(req.method_string());
@@ -212,13 +227,14 @@ class Connection final : public GatewayConnection,
       write_own(413, "request body too large", false);
       return;
     }
+    if (ec == asio::error::no_buffer_space) return refuse_unheld();
     if (ec) {
       write_own(400, "failed to read body", false);
       return;
     }
     auto& req = parser_->get();
     auto in = std::move(pending_);
-    in->body = std::move(req.body());
+    in->body = std::move(req.body().text);
     caller_keep_alive_ = req.keep_alive();
     head_only_ = in->method == "HEAD";
     parser_.reset();
@@ -227,6 +243,8 @@ class Connection final : public GatewayConnection,
     exchange_ = forward_to_upstream(state_, std::move(*in),
                                     [self = shared_from_this()](ForwardOutcome out) {
                                       self->exchange_.reset();
+                                      // The request went with its exchange.
+                                      self->request_held_.reset();
                                       self->stop_watching_caller();
                                       self->on_forwarded(out);
                                     });
@@ -306,9 +324,8 @@ class Connection final : public GatewayConnection,
 
   void on_forwarded(ForwardOutcome& out) {
     if (!out.answered) {
-      GatewayCounters::bump(out.status == 503 ? state_->counters().held_refused
-                                              : state_->counters().upstream_errors);
-      write_own(out.status, "gateway error: " + out.error_text, caller_keep_alive_);
+      write_own(unanswered_terms(out.why).status, "gateway error: " + out.error_text,
+                caller_keep_alive_);
       return;
     }
     relay(out.reply);
@@ -410,6 +427,18 @@ class Connection final : public GatewayConnection,
     finish();
   }
 
+  // A request the budget has no room for: what was read of it goes at once,
+  // and the connection ends, as the rest of it is not read.
+  void refuse_unheld() {
+    parser_.reset();
+    pending_.reset();
+    request_held_.reset();
+    std::string reason = requests_held_text(state_->client().held_answers().budget());
+    note_unanswered(*state_, Unanswered::request_unheld, reason);
+    write_own(unanswered_terms(Unanswered::request_unheld).status, "gateway error: " + reason,
+              false);
+  }
+
   // The gateway's own answers carry the length that frames them and, when the
   // connection ends after them, the Connection: close that tells a keep-alive
   // caller not to send its next request on it.
@@ -439,12 +468,14 @@ class Connection final : public GatewayConnection,
   void drop() {
     if (exchange_) exchange_->cancel();
     exchange_.reset();
+    request_held_.reset();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
   }
 
   void finish() {
+    request_held_.reset();
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) {
@@ -498,6 +529,8 @@ class Connection final : public GatewayConnection,
   asio::steady_timer linger_{socket_.get_executor()};
   std::array<char, 4096> drain_buf_;
   size_t drain_left_ = 0;
+  // What the request being read or forwarded takes of the held answers' budget.
+  HeldShare request_held_;
   // After the socket, so that it ends first (readiness.h).
   ReadSide read_side_;
   std::shared_ptr<UpstreamExchange> exchange_;

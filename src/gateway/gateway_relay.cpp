@@ -5,7 +5,6 @@
 
 #include "gateway/gateway_forward.h"
 #include "gateway/gateway_log.h"
-#include "gateway/gateway_stderr.h"
 
 namespace tarnwick {
 
@@ -41,11 +40,13 @@ std::shared_ptr<UpstreamExchange> forward_to_upstream(std::shared_ptr<GatewaySta
           if (!dir.empty()) append_gateway_request_log(dir, record);
         };
         if (!reply.head_received) {
-          gateway_stderr_line("[gateway] upstream error: " + reply.error);
-          if (reply.refusal == AnswerRefusal::budget) out.status = 503;
+          out.why = unanswered_from(reply.refusal);
+          const UnansweredTerms& terms = unanswered_terms(out.why);
+          note_unanswered(*state, out.why, reply.error);
           // The upstream did answer: its record says what the caller got
           // instead, with nothing of the answer.
-          if (reply.refused_after_head) log(static_cast<uint16_t>(out.status), 0);
+          if (terms.recorded && reply.refused_after_head)
+            log(static_cast<uint16_t>(terms.status), 0);
           out.error_text = std::move(reply.error);
           out.reply = std::move(reply);
           done(std::move(out));

@@ -49,10 +49,12 @@ struct GatewayCounters {
   std::atomic<uint64_t> malformed{0};        // a head the parser or the checks refused
   std::atomic<uint64_t> head_timeouts{0};
   std::atomic<uint64_t> idle_timeouts{0};
-  std::atomic<uint64_t> over_cap{0};         // closed at once past the connection cap
-  std::atomic<uint64_t> upstream_errors{0};  // no answer head from the upstream
-  std::atomic<uint64_t> held_refused{0};     // 503: the held answers had no room
-  std::atomic<uint64_t> callers_gone{0};     // an exchange dropped as its caller left
+  std::atomic<uint64_t> over_cap{0};           // closed at once past the connection cap
+  std::atomic<uint64_t> upstream_errors{0};    // no answer head from the upstream
+  std::atomic<uint64_t> answers_too_large{0};  // 502: an answer past the bound on one
+  std::atomic<uint64_t> held_refused{0};       // 503: no room for an answer in the budget
+  std::atomic<uint64_t> requests_unheld{0};    // 503: no room for a request's head or body
+  std::atomic<uint64_t> callers_gone{0};       // an exchange dropped as its caller left
 
   static void bump(std::atomic<uint64_t>& c) { c.fetch_add(1, std::memory_order_relaxed); }
 };

@@ -25,12 +25,15 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // a 502, rather than the gateway holding whatever it is sent.
 inline constexpr uint64_t kMaxUpstreamReplyBytes = uint64_t{64} << 20;
 
-// The most all answers held at one time may take together. Each answer is held
-// whole until its caller has it, so without it the sum grows with the number of
-// callers; past it an answer is refused with 503 rather than held.
+// The most all answers held at one time may take together, with the requests
+// being read or forwarded. Each answer is held whole until its caller has it,
+// and each request until its exchange ends, so without it the sum grows with
+// the number of callers; past it an answer or a request is refused with 503
+// rather than held.
 inline constexpr uint64_t kMaxHeldAnswerBytes = uint64_t{512} << 20;
 
-// The one count of what the held answers take, shared by every loop.
+// The one count of what the held answers and requests take, shared by every
+// loop.
 class HeldAnswers {
  public:
   // The budget is taken in steps of this many bytes, so that an answer touches
@@ -51,8 +54,12 @@ class HeldAnswers {
   std::atomic<uint64_t> budget_{kMaxHeldAnswerBytes};
 };
 
-// One answer's share of the budget: grows with the answer, and goes back when
-// the answer is dropped (moved along with the body it stands for). The count
+// What a caller is told when the budget has no room for its request (its
+// head, or its body as announced or as read so far).
+std::string requests_held_text(uint64_t budget);
+
+// One answer's or request's share of the budget: grows with it, and goes back
+// when it is dropped (moved along with the body it stands for). The count
 // is the client's, which outlives every share that still holds some of it:
 // a share lives in an exchange that is given back when it is cancelled or
 // ends, or in a caller's connection, which holds the gateway's state and with
@@ -88,12 +95,13 @@ class HeldShare {
   uint64_t taken_ = 0;
 };
 
-// Why the gateway itself refused an answer (the reply then has no head).
+// Why the gateway itself refused an answer (the reply then has no head); what
+// the caller gets for it is gateway_unanswered.h's.
 enum class AnswerRefusal {
   none,
-  // Larger than the bound on one answer: 502.
+  // Larger than the bound on one answer.
   too_large,
-  // All answers together would pass their budget: 503.
+  // What is held would pass the budget with it.
   budget,
 };
 

@@ -34,14 +34,10 @@ bool is_body_framing(std::string_view name) {
   return iequals(name, "content-length") || iequals(name, "transfer-encoding");
 }
 
-namespace {
-
 std::string size_text(uint64_t bytes) {
   constexpr uint64_t mib = uint64_t{1} << 20;
   return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB" : std::to_string(bytes) + " bytes";
 }
-
-}  // namespace
 
 std::string reply_too_large_text(uint64_t max_reply_bytes) {
   return std::string(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED)) +
@@ -54,3 +50,12 @@ std::string answers_held_text(uint64_t budget) {
 }
 
 }  // namespace tarnwick::upstream
+
+namespace tarnwick {
+
+std::string requests_held_text(uint64_t budget) {
+  return "Service unavailable: the requests and answers the gateway holds would take more than " +
+         upstream::size_text(budget) + "; try again later";
+}
+
+}  // namespace tarnwick

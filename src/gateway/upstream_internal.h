@@ -34,6 +34,8 @@ struct Options {
   HeldAnswers* held = nullptr;
 };
 
+// A size as the caller is told it: whole MiB, or bytes.
+std::string size_text(uint64_t bytes);
 // What the caller is told when an answer passed the bound: the description
 // curl gives a transfer over its size limit, and the bound itself.
 std::string reply_too_large_text(uint64_t max_reply_bytes);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +147,8 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
       // framing is read as much as the body is.
       {"tiny chunks", chunked, chunk("x"), kBound / 3, "0\r\n\r\n"},
   };
+  test::StderrCapture err;
+  size_t refusals = 0;
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
     Fed fed;
@@ -161,6 +164,12 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
       EXPECT_EQ(reply.body.substr(0, 200),
                 "gateway error: Maximum file size exceeded: the upstream's answer is larger than "
                 "1 MiB");
+      // Named as the gateway's refusal, not as the upstream's error.
+      auto lines = err.lines_starting("[gateway] answer refused: ", ++refusals);
+      ASSERT_EQ(lines.size(), refusals);
+      EXPECT_EQ(lines.back(),
+                "[gateway] answer refused: Maximum file size exceeded: the upstream's answer is "
+                "larger than 1 MiB");
       if (shape.head_comes) {
         auto lines = log_lines(appdata, 1);
         ASSERT_EQ(lines.size(), 1u);
@@ -177,6 +186,13 @@ TEST_P(AnswerBound, AnAnswerPastTheBoundGets502AndItsConnectionClosed) {
     }
     stop_local_gateway(*state_);
   }
+  // Each refusal is counted as one; only what curl stopped in its own words
+  // is an upstream error.
+  const GatewayCounters& c = state_->counters();
+  EXPECT_GE(c.answers_too_large.load(), refusals);
+  EXPECT_LE(c.answers_too_large.load() + c.upstream_errors.load(), std::size(shapes));
+  EXPECT_EQ(err.lines_starting("[gateway] answer refused: ").size(), c.answers_too_large.load());
+  EXPECT_EQ(err.lines_starting("[gateway] upstream error: ").size(), c.upstream_errors.load());
 }
 
 TEST_P(AnswerBound, AnswersWithinTheBoundPassWhole) {

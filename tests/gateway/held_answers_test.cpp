@@ -203,6 +203,7 @@ TEST_P(HeldExchange, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
   // refused at its head, the other part of the way. Both in the gateway's own
   // words, on a connection that stays the caller's, and recorded under the
   // status the caller got.
+  test::StderrCapture err;
   int fd = test::connect_loopback(port_);
   for (const char* path : {"/whole", "/chunked"}) {
     SCOPED_TRACE(path);
@@ -214,6 +215,13 @@ TEST_P(HeldExchange, AnswersPastTheirCommonBudgetGet503UntilHeldOnesAreGone) {
     EXPECT_EQ(refused.values("content-type"), std::vector<std::string>{});
   }
   EXPECT_EQ(counters().held_refused.load(), 2u);
+  EXPECT_EQ(counters().upstream_errors.load(), 0u);
+  EXPECT_EQ(err.lines_starting("[gateway] answer refused: ", 2),
+            std::vector<std::string>(
+                2,
+                "[gateway] answer refused: Service unavailable: the answers the gateway holds "
+                "would take more than 4 MiB; try again later"));
+  EXPECT_TRUE(err.lines_starting("[gateway] upstream error: ").empty());
   auto lines = log_lines(appdata, 2);
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) EXPECT_EQ(ojson::parse(line)["response_status"], 503);
@@ -237,17 +245,22 @@ TEST_P(HeldExchange, WithTheBudgetSpentANewExchangeGets503WithoutReachingTheUpst
     until_closed(fd);
     return false;
   }));
-  // Two steps of the budget: all the held answer takes.
-  held().set_budget(2 * tarnwick::HeldAnswers::kStep);
+  // Four steps of the budget: the held answer takes two and its request one;
+  // the next request's head takes the last, which leaves none for its answer.
+  constexpr uint64_t step = tarnwick::HeldAnswers::kStep;
+  held().set_budget(4 * step);
   start(up);
   int holder = test::connect_loopback(port_);
   test::send_all(holder, get("/part"));
-  ASSERT_TRUE(test::eventually([&] { return held().held() == held().budget(); }, 30s));
+  ASSERT_TRUE(test::eventually([&] { return held().held() == 3 * step; }, 30s));
 
   int fd = test::connect_loopback(port_);
   auto refused = test::ask_kept_alive(fd, get("/part"));
   ::close(fd);
   EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body,
+            "gateway error: Service unavailable: the answers the gateway holds would take more "
+            "than 262144 bytes; try again later");
   EXPECT_EQ(up.seen().size(), 1u);
   ::close(holder);
   EXPECT_TRUE(test::eventually([&] { return held().held() == 0; }, 30s));
