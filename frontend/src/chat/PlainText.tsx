@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Segment } from './attachments';
 import { budget } from './budget';
+import './PlainText.css';
 
 function isHighSurrogate(c: number) {
   return c >= 0xd800 && c <= 0xdbff;
