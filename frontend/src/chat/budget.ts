@@ -9,8 +9,9 @@ export interface Limits {
   block: { nodes: number; cells: number; depth: number };
   /**
    * One answer: parse time over every text it has had, and what it may draw
-   * in all. An answer whose drawn text is longer than `parsedChars` is not
-   * parsed at all and shows as its text.
+   * in all, each of its data images among the nodes, drawn or named. An
+   * answer whose drawn text is longer than `parsedChars` is not parsed at all
+   * and shows as its text.
    */
   answer: { ms: number; nodes: number; cells: number; parsedChars: number };
   /**
@@ -22,11 +23,20 @@ export interface Limits {
   /**
    * A message's data images: each side at most `side` pixels, and `pixels`
    * decoded for all of them together, an animation's canvas once for each of
-   * its frames; an announcement's images `announcementPixels` together. The
-   * verdicts of the last `cacheEntries` addresses are kept, within
-   * `cacheChars` of addresses but for the last.
+   * its frames; at most `drawn` of them drawn, of `drawnChars` of addresses
+   * together, the rest named; an announcement's images `announcementPixels`
+   * together. The verdicts of the last `cacheEntries` addresses are kept,
+   * within `cacheChars` of addresses but for the last.
    */
-  images: { side: number; pixels: number; announcementPixels: number; cacheEntries: number; cacheChars: number };
+  images: {
+    side: number;
+    pixels: number;
+    drawn: number;
+    drawnChars: number;
+    announcementPixels: number;
+    cacheEntries: number;
+    cacheChars: number;
+  };
   /**
    * The page's side of the markdown worker: a worker that has not posted
    * `graceMs` past its part's time is stuck in a parse; `cacheEntries` parsed
@@ -74,10 +84,15 @@ export const DEFAULT_LIMITS: Limits = {
   // 8192×8192 image, or many smaller ones. The addresses kept are what the
   // cache holds alive (each keeps its message's text too), so their length
   // is bounded as well as their number.
+  // Each image drawn is an element, a decoder and its address held twice,
+  // however few its pixels: a hundred thousand 1×1 pictures cost gigabytes.
+  // A large screen's screenshot still fits the addresses' bound.
   // An announcement's dialog is 560 px wide.
   images: {
     side: 8192,
     pixels: 8192 * 8192,
+    drawn: 32,
+    drawnChars: 16 * 2 ** 20,
     announcementPixels: 2048 * 2048,
     cacheEntries: 64,
     cacheChars: 32 * 2 ** 20,
