@@ -17,7 +17,7 @@ import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
 import { account, closeAccount, keepDrawn, subscribe, version } from './accounts';
 import { budget } from './budget';
-import { cancel, drawn, lookup, request } from './markdownPool';
+import { cancel, drawn, forget, lookup, request } from './markdownPool';
 import { copyText } from '../lib/clipboard';
 import { DataImage, planMessage, TreeImage } from './MarkdownImage';
 import { drawnSegments, PlainText, ShowMore, useDrawnLimit } from './PlainText';
@@ -141,7 +141,8 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
 
   const remaining = limits.ms - spent;
   useEffect(() => {
-    keepDrawn(owner, blocks, trees);
+    const superseded = keepDrawn(owner, blocks, trees);
+    if (superseded !== undefined) forget(superseded);
     request(
       owner,
       remaining > 0 ? need : [],

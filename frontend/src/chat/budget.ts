@@ -39,10 +39,12 @@ export interface Limits {
   };
   /**
    * The page's side of the markdown worker: a worker that has not posted
-   * `graceMs` past its part's time is stuck in a parse; `cacheEntries` parsed
-   * blocks are kept by their text; one job holds at most `jobChars` of text.
+   * `graceMs` past its part's time is stuck in a parse; parsed blocks are
+   * kept by their text, at most `cacheEntries` of them, of `cacheNodes` nodes
+   * and `cacheChars` of text together but for the last; one job holds at most
+   * `jobChars` of text.
    */
-  pool: { graceMs: number; cacheEntries: number; jobChars: number };
+  pool: { graceMs: number; cacheEntries: number; cacheNodes: number; cacheChars: number; jobChars: number };
   /** The worker's side: its first batch of results after `firstBatchMs`, each next one after twice as long, up to `lastBatchMs`. */
   job: { firstBatchMs: number; lastBatchMs: number };
   /**
@@ -98,8 +100,10 @@ export const DEFAULT_LIMITS: Limits = {
     cacheChars: 32 * 2 ** 20,
   },
   // A worker posts its last batch as its time runs out. A job of little text
-  // keeps an answer that comes into view from waiting long.
-  pool: { graceMs: 250, cacheEntries: 4000, jobChars: 256 * 1024 },
+  // keeps an answer that comes into view from waiting long. A kept tree costs
+  // its nodes whether or not an answer still draws it: a few answers' worth,
+  // where a session of hundreds of short answers fits many times over.
+  pool: { graceMs: 250, cacheEntries: 4000, cacheNodes: 400_000, cacheChars: 4 * 2 ** 20, jobChars: 256 * 1024 },
   // The first batch comes soon; later ones ever less often, so that a long
   // answer is drawn again a few times rather than once per batch.
   job: { firstBatchMs: 20, lastBatchMs: 640 },
