@@ -39,9 +39,10 @@ export function RemoteImageLink({ src, alt }: { src: string; alt: string }) {
 /** A data image drawn, or named with why it is not. */
 export function DataImage({ image, alt, onOpen }: { image: ImageVerdict; alt: string; onOpen: (src: string) => void }) {
   if (image.draw) return <ZoomImage src={image.src} alt={alt} onOpen={onOpen} />;
+  // One text, not five: a message may name tens of thousands.
   return (
     <span className="md-img-link" title={image.reason}>
-      🖼 {alt || '图片'}（{image.reason}）
+      {`🖼 ${alt || '图片'}（${image.reason}）`}
     </span>
   );
 }
