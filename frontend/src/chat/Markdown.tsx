@@ -77,10 +77,10 @@ type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 /**
  * The blocks of one answer as the worker has parsed them, within the answer's
  * budget: parse time, drawn nodes (`room`, what its images left) and table
- * cells summed over its blocks. A
- * block past its own bounds is text; the block that crosses the answer's and
- * all after it are one plain text. A block not parsed yet shows its last tree
- * (a streamed block grows) or its text.
+ * cells summed over its blocks. A block past its own bounds is text; the
+ * block that crosses the answer's and all after it are one plain text. A
+ * block not parsed yet shows its last tree (a streamed block grows) or its
+ * text.
  */
 function useDrawnBlocks(blocks: string[], order: number, room: number): { parts: Drawn[]; waiting: boolean } {
   const [owner] = useState(() => ({}));
