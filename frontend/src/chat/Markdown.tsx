@@ -17,9 +17,9 @@ import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
 import { account, closeAccount, keepDrawn, subscribe, version } from './accounts';
 import { budget } from './budget';
-import { cancel, drawn, lookup, request } from './markdownPool';
+import { cancel, drawn, forget, lookup, request } from './markdownPool';
 import { copyText } from '../lib/clipboard';
-import { DataImage, segmentImages, TreeImage } from './MarkdownImage';
+import { DataImage, planMessage, TreeImage } from './MarkdownImage';
 import { drawnSegments, PlainText, ShowMore, useDrawnLimit } from './PlainText';
 
 function plain(node: ReactNode): string {
@@ -76,17 +76,18 @@ type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 
 /**
  * The blocks of one answer as the worker has parsed them, within the answer's
- * budget: parse time, drawn nodes and table cells summed over its blocks. A
- * block past its own bounds is text; the block that crosses the answer's and
- * all after it are one plain text. A block not parsed yet shows its last tree
- * (a streamed block grows) or its text.
+ * budget: parse time, drawn nodes (`room`, what its images left) and table
+ * cells summed over its blocks. A block past its own bounds is text; the
+ * block that crosses the answer's and all after it are one plain text. A
+ * block not parsed yet shows its last tree (a streamed block grows) or its
+ * text.
  */
-function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; waiting: boolean } {
+function useDrawnBlocks(blocks: string[], order: number, room: number): { parts: Drawn[]; waiting: boolean } {
   const [owner] = useState(() => ({}));
   const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
   useSyncExternalStore(listen, () => version(owner));
   const acc = account(owner);
-  const limits = budget().answer;
+  const limits = { ...budget().answer, nodes: room };
 
   const out: Drawn[] = [];
   // Blocks shown as text one after another are one text: a long answer still
@@ -140,7 +141,8 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
 
   const remaining = limits.ms - spent;
   useEffect(() => {
-    keepDrawn(owner, blocks, trees);
+    const superseded = keepDrawn(owner, blocks, trees);
+    if (superseded !== undefined) forget(superseded);
     request(
       owner,
       remaining > 0 ? need : [],
@@ -160,9 +162,19 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
   return { parts: out, waiting: remaining > 0 && need.length > 0 };
 }
 
-function Blocks({ text, order, components }: { text: string; order: number; components: Partial<Components> }) {
+function Blocks({
+  text,
+  order,
+  nodes,
+  components,
+}: {
+  text: string;
+  order: number;
+  nodes: number;
+  components: Partial<Components>;
+}) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const { parts, waiting } = useDrawnBlocks(blocks, order);
+  const { parts, waiting } = useDrawnBlocks(blocks, order, nodes);
   return (
     <>
       {parts.map((p, i) =>
@@ -205,19 +217,22 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
     ),
   };
   const [limit, more] = useDrawnLimit();
-  const { shown: segments, hidden } = drawnSegments(splitImages(text), limit);
-  const images = segmentImages(segments);
+  const { shown, hidden } = drawnSegments(splitImages(text), limit);
+  const { parts, nodes } = planMessage(shown);
   // Images aside: a screenshot's data URL is no work for the parser.
-  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.parsedChars;
+  const heavy =
+    parts.reduce((n, p) => n + (p.kind === 'markdown' ? p.text.length : 0), 0) > budget().answer.parsedChars;
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
-      {segments.map((s, i) =>
-        s.kind === 'image' ? (
-          <DataImage key={i} image={images.get(i)!} alt={s.alt} onOpen={onImage} />
+      {parts.map((p, i) =>
+        p.kind === 'image' ? (
+          <DataImage key={i} image={p.image} alt={p.alt} onOpen={onImage} />
+        ) : p.kind === 'text' ? (
+          <PlainText key={i} text={p.text} />
         ) : heavy ? (
-          <PlainText key={i} text={s.text} limit={Infinity} />
+          <PlainText key={i} text={p.text} limit={Infinity} />
         ) : (
-          <Blocks key={i} text={s.text} order={order} components={components} />
+          <Blocks key={i} text={p.text} order={order} nodes={nodes} components={components} />
         ),
       )}
       {hidden > 0 && <ShowMore hidden={hidden} onMore={more} />}
