@@ -47,6 +47,25 @@ void operator delete(void* p) noexcept { counted_free(p); }
 void operator delete[](void* p) noexcept { counted_free(p); }
 void operator delete(void* p, size_t) noexcept { counted_free(p); }
 void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+// The library's temporary buffers (a stable sort's) come from the nothrow
+// forms and go back through the plain delete: every form that pairs with the
+// replaced delete is replaced too, or a sanitizer sees its own new freed here.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace tarnwick {
 namespace {
