@@ -143,10 +143,30 @@ function estimate(m: DisplayMessage): number {
 
 const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
 
+const decodes = new WeakMap<HTMLImageElement, { src: string; done: boolean }>();
+
+/**
+ * Whether an image is still to be decoded: a data URL is complete long
+ * before the engine has decoded it, and the decoding is what costs memory.
+ * One that fails to decode is done with.
+ */
+function decoding(img: HTMLImageElement): boolean {
+  const d = decodes.get(img);
+  if (d && d.src === img.src) return !d.done;
+  const entry = { src: img.src, done: false };
+  decodes.set(img, entry);
+  const decoded = typeof img.decode === 'function' ? img.decode() : Promise.resolve();
+  decoded.catch(() => undefined).then(() => (entry.done = true));
+  return true;
+}
+
 /** Whether an answer in the list is still being drawn: its renderer, its blocks or its images. */
 function drawing(el: HTMLElement): boolean {
   if (el.querySelector('.md-pending, [data-md-waiting]')) return true;
-  return Array.from(el.querySelectorAll('img')).some((i) => !i.complete);
+  let busy = false;
+  // Every image is looked at, so that all of them are decoding at once.
+  el.querySelectorAll('img').forEach((i) => (busy = decoding(i) || !i.complete || busy));
+  return busy;
 }
 
 interface View {
@@ -194,6 +214,8 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
   const watching = useRef<string | null>(null);
+  /** When an answer drawn or the view last moved. */
+  const moved = useRef(0);
   const [end] = useState(() => new EndFollower());
   const seen = useRef<{ session: string | null | undefined; list: DisplayMessage[] | null; users: number }>({
     session: undefined,
@@ -244,6 +266,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const el = list.current;
     if (!el || typeof ResizeObserver !== 'function') return;
     const ro = new ResizeObserver((entries) => {
+      moved.current = Date.now();
       setHeights((prev) => {
         let next: Map<string, number> | null = null;
         for (const e of entries) {
@@ -293,6 +316,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const top = el.scrollTop;
     const height = el.clientHeight;
     const pinned = end.scrolled();
+    moved.current = Date.now();
     setView((v) => (v.top === top && v.height === height && v.pinned === pinned ? v : { top, height, pinned }));
   };
 
@@ -307,8 +331,11 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
     const id = sessionId;
     watching.current = id;
+    // Drawn, and still: what a move or a measure brings into the window is
+    // drawn and decoded before the mark goes.
+    const busy = () => drawing(el) || Date.now() - moved.current < budget().list.stillMs;
     (async () => {
-      while (list.current === el && watching.current === id && drawing(el)) await pause(budget().list.drawPollMs);
+      while (list.current === el && watching.current === id && busy()) await pause(budget().list.drawPollMs);
       if (watching.current === id) watching.current = null;
       if (readKey(KEYS.drawingSession) === id) removeKey(KEYS.drawingSession);
     })().catch(() => undefined);

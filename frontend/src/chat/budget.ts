@@ -47,7 +47,8 @@ export interface Limits {
    * test) counts as `unlaidPx` high; the view is at the end within
    * `pinSlackPx`; following the end moves `followRate` of the way each
    * frame; a user's scroll input holds the following for `userMs`; an answer
-   * being drawn is looked at every `drawPollMs`.
+   * being drawn is looked at every `drawPollMs`, and is drawn once its
+   * images are decoded and nothing in the list has moved for `stillMs`.
    */
   list: {
     gapPx: number;
@@ -57,6 +58,7 @@ export interface Limits {
     followRate: number;
     userMs: number;
     drawPollMs: number;
+    stillMs: number;
   };
 }
 
@@ -93,7 +95,16 @@ export const DEFAULT_LIMITS: Limits = {
   // more messages only until they are measured; the end glides into view
   // within a few frames, and a wheel's or a key's own smooth scroll is over
   // before the following goes on.
-  list: { gapPx: 14, estimateMaxPx: 1200, unlaidPx: 800, pinSlackPx: 8, followRate: 0.3, userMs: 400, drawPollMs: 50 },
+  list: {
+    gapPx: 14,
+    estimateMaxPx: 1200,
+    unlaidPx: 800,
+    pinSlackPx: 8,
+    followRate: 0.3,
+    userMs: 400,
+    drawPollMs: 50,
+    stillMs: 300,
+  },
 };
 
 let limits: Limits = DEFAULT_LIMITS;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setBudget } from '../../src/chat/budget';
+import { budget, setBudget } from '../../src/chat/budget';
 import type { MarkdownJob } from '../../src/chat/markdownJob';
 import { setWorkerFactory } from '../../src/chat/markdownPool';
 import { MessageList } from '../../src/chat/MessageList';
@@ -115,11 +115,14 @@ describe('a session of many answers', () => {
     expect(onReEdit).toHaveBeenCalledWith('第 0 个：**粗体**');
   });
 
-  it('stays marked as being drawn until its answers are drawn and their images loaded', async () => {
+  it('stays marked as being drawn until its answers are drawn, their images decoded and the list still', async () => {
     const loaded = new WeakSet<HTMLImageElement>();
     vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockImplementation(function (this: HTMLImageElement) {
       return loaded.has(this);
     });
+    let decoded = () => {};
+    const decode = new Promise<void>((r) => (decoded = r));
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { configurable: true, value: () => decode });
     let hold = true;
     const held: (() => void)[] = [];
     setWorkerFactory(() => {
@@ -151,8 +154,20 @@ describe('a session of many answers', () => {
     const img = document.querySelector('.chat-bubble img') as HTMLImageElement;
     loaded.add(img);
     fireEvent.error(img);
-    await act(() => vi.advanceTimersByTimeAsync(200));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    // A data URL is complete long before it is decoded.
+    expect(mark()).toBe('s1');
+    decoded();
+    // The view moving keeps it marked: what it brings in is still to draw.
+    const list = screen.getByTestId('chat-messages');
+    for (let k = 0; k < 5; k++) {
+      fireEvent.scroll(list);
+      await act(() => vi.advanceTimersByTimeAsync(budget().list.stillMs / 2));
+      expect(mark()).toBe('s1');
+    }
+    await act(() => vi.advanceTimersByTimeAsync(budget().list.stillMs + 100));
     expect(mark()).toBeNull();
+    delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   });
 
   it('clears the mark when the page goes on purpose', async () => {
