@@ -5,6 +5,7 @@ import {
   useCallback,
   useEffect,
   useMemo,
+  useRef,
   useState,
   useSyncExternalStore,
   type ReactNode,
@@ -75,13 +76,29 @@ const TreeBlock = memo(
 type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 
 /**
+ * What an answer has drawn of the list's budget: its nodes and table cells
+ * (and images); `done` once nothing is left to parse, `cut` when its room
+ * ended it before its own bounds did.
+ */
+export interface DrawnCost {
+  nodes: number;
+  done: boolean;
+  cut: boolean;
+}
+
+/**
  * The blocks of one answer as the worker has parsed them, within the answer's
  * budget: parse time, drawn nodes and table cells summed over its blocks. A
  * block past its own bounds is text; the block that crosses the answer's and
- * all after it are one plain text. A block not parsed yet shows its last tree
- * (a streamed block grows) or its text.
+ * all after it are one plain text, and so do those past the `room` the list
+ * gives it, nodes and cells together. A block not parsed yet shows its last
+ * tree (a streamed block grows) or its text.
  */
-function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; waiting: boolean } {
+function useDrawnBlocks(
+  blocks: string[],
+  order: number,
+  room: number,
+): { parts: Drawn[]; waiting: boolean; cost: DrawnCost } {
   const [owner] = useState(() => ({}));
   const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
   useSyncExternalStore(listen, () => version(owner));
@@ -102,6 +119,7 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
   let nodes = 0;
   let cells = 0;
   let rest = blocks.length;
+  let cut = false;
   for (let i = 0; i < blocks.length; i++) {
     const block = blocks[i];
     const e = acc.entries.get(block) ?? lookup(block);
@@ -123,6 +141,11 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
         rest = i;
         break;
       }
+      if (nodes + cells + e.nodes + e.cells > room) {
+        rest = i;
+        cut = true;
+        break;
+      }
       nodes += e.nodes;
       cells += e.cells;
       trees.push(e.tree);
@@ -139,13 +162,14 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
   if (rest < blocks.length) text(blocks.slice(rest).join('\n'));
 
   const remaining = limits.ms - spent;
+  const left = room - nodes - cells;
   useEffect(() => {
     keepDrawn(owner, blocks, trees);
     request(
       owner,
       remaining > 0 ? need : [],
       remaining,
-      { nodes: limits.nodes - nodes, cells: limits.cells - cells },
+      { nodes: Math.min(limits.nodes - nodes, left), cells: Math.min(limits.cells - cells, left) },
       order,
     );
     drawn(owner);
@@ -157,12 +181,22 @@ function useDrawnBlocks(blocks: string[], order: number): { parts: Drawn[]; wait
     },
     [owner],
   );
-  return { parts: out, waiting: remaining > 0 && need.length > 0 };
+  const waiting = remaining > 0 && need.length > 0;
+  return { parts: out, waiting, cost: { nodes: nodes + cells, done: !waiting, cut } };
 }
 
-function Blocks({ text, order, components }: { text: string; order: number; components: Partial<Components> }) {
+interface BlocksProps {
+  text: string;
+  order: number;
+  room: number;
+  components: Partial<Components>;
+  onCost: (c: DrawnCost) => void;
+}
+
+function Blocks({ text, order, room, components, onCost }: BlocksProps) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const { parts, waiting } = useDrawnBlocks(blocks, order);
+  const { parts, waiting, cost } = useDrawnBlocks(blocks, order, room);
+  useEffect(() => onCost(cost));
   return (
     <>
       {parts.map((p, i) =>
@@ -178,16 +212,70 @@ function Blocks({ text, order, components }: { text: string; order: number; comp
   );
 }
 
+/**
+ * Sums what the answer's texts have drawn with its images for the list. The
+ * texts tell theirs as they are drawn, before the answer's own effect runs,
+ * so the sum is told first with all of them in it.
+ */
+function useCost(texts: number[], pictures: number, onCost?: (c: DrawnCost) => void) {
+  const [costs] = useState(() => new Map<number, DrawnCost>());
+  const shape = useRef<{ texts: number[]; pictures: number } | null>(null);
+  const tell = useRef(onCost);
+  const [flush] = useState(() => () => {
+    const s = shape.current;
+    if (!s || !tell.current) return;
+    const total: DrawnCost = { nodes: s.pictures, done: true, cut: false };
+    for (const i of s.texts) {
+      const c = costs.get(i);
+      if (!c) total.done = false;
+      else {
+        total.nodes += c.nodes;
+        total.done &&= c.done;
+        total.cut ||= c.cut;
+      }
+    }
+    tell.current(total);
+  });
+  const key = texts.join(',');
+  const reporters = useMemo(
+    () =>
+      Object.fromEntries(
+        key
+          .split(',')
+          .filter(Boolean)
+          .map((i) => [
+            Number(i),
+            (c: DrawnCost) => {
+              costs.set(Number(i), c);
+              flush();
+            },
+          ]),
+      ) as Record<number, (c: DrawnCost) => void>,
+    [key, costs, flush],
+  );
+  useEffect(() => {
+    tell.current = onCost;
+    shape.current = { texts, pictures };
+    for (const i of costs.keys()) if (!texts.includes(i)) costs.delete(i);
+    flush();
+  });
+  return reporters;
+}
+
 interface Props {
   text: string;
   /** Of the answers waiting, those of greater order are parsed first (the list's last). */
   order?: number;
   toast: (t: string) => void;
   onImage: (src: string) => void;
+  /** Nodes and cells the list gives this answer beside its own bounds. */
+  room?: number;
+  /** Told what the answer has drawn whenever that changes. */
+  onCost?: (c: DrawnCost) => void;
 }
 
 /** Model output as markdown without raw HTML; links leave the page only for the system browser. */
-export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage }: Props) {
+export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage, room = Infinity, onCost }: Props) {
   const components: Partial<Components> = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
     img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} />,
@@ -209,6 +297,9 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
   const images = segmentImages(segments);
   // Images aside: a screenshot's data URL is no work for the parser.
   const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.parsedChars;
+  const texts = heavy ? [] : segments.flatMap((s, i) => (s.kind === 'text' ? [i] : []));
+  const pictures = segments.filter((s) => s.kind === 'image').length;
+  const cost = useCost(texts, pictures, onCost);
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
       {segments.map((s, i) =>
@@ -217,7 +308,14 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
         ) : heavy ? (
           <PlainText key={i} text={s.text} limit={Infinity} />
         ) : (
-          <Blocks key={i} text={s.text} order={order} components={components} />
+          <Blocks
+            key={i}
+            text={s.text}
+            order={order}
+            room={room / Math.max(1, texts.length)}
+            components={components}
+            onCost={cost[i]}
+          />
         ),
       )}
       {hidden > 0 && <ShowMore hidden={hidden} onMore={more} />}

@@ -115,6 +115,40 @@ describe('a session of many answers', () => {
     expect(onReEdit).toHaveBeenCalledWith('第 0 个：**粗体**');
   });
 
+  it('draws the answers nearest the view within one budget of nodes and holds the rest until scrolled to', async () => {
+    setBudget({ session: { mounted: 1000, aheadPx: 1e7, nodes: 150 } });
+    // An empty link is one element per four characters, in almost no height:
+    // each answer is 42 nodes, and the window draws 150 and one answer more.
+    const r = render(
+      <MessageList messages={session(6, () => '[]()'.repeat(40))} toast={() => {}} onReEdit={() => {}} />,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    const links = () => document.querySelectorAll('.chat-bubble a').length;
+    const drawn = () =>
+      screen.getAllByTestId('chat-msg').flatMap((e) => (e.querySelector('a') ? [e.getAttribute('data-mid')] : []));
+    const held = () => Array.from(document.querySelectorAll('[data-held]')).map((e) => e.getAttribute('data-held'));
+    expect(drawn()).toEqual(['m2', 'm3', 'm4', 'm5']);
+    expect(links()).toBeLessThanOrEqual(150 + 42);
+    expect(held()).toEqual(['m0', 'm1']);
+    // A held answer keeps its place's height, so the list scrolls as a whole.
+    const spacer = document.querySelector('[data-held="m0"]') as HTMLElement;
+    expect(parseFloat(spacer.style.height)).toBeGreaterThan(0);
+    // Scrolled to the top, the first are drawn and the last held.
+    const list = screen.getByTestId('chat-messages');
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 20000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 400 });
+    list.scrollTop = 19600;
+    fireEvent.scroll(list);
+    fireEvent.wheel(list, { deltaY: -300 });
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(drawn()).toEqual(['m0', 'm1', 'm2', 'm3']);
+    expect(links()).toBeLessThanOrEqual(150 + 42);
+    expect(held()).toEqual(['m4', 'm5']);
+    r.unmount();
+  });
+
   it('stays marked as being drawn until its answers are drawn, their images decoded and the list still', async () => {
     const loaded = new WeakSet<HTMLImageElement>();
     vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockImplementation(function (this: HTMLImageElement) {
