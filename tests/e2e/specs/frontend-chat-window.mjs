@@ -95,8 +95,18 @@ test('a session opened at start stays marked until its images are decoded', asyn
       tick();
     });
     await app.page.waitForFunction(() => window.__mark.cleared > 0, { timeout: 30000 });
-    // What the images cost once decoded, whenever that is.
-    await sleep(3000);
+    await sleep(1000);
+    // Every image of the window brought into view: what they cost decoded.
+    const box = await app.page.$eval(LIST, (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await app.page.mouse.move(box.x, box.y);
+    for (let k = 0; k < 12; k++) {
+      await app.page.mouse.wheel({ deltaY: -400 });
+      await sleep(250);
+    }
+    await sleep(2000);
   } finally {
     mem.stop();
   }
@@ -107,6 +117,7 @@ test('a session opened at start stays marked until its images are decoded', asyn
     `renderer ${(base / MiB).toFixed(0)} MiB before, ${(atClear / MiB).toFixed(0)} MiB when the mark went, peak ${(peak / MiB).toFixed(0)} MiB`,
   );
   assert.equal(await app.page.$$eval('.chat-bubble img.md-img', (i) => i.length), 4);
+  assert.equal(await app.page.$eval(LIST, (el) => el.scrollTop), 0);
   assert.ok(peak - base > 128 * MiB, `the images took ${peak - base} bytes`);
   // The mark outlives the decoding: a renderer that dies of it opens without the session.
   assert.ok(atClear - base >= 0.8 * (peak - base), `the mark went at ${atClear - base} of ${peak - base} bytes`);
