@@ -18,6 +18,10 @@
 //           command from the page waited and the longest the program's UI
 //           thread alone was held; then one more turn of that session, which
 //           sends the whole history, with the same two figures.
+//   heap:   an answer of empty links, `[]()`, streamed five at a time 5 ms
+//           apart (4,000 times, or as many as the next argument says); the
+//           page's script heap after a full collection once it is shown,
+//           and again after a new session is opened.
 //   shapes: stored answers of each costly shape (tests/e2e/answer-shapes.mjs),
 //           an ordinary one and the largest real document, each opened from
 //           the history: the longest wait of a command sent from 300 ms after
@@ -32,10 +36,11 @@ import { rss, tree } from '../tests/e2e/procs.mjs';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { startProvider } = await import(path.join(e2e, 'page.mjs'));
-const mode = ['open', 'long', 'comment', 'reopen', 'shapes'].includes(process.argv[2]) ? process.argv[2] : 'stream';
+const mode = ['open', 'long', 'comment', 'reopen', 'shapes', 'heap'].includes(process.argv[2]) ? process.argv[2] : 'stream';
 const longPiece = 64 << 10;
 const longMiB = Number(process.argv[3]) > 0 ? Number(process.argv[3]) : mode === 'comment' ? 1536 : 20;
 const longPieces = longMiB * 16;
+const heapPieces = mode === 'heap' && Number(process.argv[3]) > 0 ? Number(process.argv[3]) : 4000;
 const { HOSTILE_SHAPES, paddedTable, realDocument } = await import(path.join(e2e, 'answer-shapes.mjs'));
 const { menu } = await import(path.join(e2e, 'page.mjs'));
 let answer = 'ordinary';
@@ -73,6 +78,12 @@ const p = await startProvider({
       for (let i = 0; i < longPieces; i++) {
         event({ choices: [{ delta: { content: String.fromCharCode(97 + (i % 26)).repeat(longPiece) } }] });
       }
+    } else if (answer === 'empty links') {
+      for (let i = 0; i < heapPieces; i++) {
+        event({ choices: [{ delta: { content: '[]()'.repeat(5) } }] });
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      event({ choices: [{ delta: { content: '\n\n链接之后。' } }] });
     } else if (answer === 'links') {
       event({ choices: [{ delta: { content: '[a]('.repeat(30000) } }] });
     } else {
@@ -382,6 +393,26 @@ try {
     const ended = await page.evaluate(() => window.__bench.ended);
     const mib = (n) => (n / 2 ** 20).toFixed(0);
     console.log(`a ${longMiB} MiB comment line: the turn ended after ${(wall / 1000).toFixed(1)} s with ${ended}; answers stored ${storedAnswers()}; a command sent meanwhile waited at most ${(longestWait / 1000).toFixed(1)} s; program RSS ${mib(base)} MiB before, peak ${mib(peakMain)} MiB`);
+  } else if (mode === 'heap') {
+    await newSession();
+    await new Promise((r) => setTimeout(r, 1000));
+    answer = 'empty links';
+    const cdp = await page.createCDPSession();
+    const heap = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      return (await cdp.send('Runtime.getHeapUsage')).usedSize / 2 ** 20;
+    };
+    const before = await heap();
+    const t0 = Date.now();
+    await send('go');
+    await until(() => document.body.innerText.includes('链接之后') && !document.querySelector('textarea.chat-input[disabled]'));
+    const wall = Date.now() - t0;
+    await new Promise((r) => setTimeout(r, 2000));
+    const shown = await heap();
+    await newSession();
+    await new Promise((r) => setTimeout(r, 2000));
+    const other = await heap();
+    console.log(`${heapPieces * 5} empty links streamed in ${(wall / 1000).toFixed(1)} s: script heap after a full collection ${before.toFixed(0)} MiB before, ${shown.toFixed(0)} MiB with the answer shown, ${other.toFixed(0)} MiB after a new session is opened`);
   } else if (mode === 'shapes') {
     await openShapes();
   } else if (mode === 'stream') {

@@ -16,7 +16,7 @@ import { descendants, rss } from '../tests/e2e/procs.mjs';
 const e2e = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'tests', 'e2e');
 const { App, makeRoot } = await import(path.join(e2e, 'harness.mjs'));
 const { menu, sleep } = await import(path.join(e2e, 'page.mjs'));
-const { dataUrl, svgAnswer, zeroPng } = await import(path.join(e2e, 'media-shapes.mjs'));
+const { dataUrl, svgAnswer, tinyGifs, zeroPng } = await import(path.join(e2e, 'media-shapes.mjs'));
 
 const watchS = Number(process.env.BENCH_WATCH_S) > 0 ? Number(process.env.BENCH_WATCH_S) : 100;
 const MiB = 2 ** 20;
@@ -28,6 +28,8 @@ const cases = [
   { name: 'PNG 20000×20000', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(20000, 20000))})` }) },
   // Each answer within its own pixel bound, many of them drawn at once.
   { name: '12 answers of 8192×8192', answer: async () => ({ text: `![大图](${dataUrl('png', await zeroPng(8192, 8192))})`, answers: 12 }) },
+  // Each picture nothing, their number all of the cost.
+  { name: '100,000 1×1 GIFs at start', atStart: true, answer: async () => ({ text: tinyGifs(100_000) }) },
   { name: '10 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((10 * MiB) / 12)] }) },
   { name: '50 MiB line', answer: async () => ({ repeat: ['lorem ipsum ', Math.ceil((50 * MiB) / 12)] }) },
   { name: '2,000,000 short lines', answer: async () => ({ repeat: ['ab\n', 2_000_000] }) },
@@ -128,7 +130,7 @@ for (const c of cases) {
         if (!b) return 'no answer shown';
         const texts = Array.from(b.querySelectorAll('*')).flatMap((e) => Array.from(e.childNodes).filter((n) => n.nodeType === 3).map((n) => n.length));
         const all = document.querySelectorAll('.chat-bubble img').length;
-        return `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('img').length} images (${all} in the list), longest text node ${Math.max(0, ...texts)} chars, ${b.textContent.length} chars shown`;
+        return `${b.querySelectorAll('*').length} elements, ${b.querySelectorAll('img').length} images (${all} in the list), longest text node ${texts.reduce((a, n) => Math.max(a, n), 0)} chars, ${b.textContent.length} chars shown`;
       })
       .catch((e) => `not read: ${e.message}`);
     console.log(

@@ -2,7 +2,7 @@
 # Page task time per streamed token in the chat view as the answer grows, in
 # the real program under Xvfb against a loopback provider. Prints figures,
 # never fails a test.   (scripts/bench chat_view sets up and builds first)
-#   bench/chat_view.sh answers [stream|open|long|comment|reopen N|shapes [NAME…]]   long and hostile answers instead
+#   bench/chat_view.sh answers [stream|open|long|comment|reopen N|heap [N]|shapes [NAME…]]   long and hostile answers instead
 #   bench/chat_view.sh media [NAME…]   pictures and long texts in stored answers (bench/chat_media.mjs)
 #   bench/chat_view.sh session [N…] | lists [N]   stored sessions of many answers (bench/chat_view.mjs)
 set -euo pipefail

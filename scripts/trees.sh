@@ -5,6 +5,18 @@
 # Jobs for compiles and links: every core the process may use.
 tarnwick_jobs() { echo "${TARNWICK_JOBS:-$(nproc)}"; }
 
+# Suites CTest runs at once: many wait on sockets and child processes rather
+# than on a core, so more than there are cores.
+tarnwick_test_jobs() { echo "${TARNWICK_TEST_JOBS:-$(($(tarnwick_jobs) * 2))}"; }
+
+# run_ctest DIR ARGS...: the suites of the tree DIR (those ARGS select, as
+# -R PATTERN). A tree that holds none is a failure, not an empty success.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$(tarnwick_test_jobs)" --timeout 900 "$@")
+}
+
 # cmake_tree DIR ARGS...: configures DIR with Ninja when it is installed. A tree
 # made earlier with another generator is configured afresh (CMake refuses to
 # switch generators in place); its objects are rebuilt, mostly from the cache.
@@ -56,11 +68,20 @@ cmake_build() {
 # matter is the product's, and that is the one checked.
 # TARNWICK_WERROR, when set, makes the warnings errors or not; when unset the
 # tree keeps what it was configured with (off at first), so that scripts/run
-# after scripts/test does not recompile the tree for the flag alone.
+# after scripts/test does not recompile the tree for the flag alone. The build
+# type is CMakeLists.txt's default unless TARNWICK_BUILD_TYPE names another
+# (the empty value puts a tree once built another way back on the default).
+# The suites and the benchmarks are part of the tree once their packages are
+# installed (scripts/setup without --run): a machine set up to run the program
+# alone has no GoogleTest, and would otherwise not even configure.
 configure_main_tree() {
-  cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-Release}" \
+  local suites=OFF bench=OFF
+  pkg-config --exists gtest gmock 2>/dev/null && suites=ON
+  pkg-config --exists benchmark 2>/dev/null && bench=ON
+  cmake_tree build -DCMAKE_BUILD_TYPE="${TARNWICK_BUILD_TYPE:-}" \
     ${TARNWICK_WERROR:+-DTARNWICK_WARNINGS_AS_ERRORS=$TARNWICK_WERROR} -DTARNWICK_PCH=TESTS -DTARNWICK_UNITY=TESTS \
-    -DTARNWICK_TEST_OPTIMIZE=-O1 -DTARNWICK_E2E_HOOKS=ON "$@"
+    -DTARNWICK_TEST_OPTIMIZE=-O1 -DTARNWICK_E2E_HOOKS=ON \
+    -DTARNWICK_BUILD_TESTS=$suites -DTARNWICK_BUILD_BENCH=$bench "$@"
 }
 
 # build-asan/: clang with ASan+UBSan: the core, its test suites and the libFuzzer
@@ -94,4 +115,27 @@ configure_tsan_tree() {
     -DTARNWICK_SANITIZE=thread -DTARNWICK_BUILD_SHELL=OFF -DTARNWICK_BUILD_BENCH=OFF \
     -DTARNWICK_PCH=OFF -DTARNWICK_UNITY=OFF \
     -DTARNWICK_WARNINGS_AS_ERRORS=ON "$@"
+}
+
+# build_sanitizer_tree KIND [TARGET...]: configures and builds the tree of the
+# sanitizer set KIND (address,undefined: build-asan/; thread: build-tsan/),
+# everything or the targets given; scripts/sanitize, scripts/fuzz and CI all
+# build it through here.
+build_sanitizer_tree() {
+  local kind=$1
+  shift
+  case "$kind" in
+    address,undefined) configure_asan_tree || return ;;
+    thread) configure_tsan_tree || return ;;
+    *) echo "unknown sanitizer set: $kind" >&2; return 2 ;;
+  esac
+  cmake_build "$(sanitizer_tree "$kind")" -j"$(tarnwick_jobs)" ${1:+--target "$@"}
+}
+
+# sanitizer_tree KIND: the folder of KIND's tree.
+sanitizer_tree() {
+  case "$1" in
+    address,undefined) echo build-asan ;;
+    thread) echo build-tsan ;;
+  esac
 }

@@ -8,6 +8,7 @@ import { isKnownView } from './layout/viewIds';
 import { KEYS, readKey, writeKey } from './lib/storage';
 import { entriesFromCache, installedIds } from './lib/tools';
 import { lazyComponent } from './lib/lazy';
+import { pageStart } from './lib/pageStart';
 import { createStore } from './lib/store';
 import { providersApi, type CliTool, type Provider } from './models/providersApi';
 import { START, startReducer, type Phase } from './startup/phase';
@@ -25,7 +26,15 @@ const MainLayout = lazyComponent(() => import('./layout/MainLayout').then((m) =>
 export const SPLASH_MS = 7000;
 const TOAST_MS = 5000;
 
+/**
+ * The view last shown, unless the renderer ended in it: what it drew then it
+ * would draw again. Forgotten, so that the next start does not open it either.
+ */
 function initialView(): string {
+  if (pageStart() !== 'fresh') {
+    writeKey(KEYS.activeView, 'chat');
+    return 'chat';
+  }
   const v = readKey(KEYS.activeView);
   return isKnownView(v) ? v : 'chat';
 }
@@ -142,14 +151,19 @@ export function App() {
   const activeToolRef = useRef(activeTool);
   activeToolRef.current = activeTool;
   const sessionsAsked = useRef(0);
+  // Loaded from the stop page, the first list opens no session: the renderer
+  // ended twice in a row, and what it was drawing may not have been marked.
+  const openNone = useRef(pageStart() === 'from-stop');
   const reloadSessions = useCallback(async () => {
     const toolId = activeToolRef.current;
     const ask = ++sessionsAsked.current;
     try {
       const list = await chatApi.getChatSessions(toolId);
       if (ask !== sessionsAsked.current || toolId !== activeToolRef.current) return;
+      const none = openNone.current;
+      openNone.current = false;
       setSessions(list);
-      setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : firstSession(list)));
+      setCurrentSession((cur) => (cur && list.some((s) => s.id === cur) ? cur : none ? null : firstSession(list)));
     } catch (e) {
       console.error('[sessions] get_chat_sessions failed:', errorText(e));
     }

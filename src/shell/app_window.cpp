@@ -132,19 +132,29 @@ AppWindow::AppWindow(const WindowSpec& spec, quint64 serial, DesktopApp* app)
   connect(page_, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
             if (status == QWebEnginePage::NormalTerminationStatus) return;
-            const bool again = restarts_.reload_after_end(std::chrono::steady_clock::now());
+            using AfterEnd = PageRestarts::AfterEnd;
+            const AfterEnd next = restarts_.after_end(std::chrono::steady_clock::now());
             std::cerr << "[shell] the page of " << spec_.label << " ended (status "
                       << static_cast<int>(status) << ", code " << code << "); "
-                      << (again ? "reloading" : "ended again soon after its reload; not reloading")
+                      << (next == AfterEnd::reload ? "reloading"
+                          : next == AfterEnd::stop
+                              ? "ended again soon after its reload; not reloading"
+                              : "the stop page ended; showing it again")
                       << std::endl;
-            QTimer::singleShot(kReloadAfterCrashMs, this, [this, again] {
+            QTimer::singleShot(kReloadAfterCrashMs, this, [this, next] {
               if (!page_) return;
-              if (again)
-                load();
+              if (next == AfterEnd::reload)
+                page_->load(app_url(spec_.page, with_query_item(spec_.query, kReloadedAfterEnd)));
               else
                 page_->load(app_url(kRendererEndedPath, spec_.query));
             });
           });
+  // The stop page's link is the user's own reload; what ends soon after it
+  // still counts as ending again.
+  connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (is_app_url(url) && url.path() != QLatin1String(kRendererEndedPath))
+      restarts_.loaded_from_stop_page(std::chrono::steady_clock::now());
+  });
 
   bridge_ = new Bridge(this, app);
   channel_ = new QWebChannel(page_);

@@ -90,8 +90,12 @@ QByteArray script_reply_type(const QByteArray& content_type) {
   return content_type + "\nContent-Security-Policy: " + script_security_policy().toUtf8();
 }
 
+QString with_query_item(const QString& query, const QString& item) {
+  return query.isEmpty() ? item : query + "&" + item;
+}
+
 QByteArray renderer_ended_page(const QString& query) {
-  const QString again = "index.html" + (query.isEmpty() ? QString() : "?" + query);
+  const QString again = "index.html?" + with_query_item(query, kLoadedFromStopPage);
   return QString(
              "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
              "<title>%2</title><style>body{font-family:sans-serif;margin:48px;"

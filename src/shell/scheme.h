@@ -41,9 +41,16 @@ QString script_security_policy();
 // line after it. Only our own fixed texts go there.
 QByteArray script_reply_type(const QByteArray& content_type);
 
+// Added to a window's query when its page is loaded after its renderer ended,
+// so that the page opens neither the view it was showing then nor, from the
+// stop page, the session.
+inline constexpr const char* kReloadedAfterEnd = "renderer=ended";
+inline constexpr const char* kLoadedFromStopPage = "renderer=stopped";
+QString with_query_item(const QString& query, const QString& item);
+
 // The page a window shows once its renderer has ended twice in a row: what
 // happened, and a link that loads the window's page (with its `query`, as
-// percent-encoded) again.
+// percent-encoded, and kLoadedFromStopPage) again.
 QByteArray renderer_ended_page(const QString& query);
 
 // Hashes of the inline <script> bodies of a page, in CSP source form.

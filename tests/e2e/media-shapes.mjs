@@ -188,3 +188,21 @@ export function busyGif(side, tiny) {
   parts.push(Buffer.from([0x3b]));
   return Buffer.concat(parts);
 }
+
+// `n` distinct 1×1 GIFs, one a line, each told apart by its palette: 100,000
+// of them are some 7.5 MB of answer and almost no pixels.
+export function tinyGifs(n) {
+  const lines = [];
+  for (let i = 0; i < n; i++) {
+    const palette = Buffer.alloc(6);
+    palette.writeUIntLE(i, 0, 6);
+    const gif = Buffer.concat([
+      Buffer.from('GIF89a', 'latin1'),
+      Buffer.from([1, 0, 1, 0, 0x80, 0, 0]),
+      palette,
+      Buffer.from([0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b]),
+    ]);
+    lines.push(`![](${dataUrl('gif', gif)})`);
+  }
+  return lines.join('\n');
+}

@@ -195,6 +195,16 @@ export function startProvider({ route = () => false, models = null, stream = asy
   );
 }
 
+// Points Claude Code's chat at a loopback provider, stored through the
+// commands as a user's quick configuration would store it.
+export async function useLoopProvider(app, port, apiKey) {
+  const id = 'e2e-loop';
+  const baseUrl = `http://127.0.0.1:${port}/v1`;
+  await app.invoke('add_provider', { id, name: 'E2E Loop', baseUrl, icon: '🤖', category: 'relay' });
+  await app.invoke('set_provider_api_key', { providerId: id, apiKey });
+  await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: id });
+}
+
 // A ZIP archive of stored (uncompressed) members with UTF-8 names: enough for
 // a skill package or a Word document.
 export function storedZip(members) {

@@ -91,13 +91,15 @@ TEST(RendererEnded, ThePageSaysWhatHappenedAndLinksToTheWindowsPage) {
   EXPECT_TRUE(plain.contains(QString::fromUtf8("页面的渲染进程连续两次意外结束")))
       << plain.toStdString();
   EXPECT_TRUE(plain.contains(QString::fromUtf8("当时正在显示的会话没有再次打开")));
-  EXPECT_TRUE(plain.contains("<a href=\"index.html\">")) << plain.toStdString();
+  // Loaded from there, the page opens neither the view nor the session it had.
+  EXPECT_TRUE(plain.contains("<a href=\"index.html?renderer=stopped\">")) << plain.toStdString();
   EXPECT_FALSE(plain.contains("<script"));
   // The query is the window's own, percent-encoded; it stays inside the attribute.
   const QString overlay =
       QString::fromUtf8(renderer_ended_page("window=skill-overlay&x=%22%3E\"<b>"));
   EXPECT_TRUE(
-      overlay.contains("<a href=\"index.html?window=skill-overlay&amp;x=%22%3E&quot;&lt;b&gt;\">"))
+      overlay.contains("<a href=\"index.html?window=skill-overlay&amp;x=%22%3E&quot;&lt;b&gt;&amp;"
+                       "renderer=stopped\">"))
       << overlay.toStdString();
 }
 

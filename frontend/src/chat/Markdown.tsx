@@ -18,9 +18,9 @@ import { splitImages } from './attachments';
 import { markdownBlocks } from './blocks';
 import { account, closeAccount, keepDrawn, subscribe, version } from './accounts';
 import { budget } from './budget';
-import { cancel, drawn, lookup, request } from './markdownPool';
+import { cancel, drawn, forget, lookup, request } from './markdownPool';
 import { copyText } from '../lib/clipboard';
-import { DataImage, segmentImages, TreeImage } from './MarkdownImage';
+import { DataImage, planMessage, TreeImage } from './MarkdownImage';
 import { drawnSegments, PlainText, ShowMore, useDrawnLimit } from './PlainText';
 
 function plain(node: ReactNode): string {
@@ -77,7 +77,7 @@ type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 
 /**
  * What an answer has drawn of the list's budget: its nodes and table cells
- * (and images); `done` once nothing is left to parse, `cut` when its room
+ * (and images); `done` once nothing is left to parse, `cut` when its share
  * ended it before its own bounds did.
  */
 export interface DrawnCost {
@@ -88,22 +88,24 @@ export interface DrawnCost {
 
 /**
  * The blocks of one answer as the worker has parsed them, within the answer's
- * budget: parse time, drawn nodes and table cells summed over its blocks. A
- * block past its own bounds is text; the block that crosses the answer's and
- * all after it are one plain text, and so do those past the `room` the list
- * gives it, nodes and cells together. A block not parsed yet shows its last
- * tree (a streamed block grows) or its text.
+ * budget: parse time, drawn nodes (`room`, what its images left) and table
+ * cells summed over its blocks. A block past its own bounds is text; the
+ * block that crosses the answer's and all after it are one plain text, and
+ * so do those past the `share` of the list's budget it is given, nodes and
+ * cells together. A block not parsed yet shows its last tree (a streamed
+ * block grows) or its text.
  */
 function useDrawnBlocks(
   blocks: string[],
   order: number,
   room: number,
+  share: number,
 ): { parts: Drawn[]; waiting: boolean; cost: DrawnCost } {
   const [owner] = useState(() => ({}));
   const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
   useSyncExternalStore(listen, () => version(owner));
   const acc = account(owner);
-  const limits = budget().answer;
+  const limits = { ...budget().answer, nodes: room };
 
   const out: Drawn[] = [];
   // Blocks shown as text one after another are one text: a long answer still
@@ -141,7 +143,7 @@ function useDrawnBlocks(
         rest = i;
         break;
       }
-      if (nodes + cells + e.nodes + e.cells > room) {
+      if (nodes + cells + e.nodes + e.cells > share) {
         rest = i;
         cut = true;
         break;
@@ -162,9 +164,10 @@ function useDrawnBlocks(
   if (rest < blocks.length) text(blocks.slice(rest).join('\n'));
 
   const remaining = limits.ms - spent;
-  const left = room - nodes - cells;
+  const left = share - nodes - cells;
   useEffect(() => {
-    keepDrawn(owner, blocks, trees);
+    const superseded = keepDrawn(owner, blocks, trees);
+    if (superseded !== undefined) forget(superseded);
     request(
       owner,
       remaining > 0 ? need : [],
@@ -188,14 +191,15 @@ function useDrawnBlocks(
 interface BlocksProps {
   text: string;
   order: number;
-  room: number;
+  nodes: number;
+  share: number;
   components: Partial<Components>;
   onCost: (c: DrawnCost) => void;
 }
 
-function Blocks({ text, order, room, components, onCost }: BlocksProps) {
+function Blocks({ text, order, nodes, share, components, onCost }: BlocksProps) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const { parts, waiting, cost } = useDrawnBlocks(blocks, order, room);
+  const { parts, waiting, cost } = useDrawnBlocks(blocks, order, nodes, share);
   useEffect(() => onCost(cost));
   return (
     <>
@@ -293,26 +297,30 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
     ),
   };
   const [limit, more] = useDrawnLimit();
-  const { shown: segments, hidden } = drawnSegments(splitImages(text), limit);
-  const images = segmentImages(segments);
+  const { shown, hidden } = drawnSegments(splitImages(text), limit);
+  const { parts, nodes } = planMessage(shown);
   // Images aside: a screenshot's data URL is no work for the parser.
-  const heavy = segments.reduce((n, s) => n + (s.kind === 'text' ? s.text.length : 0), 0) > budget().answer.parsedChars;
-  const texts = heavy ? [] : segments.flatMap((s, i) => (s.kind === 'text' ? [i] : []));
-  const pictures = segments.filter((s) => s.kind === 'image').length;
-  const cost = useCost(texts, pictures, onCost);
+  const heavy =
+    parts.reduce((n, p) => n + (p.kind === 'markdown' ? p.text.length : 0), 0) > budget().answer.parsedChars;
+  const texts = heavy ? [] : parts.flatMap((p, i) => (p.kind === 'markdown' ? [i] : []));
+  // What its images took of the answer's nodes counts in the list's too.
+  const cost = useCost(texts, budget().answer.nodes - nodes, onCost);
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
-      {segments.map((s, i) =>
-        s.kind === 'image' ? (
-          <DataImage key={i} image={images.get(i)!} alt={s.alt} onOpen={onImage} />
+      {parts.map((p, i) =>
+        p.kind === 'image' ? (
+          <DataImage key={i} image={p.image} alt={p.alt} onOpen={onImage} />
+        ) : p.kind === 'text' ? (
+          <PlainText key={i} text={p.text} />
         ) : heavy ? (
-          <PlainText key={i} text={s.text} limit={Infinity} />
+          <PlainText key={i} text={p.text} limit={Infinity} />
         ) : (
           <Blocks
             key={i}
-            text={s.text}
+            text={p.text}
             order={order}
-            room={room / Math.max(1, texts.length)}
+            nodes={nodes}
+            share={room / Math.max(1, texts.length)}
             components={components}
             onCost={cost[i]}
           />

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Segment } from './attachments';
 import { budget } from './budget';
+import './PlainText.css';
 
 function isHighSurrogate(c: number) {
   return c >= 0xd800 && c <= 0xdbff;
@@ -40,7 +41,8 @@ export function textChunks(text: string): string[] {
 
 /**
  * The segments of one message that fit in `limit` characters of text, the
- * segment that crosses it cut short; images cost none of it. `hidden` is the
+ * segment that crosses it cut short. Images cost none of it: their count,
+ * their addresses and their nodes have bounds of their own. `hidden` is the
  * text left out.
  */
 export function drawnSegments(segments: Segment[], limit: number): { shown: Segment[]; hidden: number } {

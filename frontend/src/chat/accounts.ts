@@ -17,6 +17,9 @@ export interface Account {
   lost: number;
   /** The tree drawn at each block's place, kept while a grown block is parsed again. */
   trees: (Root | undefined)[];
+  /** The blocks at the last drawing, and the text of the last of them. */
+  current?: Set<string>;
+  last?: string;
   version: number;
   listeners: Set<() => void>;
 }
@@ -43,15 +46,35 @@ export function closeAccount(owner: object) {
   accounts.delete(owner);
 }
 
-/** After a drawing: the trees it drew by place, and only the entries of the blocks it has now. */
-export function keepDrawn(owner: object, blocks: string[], trees: (Root | undefined)[]) {
+/**
+ * After a drawing: the trees it drew by place, and only the entries of the
+ * blocks it has now. Returns the text its last block had before, once the
+ * answer no longer has it: a streamed answer's growing block, each version
+ * of which would otherwise be kept with its tree.
+ */
+export function keepDrawn(owner: object, blocks: string[], trees: (Root | undefined)[]): string | undefined {
   const a = accounts.get(owner);
-  if (!a) return;
+  if (!a) return undefined;
   a.trees = trees;
+  a.current = new Set(blocks);
+  const before = a.last;
+  a.last = blocks[blocks.length - 1];
+  let gone: string | undefined;
+  if (before !== undefined && !a.current.has(before)) {
+    a.entries.delete(before);
+    gone = before;
+  }
   if (a.entries.size > 2 * blocks.length + 64) {
     const keep = new Set(blocks);
     for (const k of a.entries.keys()) if (!keep.has(k)) a.entries.delete(k);
   }
+  return gone;
+}
+
+/** Whether the answer still has a block of this text, as far as it has drawn. */
+export function stillHas(owner: object, text: string): boolean {
+  const a = accounts.get(owner);
+  return !a?.current || a.current.has(text);
 }
 
 /** The pool's report of a block given to `owner`; seen by the answer at the next `publish`. */

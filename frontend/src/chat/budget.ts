@@ -9,8 +9,9 @@ export interface Limits {
   block: { nodes: number; cells: number; depth: number };
   /**
    * One answer: parse time over every text it has had, and what it may draw
-   * in all. An answer whose drawn text is longer than `parsedChars` is not
-   * parsed at all and shows as its text.
+   * in all, each of its data images among the nodes, drawn or named. An
+   * answer whose drawn text is longer than `parsedChars` is not parsed at all
+   * and shows as its text.
    */
   answer: { ms: number; nodes: number; cells: number; parsedChars: number };
   /**
@@ -22,17 +23,28 @@ export interface Limits {
   /**
    * A message's data images: each side at most `side` pixels, and `pixels`
    * decoded for all of them together, an animation's canvas once for each of
-   * its frames; an announcement's images `announcementPixels` together. The
-   * verdicts of the last `cacheEntries` addresses are kept, within
-   * `cacheChars` of addresses but for the last.
+   * its frames; at most `drawn` of them drawn, of `drawnChars` of addresses
+   * together, the rest named; an announcement's images `announcementPixels`
+   * together. The verdicts of the last `cacheEntries` addresses are kept,
+   * within `cacheChars` of addresses but for the last.
    */
-  images: { side: number; pixels: number; announcementPixels: number; cacheEntries: number; cacheChars: number };
+  images: {
+    side: number;
+    pixels: number;
+    drawn: number;
+    drawnChars: number;
+    announcementPixels: number;
+    cacheEntries: number;
+    cacheChars: number;
+  };
   /**
    * The page's side of the markdown worker: a worker that has not posted
-   * `graceMs` past its part's time is stuck in a parse; `cacheEntries` parsed
-   * blocks are kept by their text; one job holds at most `jobChars` of text.
+   * `graceMs` past its part's time is stuck in a parse; parsed blocks are
+   * kept by their text, at most `cacheEntries` of them, of `cacheNodes` nodes
+   * and `cacheChars` of text together but for the last; one job holds at most
+   * `jobChars` of text.
    */
-  pool: { graceMs: number; cacheEntries: number; jobChars: number };
+  pool: { graceMs: number; cacheEntries: number; cacheNodes: number; cacheChars: number; jobChars: number };
   /** The worker's side: its first batch of results after `firstBatchMs`, each next one after twice as long, up to `lastBatchMs`. */
   job: { firstBatchMs: number; lastBatchMs: number };
   /**
@@ -78,17 +90,24 @@ export const DEFAULT_LIMITS: Limits = {
   // 8192×8192 image, or many smaller ones. The addresses kept are what the
   // cache holds alive (each keeps its message's text too), so their length
   // is bounded as well as their number.
+  // Each image drawn is an element, a decoder and its address held twice,
+  // however few its pixels: a hundred thousand 1×1 pictures cost gigabytes.
+  // A large screen's screenshot still fits the addresses' bound.
   // An announcement's dialog is 560 px wide.
   images: {
     side: 8192,
     pixels: 8192 * 8192,
+    drawn: 32,
+    drawnChars: 16 * 2 ** 20,
     announcementPixels: 2048 * 2048,
     cacheEntries: 64,
     cacheChars: 32 * 2 ** 20,
   },
   // A worker posts its last batch as its time runs out. A job of little text
-  // keeps an answer that comes into view from waiting long.
-  pool: { graceMs: 250, cacheEntries: 4000, jobChars: 256 * 1024 },
+  // keeps an answer that comes into view from waiting long. A kept tree costs
+  // its nodes whether or not an answer still draws it: a few answers' worth,
+  // where a session of hundreds of short answers fits many times over.
+  pool: { graceMs: 250, cacheEntries: 4000, cacheNodes: 400_000, cacheChars: 4 * 2 ** 20, jobChars: 256 * 1024 },
   // The first batch comes soon; later ones ever less often, so that a long
   // answer is drawn again a few times rather than once per batch.
   job: { firstBatchMs: 20, lastBatchMs: 640 },

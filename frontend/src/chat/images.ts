@@ -283,24 +283,40 @@ function inspectCached(src: string): ImageVerdict {
   return v;
 }
 
-/** The pixel budget of one place that draws images, and what a picture past it is told. */
+/**
+ * What one place that draws images may draw: pixels, and (unbounded when not
+ * given) how many images and how many characters of their addresses; and
+ * what a picture past it is told.
+ */
 export interface ImageBudget {
   pixels: number;
+  count?: number;
+  chars?: number;
   tooMany: string;
 }
 
-/** The images of one message (or of `place`) in order: each drawn while the pixel budget lasts. */
-export function planImages(
-  srcs: string[],
-  place: ImageBudget = { pixels: budget().images.pixels, tooMany: '本条消息的图片过多' },
-): ImageVerdict[] {
+function messageImages(): ImageBudget {
+  const { pixels, drawn, drawnChars } = budget().images;
+  return { pixels, count: drawn, chars: drawnChars, tooMany: '本条消息的图片过多' };
+}
+
+/** The images of one message (or of `place`) in order: each drawn while the budget lasts. */
+export function planImages(srcs: string[], place: ImageBudget = messageImages()): ImageVerdict[] {
   let left = place.pixels;
+  let count = place.count ?? Infinity;
+  const chars = place.chars ?? Infinity;
+  let charsLeft = chars;
   return srcs.map((src) => {
+    // Past the count an image is not even read: a message of a hundred thousand costs their labels alone.
+    if (count <= 0) return { draw: false, reason: place.tooMany };
     const v = inspectCached(src);
     if (!v.draw) return v;
-    if (v.pixels > place.pixels) return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
-    if (v.pixels > left) return { draw: false, reason: place.tooMany };
+    if (v.pixels > place.pixels || v.src.length > chars)
+      return { draw: false, reason: `图片过大（${v.width}×${v.height}）` };
+    if (v.pixels > left || v.src.length > charsLeft) return { draw: false, reason: place.tooMany };
     left -= v.pixels;
+    charsLeft -= v.src.length;
+    count -= 1;
     return v;
   });
 }

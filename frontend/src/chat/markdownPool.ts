@@ -4,7 +4,7 @@
 // started. Parsed blocks are kept by their text, so a streamed answer sends
 // only its growing block.
 import { errorText } from '../bridge';
-import { isOpen, publish, report, type Entry } from './accounts';
+import { isOpen, publish, report, stillHas, type Entry } from './accounts';
 import { budget } from './budget';
 import type { JobPart, JobReply, MarkdownJob, PartStart } from './markdownJob';
 
@@ -28,6 +28,8 @@ export function setWorkerFactory(f: () => WorkerPort) {
   current = null;
   wants.clear();
   cache.clear();
+  cacheNodes = 0;
+  cacheChars = 0;
   undrawn.clear();
 }
 
@@ -61,14 +63,37 @@ let nextId = 1;
 const undrawn = new Set<object>();
 let drawnWaiters: (() => void)[] = [];
 
+let cacheNodes = 0;
+let cacheChars = 0;
+
 export function lookup(text: string): Entry | undefined {
   return cache.get(text);
 }
 
-function remember(text: string, e: Entry) {
+const nodesOf = (e: Entry) => (e.kind === 'tree' ? e.nodes : 0);
+
+/** A block no longer wanted by the answer that had it: a growing block's earlier text. */
+export function forget(text: string) {
+  const e = cache.get(text);
+  if (!e) return;
   cache.delete(text);
+  cacheNodes -= nodesOf(e);
+  cacheChars -= text.length;
+}
+
+/** What the cache holds, for tests. */
+export function cacheHeld() {
+  return { entries: cache.size, nodes: cacheNodes, chars: cacheChars };
+}
+
+function remember(text: string, e: Entry) {
+  forget(text);
   cache.set(text, e);
-  while (cache.size > budget().pool.cacheEntries) cache.delete(cache.keys().next().value!);
+  cacheNodes += nodesOf(e);
+  cacheChars += text.length;
+  const { cacheEntries, cacheNodes: nodes, cacheChars: chars } = budget().pool;
+  while (cache.size > cacheEntries || ((cacheNodes > nodes || cacheChars > chars) && cache.size > 1))
+    forget(cache.keys().next().value!);
 }
 
 /**
@@ -232,9 +257,13 @@ function begun(m: PartStart) {
 }
 
 function give(owner: object, text: string, e: Entry, keep = true) {
-  if (keep) remember(text, e);
+  // A streamed answer grows past its last block while the worker parses it:
+  // that version is no answer's now, and each one kept would hold its tree.
+  // Its lost time still counts.
+  const stale = isOpen(owner) && !stillHas(owner, text);
+  if (keep && !stale) remember(text, e);
   // An answer gone from the list (scrolled away) draws nothing more.
-  if (!isOpen(owner)) return;
+  if (!isOpen(owner) || (stale && e.kind !== 'time')) return;
   undrawn.add(owner);
   report(owner, text, e);
 }

@@ -7,6 +7,7 @@ import { MEMORY_TOOLS } from '../lib/toolTable';
 import { changeSummary, NO_CHANGE, searchLines, type LineHit } from './memoryText';
 import './MemoryView.css';
 import { SearchBox } from '../components/SearchBox';
+import { PlainText } from '../chat/PlainText';
 
 type Note = { kind: 'ok' | 'error' | 'info'; text: string } | null;
 
@@ -207,7 +208,9 @@ function MemoryFiles({ toolId }: { toolId: string }) {
                 onChange={(e) => setDraft(e.target.value)}
               />
             ) : (
-              <pre className="memory-content">{file.content || '(空文件)'}</pre>
+              // A file of megabytes in one element costs the engine seconds
+              // and gigabytes of layout: pieces, and the rest on request.
+              <PlainText key={file.path} className="memory-content mono" text={file.content || '(空文件)'} />
             )}
           </>
         ) : (

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { budget, setBudget } from '../../src/chat/budget';
 import { Markdown } from '../../src/chat/Markdown';
 import { runJob, type JobReply, type MarkdownJob } from '../../src/chat/markdownJob';
-import { setWorkerFactory, whenDrawn, type WorkerPort } from '../../src/chat/markdownPool';
+import { cacheHeld, setWorkerFactory, whenDrawn, type WorkerPort } from '../../src/chat/markdownPool';
 import { inProcessWorker } from '../support/markdownWorker';
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -193,5 +193,61 @@ describe('an answer drawn within its budget', () => {
     await settle();
     expect(v.count('strong')).toBe(0);
     expect(v.root().querySelector('.md-plain')?.textContent).toBe('**粗体**');
+  });
+});
+
+describe('the parsed blocks kept for the next drawing', () => {
+  const stream = '[]()'.repeat(40);
+  /** A worker whose jobs wait until released, as one behind a fast stream does. */
+  function laggingWorker() {
+    const held: (() => void)[] = [];
+    const factory = () => {
+      const port = inProcessWorker();
+      const post = port.postMessage.bind(port);
+      port.postMessage = (job) => held.push(() => post(job));
+      return port;
+    };
+    return { factory, release: () => held.splice(0).forEach((f) => f()) };
+  }
+
+  it.each<[string, boolean]>([
+    ['each version parsed before the next comes', false],
+    ['the worker behind the stream', true],
+  ])('a streamed block leaves only its last version: %s', async (_n, lag) => {
+    const w = laggingWorker();
+    setWorkerFactory(lag ? w.factory : inProcessWorker);
+    const v = show('开头\n\n[]()');
+    for (let k = 2; k <= 40; k++) {
+      v.rerender(<Markdown text={`开头\n\n${stream.slice(0, 4 * k)}`} toast={() => {}} onImage={() => {}} />);
+      if (!lag || k % 5 === 0) w.release();
+      await settle();
+    }
+    w.release();
+    await settle();
+    w.release();
+    await settle();
+    expect(v.count('a')).toBe(40);
+    expect(cacheHeld()).toMatchObject({ entries: 2, chars: '开头\n'.length + stream.length });
+    v.unmount();
+    // Opened again, it is drawn from what was kept.
+    const again = show(`开头\n\n${stream}`);
+    expect(again.count('a')).toBe(40);
+  });
+
+  it.each<[string, Parameters<typeof setBudget>[0], (h: ReturnType<typeof cacheHeld>) => boolean]>([
+    ['nodes', { pool: { cacheNodes: 300 } }, (h) => h.nodes <= 300],
+    ['characters', { pool: { cacheChars: 1000 } }, (h) => h.chars <= 1000],
+  ])('the blocks kept are bounded by their %s, the latest kept', async (_n, bound, within) => {
+    setBudget(bound);
+    for (let i = 0; i < 20; i++) {
+      const v = show(Array.from({ length: 30 }, (_, k) => `- 第${i}个回答的第${k}项`).join('\n'));
+      await settle();
+      expect(v.count('li')).toBe(30);
+      v.unmount();
+    }
+    const held = cacheHeld();
+    expect(within(held)).toBe(true);
+    expect(held.entries).toBeGreaterThan(0);
+    expect(held.entries).toBeLessThan(20);
   });
 });

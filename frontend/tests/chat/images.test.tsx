@@ -1,6 +1,7 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AnnouncementBanner, sanitizeAnnouncement } from '../../src/chat/Announcement';
+import { setBudget } from '../../src/chat/budget';
 import { inspectImage, planImages } from '../../src/chat/images';
 import { Markdown } from '../../src/chat/Markdown';
 
@@ -168,6 +169,73 @@ describe('which data images are drawn', () => {
     expect([...document.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual([ok]);
     expect(screen.getByText('🖼 矢量（SVG 图片不显示）')).toBeInTheDocument();
     expect(screen.getByText('🖼 大图（图片过大（20000×20000））')).toBeInTheDocument();
+  });
+});
+
+describe('the images of one message are bounded in number, addresses and nodes', () => {
+  afterEach(() => setBudget());
+  // Distinct 1×1 GIFs, each a few dozen bytes: far inside any pixel budget.
+  const dot = (i: number) => url('gif', [...gif(1, 1, [[0, 0, 1, 1]]), i & 255, i >> 8]);
+  const dots = (n: number, between = '\n') => Array.from({ length: n }, (_, i) => `![点${i}](${dot(i)})`).join(between);
+  const show = async (text: string) => {
+    const r = render(<Markdown text={text} toast={() => {}} onImage={() => {}} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const md = r.container.querySelector('.md')!;
+    return {
+      imgs: md.querySelectorAll('img').length,
+      labels: [...md.querySelectorAll('.md-img-link')].map((l) => l.textContent),
+      elements: md.querySelectorAll('*').length,
+      plain: [...md.querySelectorAll(':scope > .md-plain')].pop()?.textContent ?? '',
+      md,
+    };
+  };
+
+  it.each<[string, string]>([
+    ['distinct images', dots(300)],
+    [
+      'the same image repeated',
+      Array(300)
+        .fill(`![点](${dot(0)})`)
+        .join('\n'),
+    ],
+    ['images with text between them', dots(300, '\n\n间隔\n\n')],
+  ])('%s: a few dozen drawn, the rest named', async (_n, text) => {
+    const v = await show(text);
+    expect(v.imgs).toBe(32);
+    expect(v.labels).toHaveLength(300 - 32);
+    expect(v.labels[0]).toMatch(/（本条消息的图片过多）$/);
+  });
+
+  it('images count among the answer’s nodes: past them the rest of the message is its text', async () => {
+    setBudget({ images: { drawn: 5 }, answer: { nodes: 400 } });
+    const v = await show(dots(300, '\n\n间隔\n\n'));
+    // Two nodes an image, one the text after it: 133 images placed, the rest one text.
+    expect(v.imgs).toBe(5);
+    expect(v.labels).toHaveLength(128);
+    expect(v.elements).toBeLessThan(400 + 20);
+    expect(v.plain.slice(0, 60)).toBe(`![点133](${dot(133)})`.slice(0, 60));
+    expect(v.plain.endsWith(`![点299](${dot(299)})`)).toBe(true);
+  });
+
+  it('the nodes the images take are not the markdown’s', async () => {
+    setBudget({ answer: { nodes: 100 } });
+    const list = '- a\n'.repeat(20);
+    const alone = await show(list);
+    expect(alone.md.querySelectorAll('li')).toHaveLength(20);
+    const after = await show(`${dots(40)}\n\n${list}`);
+    expect(after.md.querySelectorAll('li')).toHaveLength(0);
+    expect(after.md.textContent).toContain(list.trimEnd());
+  });
+
+  it('the addresses drawn in one message are bounded, one past all of them named too large', () => {
+    // A 1×1 PNG padded with a chunk nobody reads: many bytes, one pixel.
+    const padded = (n: number) => url('png', png(1, 1, chunk('tEXt', new Array(n).fill(65))));
+    const size = padded(3000).length;
+    setBudget({ images: { drawnChars: 2 * size + 200 } });
+    const small = url('png', png(2, 2));
+    expect(
+      planImages([padded(3000), padded(3000), padded(3000), small, padded(9000)]).map((v) => v.draw || v.reason),
+    ).toEqual([true, true, '本条消息的图片过多', true, '图片过大（1×1）']);
   });
 });
 

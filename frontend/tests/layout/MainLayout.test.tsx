@@ -1,4 +1,4 @@
-import { fireEvent, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { ChatSession } from '../../src/chat/chatApi';
 import { App } from '../../src/App';
@@ -161,6 +161,40 @@ describe('main layout', () => {
     // Cleared once a second look finds it still drawn.
     await advance(100);
     expect(window.localStorage.getItem('tarnwick-drawing-session')).toBeNull();
+  });
+
+  it('opens neither the view nor, from the stop page, the session the renderer ended in', async () => {
+    const cases = [
+      { query: '', view: true, session: true },
+      { query: '?renderer=ended', view: false, session: true },
+      { query: '?window=main&renderer=stopped', view: false, session: false },
+    ];
+    for (const c of cases) {
+      cleanup();
+      window.localStorage.clear();
+      window.history.replaceState(null, '', `/index.html${c.query}`);
+      window.localStorage.setItem('tarnwick-activeView', 'memory');
+      const m = await renderMain(<App />, {
+        get_chat_sessions: () => [session('b', '最新的', 2), session('a', '', 2)],
+        get_chat_messages: () => [],
+        get_memory_files: () => [],
+      });
+      expect(!!screen.queryByText('🧠 记忆管理 — claude-code'), c.query).toBe(c.view);
+      // Forgotten, so that the next start does not open it either.
+      expect(window.localStorage.getItem('tarnwick-activeView'), c.query).toBe(c.view ? 'memory' : 'chat');
+      if (c.view) {
+        fireEvent.mouseDown(document.querySelector('.modal-backdrop')!);
+        await flush();
+      }
+      expect(m.called('get_chat_messages'), c.query).toEqual(c.session ? [{ sessionId: 'b' }] : []);
+      if (!c.session) {
+        // Only the first list: another tool's newest session opens as always.
+        m.handlers.get_chat_sessions = () => [session('c', '另一个', 2)];
+        fireEvent.click(screen.getByRole('tab', { name: 'Codex' }));
+        await flush();
+        expect(m.called('get_chat_messages')).toEqual([{ sessionId: 'c' }]);
+      }
+    }
   });
 
   it('reads the sessions again when the history view opens', async () => {

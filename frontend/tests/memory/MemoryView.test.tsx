@@ -1,6 +1,7 @@
 import { fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
+import { setBudget } from '../../src/chat/budget';
 import type { MemoryFile } from '../../src/memory/memoryApi';
 import { flush, renderMain } from '../support/host';
 
@@ -49,6 +50,29 @@ describe('memory view', () => {
     expect(pane()).toHaveTextContent('use tabs');
     fireEvent.click(screen.getByText('MEMORY.md', { selector: '.memory-files .memory-file-name' }));
     expect(pane()).toHaveTextContent('(空文件)');
+  });
+
+  describe('a long file', () => {
+    afterEach(() => setBudget());
+
+    it('is drawn in pieces, its first part only until more is asked for, while the editor holds it whole', async () => {
+      setBudget({ text: { drawnChars: 40, pieceLines: 3, pieceChars: 1000 } });
+      const text = Array.from({ length: 30 }, (_, i) => `l${String(i).padStart(2, '0')}\n`).join('');
+      await withFiles([file('CLAUDE.md', text), file('MEMORY.md', 'short')]);
+      const pieces = () => [...pane().querySelectorAll('.memory-content .md-chunk')].map((c) => c.textContent);
+      expect(pieces()).toEqual(['l00\nl01\nl02\n', 'l03\nl04\nl05\n', 'l06\nl07\nl08\n', 'l09\n']);
+      fireEvent.click(screen.getByRole('button', { name: '显示更多（还有 80 字未显示）' }));
+      expect(pieces().join('')).toBe(text.slice(0, 80));
+
+      // Another file starts again from its first part.
+      fireEvent.click(screen.getByText('MEMORY.md', { selector: '.memory-files .memory-file-name' }));
+      fireEvent.click(screen.getByText('CLAUDE.md', { selector: '.memory-files .memory-file-name' }));
+      expect(pieces().join('')).toBe(text.slice(0, 40));
+
+      fireEvent.click(screen.getByRole('button', { name: '✏️ 编辑' }));
+      expect(screen.getByLabelText('编辑内容')).toHaveValue(text);
+      expect(pane().querySelector('.memory-content')).toBeNull();
+    });
   });
 
   it('tells tools without memory files apart and returns to chat on a click beside the dialog', async () => {

@@ -1,7 +1,8 @@
 // Pictures and text that cost the renderer far more than their length, in the
 // real program: an SVG answer in the session that opens at start, a PNG that
 // states 20000×20000 pixels, a JPEG whose stuffed byte hides its 23000×23000
-// frame, an 8000×8000 GIF of a thousand frames, a line of 10 MiB; the markdown
+// frame, an 8000×8000 GIF of a thousand frames, thousands of 1×1 GIFs in one
+// answer, a line of 10 MiB; the markdown
 // worker's own policy; and a page whose renderer ends twice in a row.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +10,7 @@ import http from 'node:http';
 import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
-import { busyGif, dataUrl, longLine, steeredJpeg, svgAnswer, zeroPng } from '../media-shapes.mjs';
+import { busyGif, dataUrl, longLine, steeredJpeg, svgAnswer, tinyGifs, zeroPng } from '../media-shapes.mjs';
 import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
 import { descendants, rss } from '../procs.mjs';
 
@@ -18,6 +19,8 @@ const PNG = '20000×20000 PNG';
 const JPEG = '藏起来的 23000×23000 JPEG';
 const GIF = '8000×8000 的千帧动图';
 const LINE = '10 MiB 的一行';
+const DOTS = '3000 张 1×1 的图';
+const DOT_COUNT = 3000;
 const MiB = 2 ** 20;
 
 let root;
@@ -61,6 +64,7 @@ before(async () => {
   line = longLine(10);
   // The newest session, the SVG one, is the one a start opens.
   for (const [title, answer] of [
+    [DOTS, `${tinyGifs(DOT_COUNT)}\n\n图后的 **说明**。`],
     [GIF, `动图：\n\n![动图](${dataUrl('gif', busyGif(8000, 1000))})\n\n动图后的 **说明**。`],
     [JPEG, `照片：\n\n![照片](${dataUrl('jpeg', steeredJpeg(23000, 23000))})\n\n照片后的 **说明**。`],
     [LINE, line],
@@ -144,6 +148,36 @@ test('an animation of 8000×8000 pixels and a thousand frames shows as its label
   t.diagnostic(`renderer ${(cpu(pid) - used).toFixed(1)} s of CPU in 10 s in view, ${(base / 2 ** 20).toFixed(0)} MiB, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
   assert.equal(shown.imgs, 0);
   assert.match(shown.text, /🖼 动图（图片过大（8000×8000））/);
+  assert.equal(ends(), 0, app.stderr);
+});
+
+test('an answer of thousands of 1×1 GIFs draws a few dozen and names the rest, the renderer’s memory read', async (t) => {
+  const { page } = app;
+  const base = rendererRss();
+  let peak = base;
+  const timer = setInterval(() => (peak = Math.max(peak, rendererRss())), 100);
+  let waited;
+  try {
+    await openFromHistory(page, DOTS);
+    await eventually('the answer after its pictures', () => lastAnswer(page, (bs, b = bs.at(-1)) => !!b.querySelector('strong')), 30000);
+    const t0 = Date.now();
+    await app.invoke('get_chat_sessions', { toolId: 'claude-code' });
+    waited = Date.now() - t0;
+    await eventually('the pictures decoded', () => lastAnswer(page, (bs, b = bs.at(-1)) => Array.from(b.querySelectorAll('img')).every((i) => i.complete && i.naturalWidth === 1)), 10000);
+    await sleep(1000);
+  } finally {
+    clearInterval(timer);
+  }
+  const shown = await lastAnswer(page, (bs, b = bs.at(-1)) => ({
+    imgs: b.querySelectorAll('img').length,
+    labels: Array.from(b.querySelectorAll('.md-img-link')).map((l) => l.textContent),
+    elements: b.querySelectorAll('*').length,
+  }));
+  t.diagnostic(`${shown.imgs} images, ${shown.labels.length} labels, ${shown.elements} elements; a command waited ${waited} ms; renderer ${(base / 2 ** 20).toFixed(0)} MiB before, peak ${(peak / 2 ** 20).toFixed(0)} MiB`);
+  assert.equal(shown.imgs, 32);
+  assert.equal(shown.labels.length, DOT_COUNT - 32);
+  assert.equal(shown.labels[0], '🖼 图片（本条消息的图片过多）');
+  assert.ok(peak - base < 256 * 2 ** 20, `renderer grew by ${peak - base} bytes`);
   assert.equal(ends(), 0, app.stderr);
 });
 

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { manyShortAnswers } from '../answer-shapes.mjs';
 import { App, makeRoot } from '../harness.mjs';
-import { clickText, openFromHistory, sleep, startProvider, toMain } from '../page.mjs';
+import { clickText, openFromHistory, sleep, startProvider, toMain, useLoopProvider } from '../page.mjs';
 
 const LIST = '[data-testid="chat-messages"]';
 const TURNS = 6;
@@ -64,21 +64,7 @@ before(async () => {
   root = makeRoot('chat-scroll');
   app = new App({ root });
   await app.start();
-  await app.invoke('add_provider', {
-    id: 'e2e-loop',
-    name: 'E2E Loop',
-    baseUrl: `http://127.0.0.1:${provider.port}/v1`,
-    icon: '🤖',
-    category: 'relay',
-  });
-  await app.invoke('set_provider_api_key', {
-    providerId: 'e2e-loop',
-    apiKey: 'sk-e2e-scroll-0123456789',
-  });
-  await app.invoke('activate_provider_for_tool', {
-    toolId: 'claude-code',
-    providerId: 'e2e-loop',
-  });
+  await useLoopProvider(app, provider.port, 'sk-e2e-scroll-0123456789');
   for (const s of [SHORT, TALL]) {
     const session = await app.invoke('create_chat_session', {
       toolId: 'claude-code',

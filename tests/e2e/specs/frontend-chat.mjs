@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { App, artifactsDir, makeRoot } from '../harness.mjs';
 import { dataUrl, nestedUseSvg, zeroPng } from '../media-shapes.mjs';
-import { answerFileDialog, clickText, eventually, menu, sleep, startProvider, storedZip, waitText } from '../page.mjs';
+import { answerFileDialog, clickText, eventually, menu, sleep, startProvider, storedZip, useLoopProvider, waitText } from '../page.mjs';
 import { descendants, rss } from '../procs.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
@@ -100,11 +100,8 @@ before(async () => {
   root = makeRoot('chat');
   app = new App({ root });
   await app.start();
-  const baseUrl = `http://127.0.0.1:${provider.port}/v1`;
   await app.setSetting('web_base_url', `http://127.0.0.1:${provider.port}`);
-  await app.invoke('add_provider', { id: 'e2e-loop', name: 'E2E Loop', baseUrl, icon: '🤖', category: 'relay' });
-  await app.invoke('set_provider_api_key', { providerId: 'e2e-loop', apiKey: KEY });
-  await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: 'e2e-loop' });
+  await useLoopProvider(app, provider.port, KEY);
   await toMain(app.page);
 });
 

@@ -1,3 +1,0 @@
-import { mark } from './mark.js';
-
-mark(document.getElementById('root'));
