@@ -133,19 +133,23 @@ const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdi
 const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
 
 const decodes = new WeakMap<HTMLImageElement, { src: string; done: boolean }>();
+let decoded: Promise<unknown> = Promise.resolve();
 
 /**
  * Whether an image is still to be decoded: a data URL is complete long
  * before the engine has decoded it, and the decoding is what costs memory.
- * One that fails to decode is done with.
+ * One that fails to decode is done with. They are decoded one at a time:
+ * the window's images together may be many answers' pixels.
  */
 function decoding(img: HTMLImageElement): boolean {
   const d = decodes.get(img);
   if (d && d.src === img.src) return !d.done;
   const entry = { src: img.src, done: false };
   decodes.set(img, entry);
-  const decoded = typeof img.decode === 'function' ? img.decode() : Promise.resolve();
-  decoded.catch(() => undefined).then(() => (entry.done = true));
+  decoded = decoded
+    .then(() => (typeof img.decode === 'function' ? img.decode() : undefined))
+    .catch(() => undefined)
+    .then(() => (entry.done = true));
   return true;
 }
 
@@ -153,7 +157,7 @@ function decoding(img: HTMLImageElement): boolean {
 function drawing(el: HTMLElement): boolean {
   if (el.querySelector('.md-pending, [data-md-waiting]')) return true;
   let busy = false;
-  // Every image is looked at, so that all of them are decoding at once.
+  // Every image is looked at, so that all of them are queued at once.
   el.querySelectorAll('img').forEach((i) => (busy = decoding(i) || !i.complete || busy));
   return busy;
 }
