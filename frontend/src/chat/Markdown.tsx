@@ -5,6 +5,7 @@ import {
   useCallback,
   useEffect,
   useMemo,
+  useRef,
   useState,
   useSyncExternalStore,
   type ReactNode,
@@ -75,14 +76,31 @@ const TreeBlock = memo(
 type Drawn = { kind: 'tree'; tree: Root } | { kind: 'text'; text: string };
 
 /**
+ * What an answer has drawn of the list's budget: its nodes and table cells
+ * (and images); `done` once nothing is left to parse, `cut` when its share
+ * ended it before its own bounds did.
+ */
+export interface DrawnCost {
+  nodes: number;
+  done: boolean;
+  cut: boolean;
+}
+
+/**
  * The blocks of one answer as the worker has parsed them, within the answer's
  * budget: parse time, drawn nodes (`room`, what its images left) and table
  * cells summed over its blocks. A block past its own bounds is text; the
- * block that crosses the answer's and all after it are one plain text. A
- * block not parsed yet shows its last tree (a streamed block grows) or its
- * text.
+ * block that crosses the answer's and all after it are one plain text, and
+ * so do those past the `share` of the list's budget it is given, nodes and
+ * cells together. A block not parsed yet shows its last tree (a streamed
+ * block grows) or its text.
  */
-function useDrawnBlocks(blocks: string[], order: number, room: number): { parts: Drawn[]; waiting: boolean } {
+function useDrawnBlocks(
+  blocks: string[],
+  order: number,
+  room: number,
+  share: number,
+): { parts: Drawn[]; waiting: boolean; cost: DrawnCost } {
   const [owner] = useState(() => ({}));
   const listen = useCallback((l: () => void) => subscribe(owner, l), [owner]);
   useSyncExternalStore(listen, () => version(owner));
@@ -103,6 +121,7 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
   let nodes = 0;
   let cells = 0;
   let rest = blocks.length;
+  let cut = false;
   for (let i = 0; i < blocks.length; i++) {
     const block = blocks[i];
     const e = acc.entries.get(block) ?? lookup(block);
@@ -124,6 +143,11 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
         rest = i;
         break;
       }
+      if (nodes + cells + e.nodes + e.cells > share) {
+        rest = i;
+        cut = true;
+        break;
+      }
       nodes += e.nodes;
       cells += e.cells;
       trees.push(e.tree);
@@ -140,6 +164,7 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
   if (rest < blocks.length) text(blocks.slice(rest).join('\n'));
 
   const remaining = limits.ms - spent;
+  const left = share - nodes - cells;
   useEffect(() => {
     const superseded = keepDrawn(owner, blocks, trees);
     if (superseded !== undefined) forget(superseded);
@@ -147,7 +172,7 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
       owner,
       remaining > 0 ? need : [],
       remaining,
-      { nodes: limits.nodes - nodes, cells: limits.cells - cells },
+      { nodes: Math.min(limits.nodes - nodes, left), cells: Math.min(limits.cells - cells, left) },
       order,
     );
     drawn(owner);
@@ -159,22 +184,23 @@ function useDrawnBlocks(blocks: string[], order: number, room: number): { parts:
     },
     [owner],
   );
-  return { parts: out, waiting: remaining > 0 && need.length > 0 };
+  const waiting = remaining > 0 && need.length > 0;
+  return { parts: out, waiting, cost: { nodes: nodes + cells, done: !waiting, cut } };
 }
 
-function Blocks({
-  text,
-  order,
-  nodes,
-  components,
-}: {
+interface BlocksProps {
   text: string;
   order: number;
   nodes: number;
+  share: number;
   components: Partial<Components>;
-}) {
+  onCost: (c: DrawnCost) => void;
+}
+
+function Blocks({ text, order, nodes, share, components, onCost }: BlocksProps) {
   const blocks = useMemo(() => markdownBlocks(text), [text]);
-  const { parts, waiting } = useDrawnBlocks(blocks, order, nodes);
+  const { parts, waiting, cost } = useDrawnBlocks(blocks, order, nodes, share);
+  useEffect(() => onCost(cost));
   return (
     <>
       {parts.map((p, i) =>
@@ -190,16 +216,70 @@ function Blocks({
   );
 }
 
+/**
+ * Sums what the answer's texts have drawn with its images for the list. The
+ * texts tell theirs as they are drawn, before the answer's own effect runs,
+ * so the sum is told first with all of them in it.
+ */
+function useCost(texts: number[], pictures: number, onCost?: (c: DrawnCost) => void) {
+  const [costs] = useState(() => new Map<number, DrawnCost>());
+  const shape = useRef<{ texts: number[]; pictures: number } | null>(null);
+  const tell = useRef(onCost);
+  const [flush] = useState(() => () => {
+    const s = shape.current;
+    if (!s || !tell.current) return;
+    const total: DrawnCost = { nodes: s.pictures, done: true, cut: false };
+    for (const i of s.texts) {
+      const c = costs.get(i);
+      if (!c) total.done = false;
+      else {
+        total.nodes += c.nodes;
+        total.done &&= c.done;
+        total.cut ||= c.cut;
+      }
+    }
+    tell.current(total);
+  });
+  const key = texts.join(',');
+  const reporters = useMemo(
+    () =>
+      Object.fromEntries(
+        key
+          .split(',')
+          .filter(Boolean)
+          .map((i) => [
+            Number(i),
+            (c: DrawnCost) => {
+              costs.set(Number(i), c);
+              flush();
+            },
+          ]),
+      ) as Record<number, (c: DrawnCost) => void>,
+    [key, costs, flush],
+  );
+  useEffect(() => {
+    tell.current = onCost;
+    shape.current = { texts, pictures };
+    for (const i of costs.keys()) if (!texts.includes(i)) costs.delete(i);
+    flush();
+  });
+  return reporters;
+}
+
 interface Props {
   text: string;
   /** Of the answers waiting, those of greater order are parsed first (the list's last). */
   order?: number;
   toast: (t: string) => void;
   onImage: (src: string) => void;
+  /** Nodes and cells the list gives this answer beside its own bounds. */
+  room?: number;
+  /** Told what the answer has drawn whenever that changes. */
+  onCost?: (c: DrawnCost) => void;
 }
 
 /** Model output as markdown without raw HTML; links leave the page only for the system browser. */
-export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage }: Props) {
+export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage, room = Infinity, onCost }: Props) {
   const components: Partial<Components> = {
     pre: ({ children }) => <CodeBlock toast={toast}>{children}</CodeBlock>,
     img: ({ src, alt }) => <TreeImage src={src} alt={alt ?? ''} />,
@@ -222,6 +302,9 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
   // Images aside: a screenshot's data URL is no work for the parser.
   const heavy =
     parts.reduce((n, p) => n + (p.kind === 'markdown' ? p.text.length : 0), 0) > budget().answer.parsedChars;
+  const texts = heavy ? [] : parts.flatMap((p, i) => (p.kind === 'markdown' ? [i] : []));
+  // What its images took of the answer's nodes counts in the list's too.
+  const cost = useCost(texts, budget().answer.nodes - nodes, onCost);
   return (
     <div className={heavy ? 'md md-plain' : 'md'}>
       {parts.map((p, i) =>
@@ -232,7 +315,15 @@ export const Markdown = memo(function Markdown({ text, order = 0, toast, onImage
         ) : heavy ? (
           <PlainText key={i} text={p.text} limit={Infinity} />
         ) : (
-          <Blocks key={i} text={p.text} order={order} nodes={nodes} components={components} />
+          <Blocks
+            key={i}
+            text={p.text}
+            order={order}
+            nodes={nodes}
+            share={room / Math.max(1, texts.length)}
+            components={components}
+            onCost={cost[i]}
+          />
         ),
       )}
       {hidden > 0 && <ShowMore hidden={hidden} onMore={more} />}

@@ -1,6 +1,7 @@
 import {
   Component,
   memo,
+  useCallback,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -16,6 +17,8 @@ import { lazyComponent } from '../lib/lazy';
 import { KEYS, readKey, removeKey, writeKey } from '../lib/storage';
 import { budget } from './budget';
 import { EndFollower } from './follow';
+import { allot, estimate, windowOf, type Cost, type View } from './listWindow';
+import type { DrawnCost } from './Markdown';
 import { hhmm, skillsAfter, type DisplayMessage } from './messages';
 import { PlainText } from './PlainText';
 import { CutNote, isCutAnswer } from './CutNote';
@@ -61,11 +64,15 @@ interface ItemProps {
   toast: (t: string, ms?: number) => void;
   onReEdit: (text: string) => void;
   onZoom: (src: string) => void;
+  room: number;
+  onCost: (id: string, c: Cost) => void;
 }
 
 // One message per component, so a streamed token re-renders only the answer it belongs to.
-const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdit, onZoom }: ItemProps) {
+const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdit, onZoom, room, onCost }: ItemProps) {
   const text = displayText(m.content);
+  const chars = m.content.length;
+  const cost = useCallback((c: DrawnCost) => onCost(m.id, { ...c, chars }), [m.id, chars, onCost]);
   const cards = (m.files ?? []).filter((f) => f.kind !== 'image');
   return (
     <div
@@ -90,7 +97,7 @@ const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdi
           </span>
         ) : (
           <PlainOnError text={text}>
-            <Markdown text={text} order={order} toast={toast} onImage={onZoom} />
+            <Markdown text={text} order={order} toast={toast} onImage={onZoom} room={room} onCost={cost} />
           </PlainOnError>
         )}
         {m.role === 'assistant' && isCutAnswer(m.content) && <CutNote />}
@@ -123,65 +130,36 @@ const MessageItem = memo(function MessageItem({ m, order, skills, toast, onReEdi
   );
 });
 
-const estimates = new WeakMap<DisplayMessage, number>();
+const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
+
+const decodes = new WeakMap<HTMLImageElement, { src: string; done: boolean }>();
+let decoded: Promise<unknown> = Promise.resolve();
 
 /**
- * A message's height before it is measured, from its lines, and never more
- * than a screen or so: a window placed on too small a guess holds more
- * messages only until they are measured.
+ * Whether an image is still to be decoded: a data URL is complete long
+ * before the engine has decoded it, and the decoding is what costs memory.
+ * One that fails to decode is done with. They are decoded one at a time:
+ * the window's images together may be many answers' pixels.
  */
-function estimate(m: DisplayMessage): number {
-  let h = estimates.get(m);
-  if (h === undefined) {
-    let lines = 1 + Math.floor(m.content.length / 80);
-    for (let k = m.content.indexOf('\n'); k >= 0; k = m.content.indexOf('\n', k + 1)) lines += 1;
-    h = Math.min(48 + 22 * lines, budget().list.estimateMaxPx);
-    estimates.set(m, h);
-  }
-  return h;
+function decoding(img: HTMLImageElement): boolean {
+  const d = decodes.get(img);
+  if (d && d.src === img.src) return !d.done;
+  const entry = { src: img.src, done: false };
+  decodes.set(img, entry);
+  decoded = decoded
+    .then(() => (typeof img.decode === 'function' ? img.decode() : undefined))
+    .catch(() => undefined)
+    .then(() => (entry.done = true));
+  return true;
 }
-
-const pause = (ms: number) => new Promise((r) => window.setTimeout(r, ms));
 
 /** Whether an answer in the list is still being drawn: its renderer, its blocks or its images. */
 function drawing(el: HTMLElement): boolean {
   if (el.querySelector('.md-pending, [data-md-waiting]')) return true;
-  return Array.from(el.querySelectorAll('img')).some((i) => !i.complete);
-}
-
-interface View {
-  top: number;
-  height: number;
-  /** At the end: new and growing answers keep it there. */
-  pinned: boolean;
-}
-
-/**
- * The messages drawn: those within the session budget's distance of the
- * view, at least its fewest and never more than its most; the rest stand as two spacers of their
- * measured (or estimated) height, so a session of any length keeps a bounded
- * number of elements alive and still scrolls as a whole.
- */
-function windowOf(sizes: number[], view: View): { first: number; last: number } {
-  const { aheadPx, mounted, least } = budget().session;
-  // A list not laid out (hidden, or in a test) counts as a screen.
-  const height = view.height || budget().list.unlaidPx;
-  if (view.pinned) {
-    let first = sizes.length;
-    for (
-      let y = 0;
-      first > 0 && (y < height + aheadPx || sizes.length - first < least) && sizes.length - first < mounted;
-    )
-      y += sizes[--first];
-    return { first, last: sizes.length };
-  }
-  let first = 0;
-  let y = 0;
-  while (first < sizes.length - 1 && y + sizes[first] < view.top - aheadPx) y += sizes[first++];
-  let last = first;
-  while (last < sizes.length && (y < view.top + height + aheadPx || last - first < least) && last - first < mounted)
-    y += sizes[last++];
-  return { first, last: Math.max(last, first + 1) };
+  let busy = false;
+  // Every image is looked at, so that all of them are queued at once.
+  el.querySelectorAll('img').forEach((i) => (busy = decoding(i) || !i.complete || busy));
+  return busy;
 }
 
 const users = (list: DisplayMessage[]) => list.reduce((n, m) => n + (m.role === 'user' ? 1 : 0), 0);
@@ -191,9 +169,21 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
   const [zoom, setZoom] = useState<string | null>(null);
   const [view, setView] = useState<View>({ top: 0, height: 0, pinned: true });
   const [heights, setHeights] = useState<ReadonlyMap<string, number>>(() => new Map());
+  const [costs, setCosts] = useState<ReadonlyMap<string, Cost>>(() => new Map());
+  const onCost = useCallback(
+    (id: string, c: Cost) =>
+      setCosts((prev) => {
+        const p = prev.get(id);
+        if (p && p.nodes === c.nodes && p.done === c.done && p.cut === c.cut && p.chars === c.chars) return prev;
+        return new Map(prev).set(id, c);
+      }),
+    [],
+  );
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
   const watching = useRef<string | null>(null);
+  /** When an answer drawn or the view last moved. */
+  const moved = useRef(0);
   const [end] = useState(() => new EndFollower());
   const seen = useRef<{ session: string | null | undefined; list: DisplayMessage[] | null; users: number }>({
     session: undefined,
@@ -211,6 +201,14 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     return h === undefined ? estimate(m) : h + gap;
   });
   const { first, last } = windowOf(sizes, view);
+  const rooms = allot(
+    sizes,
+    first,
+    last,
+    view,
+    shown.map(({ m }) => m),
+    costs,
+  );
   const sum = (from: number, to: number) => sizes.slice(from, to).reduce((a, b) => a + b, 0);
   const above = sum(0, first);
   const below = sum(last, sizes.length);
@@ -244,6 +242,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const el = list.current;
     if (!el || typeof ResizeObserver !== 'function') return;
     const ro = new ResizeObserver((entries) => {
+      moved.current = Date.now();
       setHeights((prev) => {
         let next: Map<string, number> | null = null;
         for (const e of entries) {
@@ -293,6 +292,7 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     const top = el.scrollTop;
     const height = el.clientHeight;
     const pinned = end.scrolled();
+    moved.current = Date.now();
     setView((v) => (v.top === top && v.height === height && v.pinned === pinned ? v : { top, height, pinned }));
   };
 
@@ -307,8 +307,11 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
     if (readKey(KEYS.drawingSession) !== sessionId) writeKey(KEYS.drawingSession, sessionId);
     const id = sessionId;
     watching.current = id;
+    // Drawn, and still: what a move or a measure brings into the window is
+    // drawn and decoded before the mark goes.
+    const busy = () => drawing(el) || Date.now() - moved.current < budget().list.stillMs;
     (async () => {
-      while (list.current === el && watching.current === id && drawing(el)) await pause(budget().list.drawPollMs);
+      while (list.current === el && watching.current === id && busy()) await pause(budget().list.drawPollMs);
       if (watching.current === id) watching.current = null;
       if (readKey(KEYS.drawingSession) === id) removeKey(KEYS.drawingSession);
     })().catch(() => undefined);
@@ -338,17 +341,25 @@ export function MessageList({ sessionId, messages, toast, onReEdit }: Props) {
       onPointerDown={end.hold}
     >
       {above > 0 && <div className="chat-spacer" style={{ height: above - gap }} />}
-      {shown.slice(first, last).map(({ m, i }) => (
-        <MessageItem
-          key={m.id}
-          m={m}
-          order={i}
-          skills={m.role === 'assistant' ? skillsAfter(messages, i).join('、') : ''}
-          toast={toast}
-          onReEdit={onReEdit}
-          onZoom={setZoom}
-        />
-      ))}
+      {shown.slice(first, last).map(({ m, i }, k) => {
+        const room = rooms[k];
+        // Past the window's budget: held at its height until the view comes to it.
+        if (room === null)
+          return <div key={m.id} className="chat-held" data-held={m.id} style={{ height: sizes[first + k] - gap }} />;
+        return (
+          <MessageItem
+            key={m.id}
+            m={m}
+            order={i}
+            skills={m.role === 'assistant' ? skillsAfter(messages, i).join('、') : ''}
+            toast={toast}
+            onReEdit={onReEdit}
+            onZoom={setZoom}
+            room={room}
+            onCost={onCost}
+          />
+        );
+      })}
       {below > 0 && <div className="chat-spacer" style={{ height: below - gap }} />}
       {zoom && (
         <div className="chat-zoom" onClick={() => setZoom(null)}>

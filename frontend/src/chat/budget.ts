@@ -49,9 +49,11 @@ export interface Limits {
   job: { firstBatchMs: number; lastBatchMs: number };
   /**
    * The list: messages drawn are those within `aheadPx` of the view, at least
-   * `least` of them and never more than `mounted`.
+   * `least` of them and never more than `mounted`; of them, from the view
+   * outwards, those that fit in `nodes` (table cells and images as well) and
+   * the one that crosses it, within its own bounds.
    */
-  session: { aheadPx: number; least: number; mounted: number };
+  session: { aheadPx: number; least: number; mounted: number; nodes: number };
   /**
    * How the list lays out and follows its end: `gapPx` between messages, in
    * its style as in its sums; a message not yet measured counts as its lines,
@@ -59,7 +61,8 @@ export interface Limits {
    * test) counts as `unlaidPx` high; the view is at the end within
    * `pinSlackPx`; following the end moves `followRate` of the way each
    * frame; a user's scroll input holds the following for `userMs`; an answer
-   * being drawn is looked at every `drawPollMs`.
+   * being drawn is looked at every `drawPollMs`, and is drawn once its
+   * images are decoded and nothing in the list has moved for `stillMs`.
    */
   list: {
     gapPx: number;
@@ -69,6 +72,7 @@ export interface Limits {
     followRate: number;
     userMs: number;
     drawPollMs: number;
+    stillMs: number;
   };
 }
 
@@ -107,12 +111,24 @@ export const DEFAULT_LIMITS: Limits = {
   // The first batch comes soon; later ones ever less often, so that a long
   // answer is drawn again a few times rather than once per batch.
   job: { firstBatchMs: 20, lastBatchMs: 640 },
-  session: { aheadPx: 1600, least: 4, mounted: 40 },
+  // Nodes cost the page their layout and memory wherever they stand, and an
+  // answer of empty links has many in little height: the window as a whole
+  // draws at most this and one answer more.
+  session: { aheadPx: 1600, least: 4, mounted: 40, nodes: 100_000 },
   // The guess is capped so that a window placed on too small a guess holds
   // more messages only until they are measured; the end glides into view
   // within a few frames, and a wheel's or a key's own smooth scroll is over
   // before the following goes on.
-  list: { gapPx: 14, estimateMaxPx: 1200, unlaidPx: 800, pinSlackPx: 8, followRate: 0.3, userMs: 400, drawPollMs: 50 },
+  list: {
+    gapPx: 14,
+    estimateMaxPx: 1200,
+    unlaidPx: 800,
+    pinSlackPx: 8,
+    followRate: 0.3,
+    userMs: 400,
+    drawPollMs: 50,
+    stillMs: 300,
+  },
 };
 
 let limits: Limits = DEFAULT_LIMITS;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { Profiler } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setBudget } from '../../src/chat/budget';
+import { budget, setBudget } from '../../src/chat/budget';
 import type { MarkdownJob } from '../../src/chat/markdownJob';
 import { setWorkerFactory } from '../../src/chat/markdownPool';
 import { MessageList } from '../../src/chat/MessageList';
@@ -115,11 +115,48 @@ describe('a session of many answers', () => {
     expect(onReEdit).toHaveBeenCalledWith('第 0 个：**粗体**');
   });
 
-  it('stays marked as being drawn until its answers are drawn and their images loaded', async () => {
+  it('draws the answers nearest the view within one budget of nodes and holds the rest until scrolled to', async () => {
+    setBudget({ session: { mounted: 1000, aheadPx: 1e7, nodes: 150 } });
+    // An empty link is one element per four characters, in almost no height:
+    // each answer is 42 nodes, and the window draws 150 and one answer more.
+    const r = render(
+      <MessageList messages={session(6, () => '[]()'.repeat(40))} toast={() => {}} onReEdit={() => {}} />,
+    );
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    const links = () => document.querySelectorAll('.chat-bubble a').length;
+    const drawn = () =>
+      screen.getAllByTestId('chat-msg').flatMap((e) => (e.querySelector('a') ? [e.getAttribute('data-mid')] : []));
+    const held = () => Array.from(document.querySelectorAll('[data-held]')).map((e) => e.getAttribute('data-held'));
+    expect(drawn()).toEqual(['m2', 'm3', 'm4', 'm5']);
+    expect(links()).toBeLessThanOrEqual(150 + 42);
+    expect(held()).toEqual(['m0', 'm1']);
+    // A held answer keeps its place's height, so the list scrolls as a whole.
+    const spacer = document.querySelector('[data-held="m0"]') as HTMLElement;
+    expect(parseFloat(spacer.style.height)).toBeGreaterThan(0);
+    // Scrolled to the top, the first are drawn and the last held.
+    const list = screen.getByTestId('chat-messages');
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, value: 20000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, value: 400 });
+    list.scrollTop = 19600;
+    fireEvent.scroll(list);
+    fireEvent.wheel(list, { deltaY: -300 });
+    list.scrollTop = 0;
+    fireEvent.scroll(list);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(drawn()).toEqual(['m0', 'm1', 'm2', 'm3']);
+    expect(links()).toBeLessThanOrEqual(150 + 42);
+    expect(held()).toEqual(['m4', 'm5']);
+    r.unmount();
+  });
+
+  it('stays marked as being drawn until its answers are drawn, their images decoded and the list still', async () => {
     const loaded = new WeakSet<HTMLImageElement>();
     vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockImplementation(function (this: HTMLImageElement) {
       return loaded.has(this);
     });
+    let decoded = () => {};
+    const decode = new Promise<void>((r) => (decoded = r));
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { configurable: true, value: () => decode });
     let hold = true;
     const held: (() => void)[] = [];
     setWorkerFactory(() => {
@@ -151,8 +188,20 @@ describe('a session of many answers', () => {
     const img = document.querySelector('.chat-bubble img') as HTMLImageElement;
     loaded.add(img);
     fireEvent.error(img);
-    await act(() => vi.advanceTimersByTimeAsync(200));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    // A data URL is complete long before it is decoded.
+    expect(mark()).toBe('s1');
+    decoded();
+    // The view moving keeps it marked: what it brings in is still to draw.
+    const list = screen.getByTestId('chat-messages');
+    for (let k = 0; k < 5; k++) {
+      fireEvent.scroll(list);
+      await act(() => vi.advanceTimersByTimeAsync(budget().list.stillMs / 2));
+      expect(mark()).toBe('s1');
+    }
+    await act(() => vi.advanceTimersByTimeAsync(budget().list.stillMs + 100));
     expect(mark()).toBeNull();
+    delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
   });
 
   it('clears the mark when the page goes on purpose', async () => {
