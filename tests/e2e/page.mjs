@@ -205,6 +205,18 @@ export async function useLoopProvider(app, port, apiKey) {
   await app.invoke('activate_provider_for_tool', { toolId: 'claude-code', providerId: id });
 }
 
+// Stores a session of Claude Code titled `title` through the commands, each
+// answer after a question of its own, and answers its id.
+export async function storeSession(app, title, answers) {
+  const { id } = await app.invoke('create_chat_session', { toolId: 'claude-code' });
+  await app.invoke('rename_chat_session', { sessionId: id, title });
+  for (const [i, a] of answers.entries()) {
+    await app.invoke('send_chat_message', { sessionId: id, role: 'user', content: `问题 ${i}` });
+    await app.invoke('send_chat_message', { sessionId: id, role: 'assistant', content: a });
+  }
+  return id;
+}
+
 // A ZIP archive of stored (uncompressed) members with UTF-8 names: enough for
 // a skill package or a Word document.
 export function storedZip(members) {

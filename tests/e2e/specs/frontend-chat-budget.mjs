@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { HOSTILE_SHAPES, manyShortAnswers, optionTable, paddedTable } from '../answer-shapes.mjs';
 import { App, makeRoot } from '../harness.mjs';
-import { eventually, openFromHistory, sleep, toMain } from '../page.mjs';
+import { eventually, openFromHistory, sleep, storeSession, toMain } from '../page.mjs';
 import { descendants, rss } from '../procs.mjs';
 
 const LONG_TABLE = 'option table of 500 rows';
@@ -50,15 +50,7 @@ before(async () => {
     await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: s.name });
     await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: s.text });
   }
-  for (const s of [SHORT, LISTS]) {
-    const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
-    s.id = session.id;
-    await app.invoke('rename_chat_session', { sessionId: session.id, title: s.title });
-    for (const [i, a] of s.answers.entries()) {
-      await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: `问题 ${i}` });
-      await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: a });
-    }
-  }
+  for (const s of [SHORT, LISTS]) s.id = await storeSession(app, s.title, s.answers);
   // The newest session opens at start: an empty one.
   await sleep(1100);
   await app.invoke('create_chat_session', { toolId: 'claude-code' });

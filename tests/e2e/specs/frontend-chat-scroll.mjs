@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { manyShortAnswers } from '../answer-shapes.mjs';
 import { App, makeRoot } from '../harness.mjs';
-import { clickText, openFromHistory, sleep, startProvider, toMain, useLoopProvider } from '../page.mjs';
+import { clickText, openFromHistory, sleep, startProvider, storeSession, toMain, useLoopProvider } from '../page.mjs';
 
 const LIST = '[data-testid="chat-messages"]';
 const TURNS = 6;
@@ -66,29 +66,8 @@ before(async () => {
   await app.start();
   await useLoopProvider(app, provider.port, 'sk-e2e-scroll-0123456789');
   for (const s of [SHORT, TALL]) {
-    const session = await app.invoke('create_chat_session', {
-      toolId: 'claude-code',
-    });
-    s.id = session.id;
-    await app.invoke('rename_chat_session', {
-      sessionId: session.id,
-      title: s.title,
-    });
-    for (const [i, a] of s.answers.entries()) {
-      await app.invoke('send_chat_message', {
-        sessionId: session.id,
-        role: 'user',
-        content: `问题 ${i}`,
-      });
-      await app.invoke('send_chat_message', {
-        sessionId: session.id,
-        role: 'assistant',
-        content: a,
-      });
-    }
-    s.order = new Map(
-      (await app.invoke('get_chat_messages', { sessionId: session.id })).map((m, i) => [String(m.id), i]),
-    );
+    s.id = await storeSession(app, s.title, s.answers);
+    s.order = new Map((await app.invoke('get_chat_messages', { sessionId: s.id })).map((m, i) => [String(m.id), i]));
   }
   await app.page.evaluate(() => localStorage.setItem('tarnwick-risk-agreed', 'true'));
   await app.page.reload();
@@ -122,6 +101,19 @@ const settle = (page) =>
       }),
     LIST,
   );
+
+// Still, and with the answers of its window drawn as markdown: on a busy
+// machine an answer can still stand as its plain text (or wait for its
+// blocks) a few frames after the list stopped moving.
+async function drawn(page) {
+  await settle(page);
+  await page.waitForFunction(
+    (sel) => !document.querySelector(`${sel} .md-pending, ${sel} [data-md-waiting]`),
+    { timeout: 30000 },
+    LIST,
+  );
+  await settle(page);
+}
 
 // The list's box, scroll position, and every message drawn: its id, its top
 // on the screen and whether any of it is in view.
@@ -362,7 +354,7 @@ test('the message under the pointer stays put while tall answers above it are me
     { timeout: 30000 },
     LIST,
   );
-  await settle(page);
+  await drawn(page);
   const v = await look(page);
   assert.ok(atEnd(v), 'the session opens at its end');
   const cx = (v.box.left + v.box.right) / 2;
@@ -408,7 +400,7 @@ test('the message under the pointer stays put while tall answers above it are me
       break;
     }
     await page.mouse.wheel({ deltaY: -300 });
-    await settle(page);
+    await drawn(page);
     if (atTop(await look(page))) break;
     // It moved down by what the wheel scrolled, give or take a few pixels.
     const top = await at(p.text);

@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { App, makeRoot } from '../harness.mjs';
 import { dataUrl, zeroPng } from '../media-shapes.mjs';
-import { eventually, sleep, toMain } from '../page.mjs';
+import { eventually, sleep, storeSession, toMain } from '../page.mjs';
 import { descendants, rss } from '../procs.mjs';
 
 const LIST = '[data-testid="chat-messages"]';
@@ -41,13 +41,7 @@ function sampler() {
 }
 
 async function store(s) {
-  const session = await app.invoke('create_chat_session', { toolId: 'claude-code' });
-  s.id = session.id;
-  await app.invoke('rename_chat_session', { sessionId: session.id, title: s.title });
-  for (const [i, a] of s.answers.entries()) {
-    await app.invoke('send_chat_message', { sessionId: session.id, role: 'user', content: `问题 ${i}` });
-    await app.invoke('send_chat_message', { sessionId: session.id, role: 'assistant', content: a });
-  }
+  s.id = await storeSession(app, s.title, s.answers);
 }
 
 /** Makes `s` the newest session, the one a start opens, and starts again by a reload. */
